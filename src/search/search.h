@@ -1,0 +1,57 @@
+// Search routines shared inside the core (implementations behind the exported
+// routines of the same names; they may throw std::bad_alloc).
+#ifndef QUILLET_SEARCH_SEARCH_H
+#define QUILLET_SEARCH_SEARCH_H
+
+#include "quillet.h"
+
+namespace quillet {
+
+void whitelist_blacklist(const int* p, const int* maxstep, int* adj, int* oper_history,
+                         const int* whitelist, const int* blacklist, int* oper_state,
+                         int* parent_table, int* parent_count, int* child_table, int* child_count,
+                         int* n_white);
+void adj_ini_fn(const int* p, int* adj, const int* adj_ini, int* oper_state, int* parent_table,
+                int* parent_count, int* child_table, int* child_count);
+void operation_list(const int* n, const int* p, const double* data, const int* score_type,
+                    const double* tol, const int* adj, const oper* last_oper, int* oper_state,
+                    double* oper_delta, const int* parent_table, const int* parent_count,
+                    int* child_table, const int* child_count, const double* node_score,
+                    oper* best_oper, double* best_delta, int* n_candidates);
+void oper_add(const int* n, const int* p, const double* data, const int* score_type,
+              const int* adj, const oper* last_oper, const int* parent_table,
+              const int* parent_count, int* child_table, const int* child_count,
+              const double* node_score, const double* tol, int* oper_state, double* oper_delta,
+              oper* best_oper, double* best_delta, int* n_candidates);
+void oper_del(const int* n, const int* p, const double* data, const int* score_type,
+              const int* adj, const oper* last_oper, const int* parent_table,
+              const int* parent_count, int* child_table, const int* child_count,
+              const double* node_score, const double* tol, int* oper_state, double* oper_delta,
+              oper* best_oper, double* best_delta, int* n_candidates);
+void oper_rev(const int* n, const int* p, const double* data, const int* score_type,
+              const int* adj, const oper* last_oper, const int* parent_table,
+              const int* parent_count, int* child_table, const int* child_count,
+              const double* node_score, const double* tol, int* oper_state, double* oper_delta,
+              oper* best_oper, double* best_delta, int* n_candidates);
+void score_step(const int* n, const int* p, const double* data, const int* score_type,
+                const double* thr, const double* tol, const int* maxstep, const int* spare,
+                oper* last_oper, const int* blacklist, int* parent_table, int* parent_count,
+                int* child_table, int* child_count, int* oper_state, double* oper_delta,
+                const int* draw_flag, const double* temperature, int* oper_history, int* adj,
+                double* step_delta, double* node_score, int* step_info, const int* start_row,
+                int* steps);
+void randforest(const int* p, const int* n_candidates, double* best_delta,
+                const double* temperature, const int* oper_state, const double* oper_delta,
+                const double* tol, const int* step_index, const int* cube_size,
+                const double* spare_double, oper* best_oper);
+void random_restart(int p, int n, int maxstep, int steps, double thr, double tol, int n_restart,
+                    int n_perturb, const double* data, const int* score_type,
+                    const int* blacklist, const int* parent_table, const int* parent_count,
+                    const int* child_table, const int* child_count, const int* oper_state,
+                    const double* oper_delta, const double* node_score, const int* adj,
+                    const int* oper_history, double* step_delta, int* step_info,
+                    int* best_history, int* best_adj, int* best_steps);
+
+}  // namespace quillet
+
+#endif
