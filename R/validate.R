@@ -1,0 +1,146 @@
+# Input checks of the user-facing functions.  Every check stops with a message
+# that names the argument and says what is wrong with it, before anything
+# reaches the compiled core.
+
+stop_arg <- function(...) stop(paste0(...), call. = FALSE)
+
+check_data <- function(data) {
+  if (is.data.frame(data)) {
+    bad <- !vapply(data, is.numeric, logical(1))
+    if (any(bad)) {
+      stop_arg("`data` must hold numeric columns only, but `",
+               names(data)[bad][1], "` is ", class(data[[which(bad)[1]]])[1])
+    }
+    data <- as.matrix(data)
+  }
+  if (!is.matrix(data) || !is.numeric(data)) {
+    stop_arg("`data` must be a numeric matrix or data frame")
+  }
+  if (ncol(data) < 1) stop_arg("`data` has no columns")
+  if (nrow(data) < 2) stop_arg("`data` needs at least 2 rows (observations), it has ", nrow(data))
+  if (anyNA(data) || any(!is.finite(data))) {
+    where <- which(!is.finite(data), arr.ind = TRUE)[1, ]
+    stop_arg("`data` holds a missing or infinite value (row ", where[1], ", column ",
+             where[2], "); remove or impute it first")
+  }
+  nodes <- colnames(data)
+  if (is.null(nodes)) nodes <- paste0("V", seq_len(ncol(data)))
+  if (anyDuplicated(nodes)) {
+    stop_arg("`data` has two columns named `", nodes[anyDuplicated(nodes)], "`")
+  }
+  storage.mode(data) <- "double"
+  colnames(data) <- nodes
+  data
+}
+
+check_count <- function(x, name, min = 0L) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min ||
+      x > .Machine$integer.max) {
+    stop_arg("`", name, "` must be a whole number of at least ", min)
+  }
+  as.integer(x)
+}
+
+check_number <- function(x, name, min = -Inf) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < min) {
+    stop_arg("`", name, "` must be a single number", if (is.finite(min)) paste0(" of at least ", min))
+  }
+  as.double(x)
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) stop_arg("`", name, "` must be TRUE or FALSE")
+  x
+}
+
+# Turns a set of arcs into a 0/1 integer p x p matrix over `nodes`.  Accepted:
+# NULL (no arcs), a p x p logical or 0/1 matrix (its dimnames, if any, must be
+# the nodes), or a two-column data frame or character matrix of `from` and `to`
+# nodes (names, or column numbers in a data frame).
+as_arc_matrix <- function(arcs, nodes, name) {
+  p <- length(nodes)
+  out <- matrix(0L, p, p, dimnames = list(nodes, nodes))
+  if (is.null(arcs)) return(out)
+  if ((is.data.frame(arcs) || (is.matrix(arcs) && is.character(arcs))) && ncol(arcs) == 2) {
+    arcs <- as.data.frame(arcs, stringsAsFactors = FALSE)
+    for (k in seq_len(nrow(arcs))) {
+      ends <- vapply(1:2, function(e) {
+        v <- arcs[[e]][k]
+        if (is.factor(v)) v <- as.character(v)
+        if (is.numeric(v) && v == round(v) && v >= 1 && v <= p) return(as.integer(v))
+        idx <- match(as.character(v), nodes)
+        if (is.na(idx)) {
+          stop_arg("`", name, "` has an arc from `", arcs[[1]][k], "` to `", arcs[[2]][k],
+                   "`, but `", v, "` is not a column of `data`")
+        }
+        idx
+      }, integer(1))
+      if (ends[1] == ends[2]) {
+        stop_arg("`", name, "` has an arc from `", nodes[ends[1]], "` to itself")
+      }
+      out[ends[1], ends[2]] <- 1L
+    }
+    return(out)
+  }
+  if (!is.matrix(arcs) || nrow(arcs) != p || ncol(arcs) != p) {
+    stop_arg("`", name, "` must be a ", p, " x ", p,
+             " adjacency matrix or a two-column table of `from` and `to` nodes")
+  }
+  if (!is.null(dimnames(arcs)) && !(identical(rownames(arcs), nodes) &&
+                                    identical(colnames(arcs), nodes))) {
+    stop_arg("the row and column names of `", name, "` must be the columns of `data`, in order")
+  }
+  if (anyNA(arcs) || !all(arcs %in% c(0, 1))) {
+    stop_arg("`", name, "` must hold only 0 and 1 (or FALSE and TRUE)")
+  }
+  out[] <- as.integer(arcs)
+  if (any(diag(out) != 0)) {
+    stop_arg("`", name, "` has an arc from `", nodes[which(diag(out) != 0)[1]], "` to itself")
+  }
+  out
+}
+
+# The arcs of a 0/1 matrix as a data frame of node names, by column then row.
+arcs_of <- function(adj) {
+  idx <- which(adj == 1L, arr.ind = TRUE)
+  idx <- idx[order(idx[, 2], idx[, 1]), , drop = FALSE]
+  nodes <- rownames(adj)
+  data.frame(from = nodes[idx[, 1]], to = nodes[idx[, 2]], stringsAsFactors = FALSE)
+}
+
+# Name of the first node on a directed cycle of a 0/1 matrix, or NULL if acyclic.
+find_cycle <- function(adj) {
+  left <- seq_len(nrow(adj))
+  repeat {
+    sources <- left[colSums(adj[left, left, drop = FALSE]) == 0]
+    if (length(sources) == 0) break
+    left <- setdiff(left, sources)
+  }
+  if (length(left) == 0) NULL else rownames(adj)[left[1]]
+}
+
+check_constraints <- function(whitelist, blacklist, start) {
+  both <- which(whitelist == 1L & blacklist == 1L, arr.ind = TRUE)
+  if (nrow(both) > 0) {
+    nodes <- rownames(whitelist)
+    stop_arg("the arc from `", nodes[both[1, 1]], "` to `", nodes[both[1, 2]],
+             "` is in both `whitelist` and `blacklist`")
+  }
+  twoway <- which(whitelist == 1L & t(whitelist) == 1L, arr.ind = TRUE)
+  if (nrow(twoway) > 0) {
+    nodes <- rownames(whitelist)
+    stop_arg("`whitelist` holds both `", nodes[twoway[1, 1]], "` -> `", nodes[twoway[1, 2]],
+             "` and its reverse")
+  }
+  cyc <- find_cycle(whitelist)
+  if (!is.null(cyc)) stop_arg("`whitelist` has a directed cycle through `", cyc, "`")
+  if (!is.null(start)) {
+    cyc <- find_cycle(start)
+    if (!is.null(cyc)) stop_arg("`start` has a directed cycle through `", cyc, "`")
+    cyc <- find_cycle(pmax(start, whitelist))
+    if (!is.null(cyc)) {
+      stop_arg("`start` and `whitelist` together form a directed cycle through `", cyc, "`")
+    }
+  }
+  invisible(TRUE)
+}
