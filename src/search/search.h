@@ -40,6 +40,13 @@ void score_step(const int* n, const int* p, const double* data, const int* score
                 const int* draw_flag, const double* temperature, int* oper_history, int* adj,
                 double* step_delta, double* node_score, int* step_info, const int* start_row,
                 int* steps);
+// Stores in node_score the new score of each node whose parents `move` changes
+// (`to`; for a reversal also `from`), fitted on the parent lists before the
+// move; returns the change of their total score, and the regression status
+// (for a reversal the sum of the two absolute statuses) through `status`.
+double refresh_node_scores(const int* n, const int* p, const double* data, const int* score_type,
+                           const oper& move, const int* parent_table, const int* parent_count,
+                           double* node_score, int* status);
 void randforest(const int* p, const int* n_candidates, double* best_delta,
                 const double* temperature, const int* oper_state, const double* oper_delta,
                 const double* tol, const int* step_index, const int* cube_size,

@@ -1,0 +1,114 @@
+// The temperature-weighted move draw: instead of taking the best operation,
+// a step may draw one open operation (or the choice to stay put) with
+// probability growing as its cached score change approaches the best one.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "driver/driver.h"
+#include "graph/guard.h"
+#include "graph/layout.h"
+#include "search/search.h"
+
+namespace quillet {
+
+void randforest(const int* p, const int* n_candidates, double* best_delta,
+                const double* temperature, const int* oper_state, const double* oper_delta,
+                const double* tol, const int* step_index, const int* cube_size,
+                const double* spare_double, oper* best_oper) {
+    (void)step_index;
+    (void)cube_size;
+    (void)spare_double;
+    const int nodes = *p;
+    const double best = *best_delta;
+    const double heat = *temperature;
+    const double tolerance = *tol;
+
+    // Entry 0 stays put; entries 1.. are the open operations in scan order.
+    // The exponent of entry e is exponent[e]; its weight is exp(exponent[e]).
+    std::vector<oper> moves;
+    std::vector<double> cached_delta;
+    std::vector<double> exponent;
+    // The table follows the scan of the cube; the candidate count only sizes
+    // it, capped by the number of off-diagonal cells.
+    const index_t cells = quillet::cube_size(nodes) - 3 * static_cast<index_t>(nodes);
+    const index_t counted = *n_candidates > 0 ? *n_candidates : 0;
+    const std::size_t expected = 1 + static_cast<std::size_t>(std::min(counted, cells > 0 ? cells : 0));
+    moves.reserve(expected);
+    cached_delta.reserve(expected);
+    exponent.reserve(expected);
+    moves.push_back(oper{OPER_NONE, OPER_NONE, OPER_NONE});
+    cached_delta.push_back(0.0);
+    exponent.push_back(best * heat);
+    for (int type = OPER_ADD; type <= OPER_REVERSE; ++type) {
+        for (int to = 1; to <= nodes; ++to) {
+            for (int from = 1; from <= nodes; ++from) {
+                if (from == to) continue;
+                const index_t at = cube(from, to, type, nodes);
+                if (oper_state[at] != STATE_OPEN) continue;
+                const double delta = oper_delta[at];
+                double gap = delta - best;
+                if (std::fabs(gap) <= tolerance) gap = 0.0;
+                moves.push_back(oper{from, to, type});
+                cached_delta.push_back(delta);
+                exponent.push_back(-gap * heat);
+            }
+        }
+    }
+
+    const std::size_t entries = moves.size();
+    std::vector<double> weight(entries);
+    double total = 0.0;
+    for (std::size_t e = 0; e < entries; ++e) {
+        weight[e] = std::exp(exponent[e]);
+        total += weight[e];
+    }
+    // A weight that overflows (b > 0 with a large temperature, or a negative
+    // temperature), or weights that all underflow, cannot be normalised.
+    // Shifting every exponent by the largest one leaves the probabilities
+    // unchanged and makes the largest weight 1; ordinary draws never take
+    // this path, so their weights are exactly the plain exponentials.
+    if (!(total > 0.0 && std::isfinite(total))) {
+        double largest = exponent[0];
+        for (double x : exponent) largest = x > largest ? x : largest;
+        if (std::isfinite(largest)) {
+            total = 0.0;
+            for (std::size_t e = 0; e < entries; ++e) {
+                weight[e] = std::exp(exponent[e] - largest);
+                total += weight[e];
+            }
+        }
+    }
+    for (double& w : weight) w /= total;
+
+    std::vector<int> positions(entries);
+    for (std::size_t e = 0; e < entries; ++e) positions[e] = static_cast<int>(e) + 1;
+    const int entry_count = static_cast<int>(entries);
+    const int one_draw = 1;
+    int chosen = 1;
+    quillet::sampling(&entry_count, positions.data(), &one_draw, weight.data(), &chosen);
+
+    const std::size_t pick = static_cast<std::size_t>(chosen - 1);
+    *best_oper = moves[pick];
+    *best_delta = cached_delta[pick];  // 0 for the stay entry: staying changes nothing
+}
+
+}  // namespace quillet
+
+// Draws the move of a weighted step: the stay entry with weight exp(b*T) and
+// every open operation with weight exp(-(delta - b)*T), b = *best_delta, T =
+// *temperature; writes the drawn move and its cached delta. One uniform.
+// Cost: O(p^2) time and scratch.
+extern "C" void randforest(const int* p, const int* n_candidates, double* best_delta,
+                           const double* temperature, const int* oper_state,
+                           const double* oper_delta, const double* tol, const int* step_index,
+                           const int* cube_size, const double* spare_double, oper* best_oper) {
+    // Without memory nothing is drawn; best_oper becomes a record with node
+    // numbers QUILLET_NO_MEMORY, which no draw can return.
+    quillet::guarded(
+        [&] {
+            quillet::randforest(p, n_candidates, best_delta, temperature, oper_state, oper_delta,
+                                tol, step_index, cube_size, spare_double, best_oper);
+        },
+        [&] { *best_oper = oper{QUILLET_NO_MEMORY, QUILLET_NO_MEMORY, QUILLET_NO_MEMORY}; });
+}
