@@ -1,0 +1,70 @@
+ecology <- function() {
+  read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+}
+
+test_that("bad inputs stop with a message naming the argument", {
+  d <- ecology()
+  cases <- list(
+    list(quote(learn_dag(letters)), "`data` must be a numeric matrix"),
+    list(quote(learn_dag(d[1, ])), "at least 2 rows"),
+    list(quote(learn_dag(transform(d, fungi = as.character(fungi)))), "`fungi` is character"),
+    list(quote(learn_dag(replace(d, cbind(3, 2), NA))), "row 3, column 2"),
+    list(quote(learn_dag(d, whitelist = data.frame(from = "rainfall", to = "zebra"))),
+         "`zebra` is not a column of `data`"),
+    list(quote(learn_dag(d, blacklist = matrix(0, 3, 3))), "must be a 7 x 7 adjacency matrix"),
+    list(quote(learn_dag(d, whitelist = data.frame(from = c("fungi", "rainfall"),
+                                                   to = c("rainfall", "fungi")))),
+         "both `fungi` -> `rainfall` and its reverse"),
+    list(quote(learn_dag(d, whitelist = data.frame(from = "fungi", to = "rainfall"),
+                         blacklist = data.frame(from = "fungi", to = "rainfall"))),
+         "in both `whitelist` and `blacklist`"),
+    list(quote(learn_dag(d, start = data.frame(from = c("fungi", "rainfall", "soil_moisture"),
+                                               to = c("rainfall", "soil_moisture", "fungi")))),
+         "`start` has a directed cycle"),
+    list(quote(learn_dag(d, max_steps = 0)), "`max_steps` must be a whole number of at least 1"),
+    list(quote(learn_dag(d, temperature = c(1, 2))), "`temperature` must be one non-negative"),
+    list(quote(learn_dag(transform(d, fungi = 1), standardize = TRUE)), "`fungi` is constant"),
+    list(quote(consensus_dag(array(2L, c(2, 2, 1)))), "only 0 and 1"),
+    list(quote(consensus_dag(list(diag(2)))), "self-loop")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("learned arcs carry the node names and match the adjacency matrix", {
+  d <- ecology()
+  fit <- learn_dag(d, whitelist = data.frame(from = "sunlight", to = "plant_growth"),
+                   blacklist = data.frame(from = "predators", to = "herbivores"))
+  expect_s3_class(fit, "quillet_dag")
+  expect_identical(rownames(fit$adjacency), names(d))
+  expect_equal(fit$adjacency["sunlight", "plant_growth"], 1L)
+  expect_equal(fit$adjacency["predators", "herbivores"], 0L)
+  rebuilt <- matrix(0L, 7, 7, dimnames = list(names(d), names(d)))
+  rebuilt[cbind(fit$arcs$from, fit$arcs$to)] <- 1L
+  expect_identical(rebuilt, fit$adjacency)
+  expect_true(fit$stopped)
+  expect_output(print(fit), "Gaussian Bayesian network: 7 nodes")
+})
+
+test_that("bootstrap networks are the same serially and on any number of workers", {
+  d <- ecology()[1:150, 1:5]
+  set.seed(11)
+  serial <- bootstrap_dags(d, replicates = 6, progress = FALSE)
+  after_serial <- runif(1)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  set.seed(11)
+  parallel_run <- bootstrap_dags(d, replicates = 6, cluster = cl)
+  after_parallel <- runif(1)
+  expect_identical(serial$dags, parallel_run$dags)
+  # The caller's random stream continues the same way whichever path ran.
+  expect_identical(after_serial, after_parallel)
+  set.seed(12)
+  expect_false(identical(bootstrap_dags(d, replicates = 6, progress = FALSE)$dags, serial$dags))
+})
+
+test_that("the consensus of identical networks is that network", {
+  d <- ecology()
+  fit <- learn_dag(d)
+  cons <- consensus_dag(list(fit, fit, fit), threshold = 0.5)
+  expect_identical(cons$adjacency, fit$adjacency)
+})
