@@ -135,6 +135,12 @@ check_constraints <- function(whitelist, blacklist, start) {
   cyc <- find_cycle(whitelist)
   if (!is.null(cyc)) stop_arg("`whitelist` has a directed cycle through `", cyc, "`")
   if (!is.null(start)) {
+    banned <- which(start == 1L & blacklist == 1L, arr.ind = TRUE)
+    if (nrow(banned) > 0) {
+      nodes <- rownames(start)
+      stop_arg("`start` holds the arc from `", nodes[banned[1, 1]], "` to `", nodes[banned[1, 2]],
+               "`, which `blacklist` forbids")
+    }
     cyc <- find_cycle(start)
     if (!is.null(cyc)) stop_arg("`start` has a directed cycle through `", cyc, "`")
     cyc <- find_cycle(pmax(start, whitelist))

@@ -32,9 +32,10 @@ void oper_adj(int p, const oper* move, int* oper_state, const int* blacklist, in
         adj[cell(from, to, p)] = 1;
         oper_state[cube(from, to, OPER_ADD, p)] = STATE_CLOSED;
         oper_state[cube(from, to, OPER_DELETE, p)] = STATE_OPEN;
-        // The new edge may be reversed only if its reverse is not blacklisted;
-        // otherwise the cell keeps the code the constraint set-up gave it.
-        if (blacklist[cell(to, from, p)] == 0)
+        // The new edge may be reversed only if its reverse is not blacklisted
+        // (only the value 1 marks a blacklisted edge); otherwise the cell keeps
+        // the code the constraint set-up gave it.
+        if (blacklist[cell(to, from, p)] != 1)
             oper_state[cube(from, to, OPER_REVERSE, p)] = STATE_OPEN;
         break;
     case OPER_DELETE:
@@ -43,7 +44,7 @@ void oper_adj(int p, const oper* move, int* oper_state, const int* blacklist, in
         adj[cell(from, to, p)] = 0;
         oper_state[cube(from, to, OPER_ADD, p)] = STATE_OPEN;
         oper_state[cube(from, to, OPER_DELETE, p)] = STATE_VOID;
-        if (blacklist[cell(to, from, p)] == 0)
+        if (blacklist[cell(to, from, p)] != 1)
             oper_state[cube(from, to, OPER_REVERSE, p)] = STATE_VOID;
         break;
     case OPER_REVERSE:

@@ -120,9 +120,12 @@ void adj_ini_fn(const int* p, int* adj, const int* adj_ini, int* oper_state, int
             if (i != j && oper_state[cube(i, j, OPER_ADD, np)] == STATE_OPEN &&
                 addition_invalid(p, adj, child_table, child_count, i, j, OPER_ADD))
                 oper_state[cube(i, j, OPER_ADD, np)] = STATE_CLOSED;
-            if (start_edge &&
+            // A frozen reversal stays frozen: closing it would let a later
+            // re-test reopen it and create an edge the blacklist forbids.
+            int& reversal = oper_state[cube(i, j, OPER_REVERSE, np)];
+            if (start_edge && reversal != STATE_FROZEN &&
                 addition_invalid(p, adj, child_table, child_count, i, j, OPER_REVERSE))
-                oper_state[cube(i, j, OPER_REVERSE, np)] = STATE_CLOSED;
+                reversal = STATE_CLOSED;
         }
     }
 }

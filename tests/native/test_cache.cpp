@@ -352,17 +352,15 @@ void run_random_search(unsigned seed, int steps) {
     s.with_start = coin(rng);
     check_options options;
     if (s.with_start) {
-        // A start graph may repeat whitelisted edges or conflict with them.  It
-        // avoids blacklisted pairs in both directions: a blacklisted start edge
-        // may be re-added once deleted, and a start edge whose reverse is
-        // blacklisted may be reversed once its closed reversal is re-tested;
-        // both follow from the set-up rules and are pinned down by the
-        // CacheStartGraph tests below.
+        // A start graph may repeat whitelisted edges or conflict with them, and
+        // may hold edges whose reverse is blacklisted.  It avoids blacklisted
+        // edges themselves: a blacklisted start edge may be re-added once
+        // deleted, which the set-up rules allow on purpose (pinned down by the
+        // CacheStartGraph tests below).
         s.adj_ini = random_dag(p, 0.3, rng);
         for (int j = 1; j <= p; ++j)
             for (int i = 1; i <= p; ++i)
-                if (s.blacklist[cell(i, j, p)] == 1 || s.blacklist[cell(j, i, p)] == 1)
-                    s.adj_ini[cell(i, j, p)] = 0;
+                if (s.blacklist[cell(i, j, p)] == 1) s.adj_ini[cell(i, j, p)] = 0;
         // Reversals of loaded start edges stay void until some move re-tests
         // them, so they are exempt from (d) until their edge changes.
         options.untested_start_reversals = s.adj_ini;
@@ -653,15 +651,15 @@ TEST(CacheStartGraph, BlacklistedStartEdgeCanBeAddedAgainAfterItsDeletion) {
     EXPECT_TRUE(close_to(s.delta(1, 2, 1), s.fresh_delta({1, 2, 1})));
 }
 
-// A start edge 1 -> 3 whose reverse is blacklisted has its frozen reversal
-// turned into a closed one when the start graph makes the reversal cyclic;
-// the first deletion that frees it reopens it, so the blacklisted 3 -> 1
-// becomes a candidate.  Smallest case: three nodes, one move.
-TEST(CacheStartGraph, ClosedReversalOfAStartEdgeIsReopenedDespiteABlacklistedReverse) {
+// A start edge 1 -> 3 whose reverse is blacklisted keeps its frozen reversal
+// even where the start graph makes the reversal cyclic, so the deletion that
+// frees the path cannot turn the blacklisted 3 -> 1 into a candidate.
+TEST(CacheStartGraph, ReversalIntoABlacklistedEdgeStaysFrozenAfterThePathIsFreed) {
     search_state s = with_start_graph(3, {{1, 2, 1}, {2, 3, 1}, {1, 3, 1}}, {{3, 1, 1}});
-    EXPECT_EQ(s.state(1, 3, 3), STATE_CLOSED);
+    EXPECT_EQ(s.state(1, 3, 3), STATE_FROZEN);
     s.make_move({2, 3, OPER_DELETE});
-    EXPECT_EQ(s.state(1, 3, 3), STATE_OPEN);
+    EXPECT_EQ(s.state(1, 3, 3), STATE_FROZEN);
+    EXPECT_TRUE(cache_consistent(s, {false, {}}));
 }
 
 }  // namespace

@@ -107,15 +107,15 @@ TEST(GraphOperAdj, WritesTheStateCellsOfEachMoveTypeAndNothingElse) {
          {{{1, 2, 1}, STATE_CLOSED}, {{1, 2, 2}, STATE_OPEN}, {{1, 2, 3}, STATE_OPEN}}},
         {"add, reverse blacklisted", false, {1, 2, OPER_ADD}, 1,
          {{{1, 2, 1}, STATE_CLOSED}, {{1, 2, 2}, STATE_OPEN}}},
-        // the reversal cell is written only for a blacklist cell of exactly 0
+        // only the value 1 marks a blacklisted edge
         {"add, blacklist value 2", false, {1, 2, OPER_ADD}, 2,
-         {{{1, 2, 1}, STATE_CLOSED}, {{1, 2, 2}, STATE_OPEN}}},
+         {{{1, 2, 1}, STATE_CLOSED}, {{1, 2, 2}, STATE_OPEN}, {{1, 2, 3}, STATE_OPEN}}},
         {"delete, reverse allowed", true, {1, 2, OPER_DELETE}, 0,
          {{{1, 2, 1}, STATE_OPEN}, {{1, 2, 2}, STATE_VOID}, {{1, 2, 3}, STATE_VOID}}},
         {"delete, reverse blacklisted", true, {1, 2, OPER_DELETE}, 1,
          {{{1, 2, 1}, STATE_OPEN}, {{1, 2, 2}, STATE_VOID}}},
         {"delete, blacklist value 2", true, {1, 2, OPER_DELETE}, 2,
-         {{{1, 2, 1}, STATE_OPEN}, {{1, 2, 2}, STATE_VOID}}},
+         {{{1, 2, 1}, STATE_OPEN}, {{1, 2, 2}, STATE_VOID}, {{1, 2, 3}, STATE_VOID}}},
         {"reverse, blacklist ignored", true, {1, 2, OPER_REVERSE}, 1,
          {{{1, 2, 1}, STATE_CLOSED},
           {{1, 2, 2}, STATE_VOID},
