@@ -3,6 +3,7 @@
 // partial shuffling (`SampleNoReplace`).  Each call opens exactly one
 // GetRNGstate/PutRNGstate bracket around all of its draws, so the number of
 // uniforms a caller consumes is fixed by its arguments alone.
+#include <algorithm>
 #include <vector>
 
 #include <R_ext/Random.h>
@@ -46,16 +47,30 @@ void sampling(const int* n_items, const int* items, const int* n_draws, const do
         }
     }
 
+    // In a non-decreasing table (every uniform draw, and weights that are not
+    // negative) the first interval holding u is the first j with
+    // cum_weight[j] >= u, found by bisection in O(log m) instead of a scan;
+    // other tables (negative or NaN weights) are scanned from j = 1.
+    const bool ordered = std::adjacent_find(cum_weight.begin(), cum_weight.end(),
+                                            [](double lower, double upper) {
+                                                return !(lower <= upper);  // NaN too
+                                            }) == cum_weight.end();
+
     GetRNGstate();
     for (int t = 0; t < draw_count; ++t) {
         const double u = unif_rand();
         // First interval that holds u; a u beyond every interval (weights
         // summing to less than u, or NaN weights) falls to the last item.
         int chosen = item_count;
-        for (int j = 1; j <= item_count; ++j) {
-            if (cum_weight[j - 1] <= u && u <= cum_weight[j]) {
-                chosen = j;
-                break;
+        if (ordered) {
+            const auto upper = std::lower_bound(cum_weight.begin() + 1, cum_weight.end(), u);
+            if (upper != cum_weight.end()) chosen = static_cast<int>(upper - cum_weight.begin());
+        } else {
+            for (int j = 1; j <= item_count; ++j) {
+                if (cum_weight[j - 1] <= u && u <= cum_weight[j]) {
+                    chosen = j;
+                    break;
+                }
             }
         }
         drawn[t] = items[chosen - 1];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,55 @@ TEST(Sampling, EachUniformSelectsTheFirstIntervalThatHoldsIt) {
         sampling(&m, items.data(), &k, c.weights.data(), drawn.data());
         EXPECT_EQ(drawn, c.expected);
         expect_one_bracket(k);
+    }
+}
+
+// The item that the interval rule selects, by a plain scan from the first
+// interval: the reference for any table, ordered or not.
+int item_by_scan(const std::vector<double>& weights, const std::vector<int>& items, double u) {
+    const int m = static_cast<int>(items.size());
+    std::vector<double> cum(m + 1, 0.0);
+    double running = 0.0;
+    for (int j = 1; j <= m; ++j) {
+        cum[j] = weights[0] < 0 ? j * (1.0 / m) : (running += weights[j - 1]);
+    }
+    for (int j = 1; j <= m; ++j)
+        if (cum[j - 1] <= u && u <= cum[j]) return items[j - 1];
+    return items[m - 1];
+}
+
+TEST(Sampling, EveryTableSelectsTheSameItemsAsAScanFromTheFirstInterval) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int m = 1 + static_cast<int>(rng() % 40);
+        std::vector<int> items(m);
+        for (int j = 0; j < m; ++j) items[j] = 100 + j;
+        std::vector<double> weights(m);
+        const int kind = trial % 4;  // uniform, normalised, with zeros, with a negative weight
+        double total = 0.0;
+        for (int j = 0; j < m; ++j) {
+            weights[j] = (kind == 2 && rng() % 3 == 0) ? 0.0 : unit(rng);
+            total += weights[j];
+        }
+        for (double& w : weights) w /= total;
+        if (kind == 0) weights[0] = -1.0;
+        if (kind == 3 && m > 2) weights[1] = -weights[1];
+        // Draws at interval boundaries as well as inside them.
+        std::vector<double> uniforms;
+        double running = 0.0;
+        for (int j = 0; j + 1 < m; ++j) {
+            running = kind == 0 ? (j + 1) * (1.0 / m) : running + weights[j];
+            if (running > 0 && running < 1) uniforms.push_back(running);
+        }
+        for (int d = 0; d < 20; ++d) uniforms.push_back(unit(rng) * 0.999999 + 1e-9);
+        scripted_rng::reset(uniforms);
+        const int k = static_cast<int>(uniforms.size());
+        std::vector<int> drawn(k, -7);
+        sampling(&m, items.data(), &k, weights.data(), drawn.data());
+        for (int d = 0; d < k; ++d)
+            ASSERT_EQ(drawn[d], item_by_scan(weights, items, uniforms[d]))
+                << "trial " << trial << ", u = " << uniforms[d];
     }
 }
 
