@@ -38,16 +38,6 @@ consensus_scores <- function(stack, gamma) {
   with_edge / n_dag + t(with_edge) * (1 - gamma / 2) / n_dag
 }
 
-consensus_is_acyclic <- function(adj) {
-  left <- seq_len(ncol(adj))
-  repeat {
-    if (length(left) == 0) return(TRUE)
-    roots <- left[colSums(adj[left, left, drop = FALSE]) == 0]
-    if (length(roots) == 0) return(FALSE)
-    left <- setdiff(left, roots)
-  }
-}
-
 # Is `target` reachable from `start` along the edges of adj?
 consensus_reaches <- function(adj, start, target) {
   seen <- start

@@ -61,16 +61,6 @@ learn_lm_total <- function(data, adj) {
   sum(vapply(seq_len(ncol(adj)), function(j) learn_node_lm(data, j, which(adj[, j] == 1)), 0))
 }
 
-learn_is_acyclic <- function(adj) {
-  left <- seq_len(ncol(adj))
-  repeat {
-    if (length(left) == 0) return(TRUE)
-    roots <- left[colSums(adj[left, left, drop = FALSE]) == 0]
-    if (length(roots) == 0) return(FALSE)
-    left <- setdiff(left, roots)
-  }
-}
-
 # Every single-edge move that keeps the graph acyclic and the constraints
 # (a whitelisted edge is never deleted or reversed, a blacklisted edge never
 # created), with the graph it leads to.
@@ -83,14 +73,14 @@ learn_legal_moves <- function(adj, whitelist = NULL, blacklist = NULL) {
     if (i == j) next
     if (adj[i, j] == 0 && adj[j, i] == 0 && blacklist[i, j] != 1) {
       g <- adj; g[i, j] <- 1L
-      if (learn_is_acyclic(g)) moves[[length(moves) + 1]] <- list(move = c(i, j, 1), adj = g)
+      if (is_acyclic(g)) moves[[length(moves) + 1]] <- list(move = c(i, j, 1), adj = g)
     }
     if (adj[i, j] == 1 && whitelist[i, j] != 1) {
       g <- adj; g[i, j] <- 0L
       moves[[length(moves) + 1]] <- list(move = c(i, j, 2), adj = g)
       if (blacklist[j, i] != 1) {
         g[j, i] <- 1L
-        if (learn_is_acyclic(g)) moves[[length(moves) + 1]] <- list(move = c(i, j, 3), adj = g)
+        if (is_acyclic(g)) moves[[length(moves) + 1]] <- list(move = c(i, j, 3), adj = g)
       }
     }
   }

@@ -80,7 +80,7 @@ test_that("random stacks give an acyclic, constrained, maximal consensus of R-co
     label <- sprintf("trial %d", trial)
     adj <- fit$adj
     score <- consensus_scores(stack, gamma)
-    expect_true(consensus_is_acyclic(adj), label = label)
+    expect_true(is_acyclic(adj), label = label)
     expect_true(all(adj[white == 1] == 1L), label = label)
     expect_true(all(adj[black == 1] == 0L), label = label)
     rows <- consensus_rows(fit)
@@ -109,7 +109,7 @@ test_that("the consensus of a bootstrap stack is acyclic and keeps every unanimo
   for (j in 1:6) x[, j] <- x %*% w[, j] + rnorm(n)
   stack <- consensus_bootstrap_stack(x, n_boot = 5L)
   expect_identical(dim(stack), c(6L, 6L, 5L))
-  for (b in 1:5) expect_true(consensus_is_acyclic(stack[, , b]), label = sprintf("DAG %d", b))
+  for (b in 1:5) expect_true(is_acyclic(stack[, , b]), label = sprintf("DAG %d", b))
 
   unanimous <- which(apply(stack, c(1, 2), sum) == 5L, arr.ind = TRUE)
   expect_gt(nrow(unanimous), 1L)
@@ -121,7 +121,7 @@ test_that("the consensus of a bootstrap stack is acyclic and keeps every unanimo
   for (gamma in c(0.5, 1, 2)) {
     fit <- consensus_call(stack, gamma, thr = 0.5, blacklist = black)
     label <- sprintf("gamma %g", gamma)
-    expect_true(consensus_is_acyclic(fit$adj), label = label)
+    expect_true(is_acyclic(fit$adj), label = label)
     expect_identical(fit$adj[unanimous[1, , drop = FALSE]], 0L, label = label)
     expect_true(all(fit$adj[unanimous[-1, , drop = FALSE]] == 1L), label = label)
     expect_true(all(consensus_scores(stack, gamma)[consensus_rows(fit)] > 0.5), label = label)

@@ -10,7 +10,7 @@ learn_slack <- 1e-5
 learn_expect_local_optimum <- function(fit, data, start, whitelist = NULL, blacklist = NULL) {
   adj <- fit$adj
   p <- ncol(adj)
-  expect_true(learn_is_acyclic(adj))
+  expect_true(is_acyclic(adj))
   if (!is.null(whitelist)) expect_true(all(adj[whitelist == 1] == 1))
   if (!is.null(blacklist)) expect_true(all(adj[blacklist == 1] == 0))
   expect_identical(learn_replay(fit$history, fit$steps, start), adj)
@@ -158,7 +158,7 @@ test_that("random restarts never return a worse graph and keep the initial moves
     set.seed(seed)
     restarted <- learn_call(d, tol = learn_tol, n_restart = 5L, n_perturb = 3L)
     expect_lte(learn_lm_total(d, restarted$adj), learn_lm_total(d, single$adj) + learn_slack)
-    expect_true(learn_is_acyclic(restarted$adj))
+    expect_true(is_acyclic(restarted$adj))
     expect_identical(learn_replay(restarted$history, restarted$steps, matrix(0L, 6, 6)),
                      restarted$adj)
     kept <- seq_len(single$steps - 1)
