@@ -71,3 +71,18 @@ test_that("the consensus of identical networks is that network", {
   cons <- consensus_dag(list(fit, fit, fit), threshold = 0.5)
   expect_identical(cons$adjacency, fit$adjacency)
 })
+
+test_that("a network and a consensus plot one label per node", {
+  d <- ecology()
+  fit <- learn_dag(d)
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file)
+  on.exit(unlink(file))
+  xy <- plot(fit)
+  cons <- consensus_dag(list(fit, fit))
+  xy2 <- plot(cons)
+  grDevices::dev.off()
+  expect_equal(nrow(xy), ncol(d))
+  expect_equal(xy, xy2)
+  expect_gt(file.size(file), 0)
+})
