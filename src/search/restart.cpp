@@ -147,8 +147,12 @@ void random_restart(int p, int n, int maxstep, int steps, double thr, double tol
                             work_adj.data(), step_delta, work_score.data(), step_info, &row,
                             &climb_steps);
 
+        // Accepted only when lower by at least tol/p, the candidate rule on
+        // the mean: a graph whose score equals the best one up to rounding
+        // (a Markov-equivalent graph, whose parents are regressed in another
+        // order) must not replace it.  A NaN mean is never accepted.
         const double restart_mean = mean_score(p, work_score.data());
-        if (restart_mean < best_mean) {  // a NaN mean is never accepted
+        if (beats(restart_mean, best_mean, tol / p)) {
             std::copy(work_adj.begin(), work_adj.end(), best_adj);
             std::copy(work_history.begin(), work_history.end(), best_history);
             *best_steps = climb_steps;

@@ -202,3 +202,21 @@ test_that("a flag other than 1 switches its feature off", {
     expect_identical(off, plain, label = sprintf("flag %d", flag))
   }
 })
+
+test_that("a restart reaching a graph of equal score, up to rounding, is not accepted", {
+  # Chains are Markov equivalent to their reversals: their scores agree but for
+  # the last bits, which a restart must not take for an improvement.
+  equal_score_replacements <- 0
+  for (seed in 1:30) {
+    set.seed(seed)
+    x1 <- rnorm(80); x2 <- x1 + rnorm(80); x3 <- x2 + rnorm(80); x4 <- x3 + rnorm(80)
+    d <- cbind(x1, x2, x3, x4)
+    single <- learn_call(d, tol = 1e-6)
+    restarted <- learn_call(d, tol = 1e-6, n_restart = 8L, n_perturb = 2L)
+    if (!identical(restarted$adj, single$adj) &&
+        abs(learn_lm_total(d, restarted$adj) - learn_lm_total(d, single$adj)) < 1e-6) {
+      equal_score_replacements <- equal_score_replacements + 1
+    }
+  }
+  expect_equal(equal_score_replacements, 0)
+})
