@@ -22,7 +22,16 @@ void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, 
              const int* score_type, double* score, int* info) {
     const int rows = *n;
     int k = *n_col;
-    const index_t width = k > 0 ? k : 0;
+    // A design without columns has nothing to solve.  dposv would reject its
+    // leading dimension (argument 5) through the Fortran error handler, which
+    // must never run inside the host process, so the status it would give is
+    // reported here instead.
+    if (k < 1) {
+        *info = k < 0 ? -2 : -5;
+        *score = SCORE_UNSOLVABLE;
+        return;
+    }
+    const index_t width = k;
     std::vector<double> normal(static_cast<std::size_t>(width * width));  // G = x'x
     std::vector<double> coef(static_cast<std::size_t>(width));            // x'y, then beta
 

@@ -254,4 +254,26 @@ TEST(ScoreSentinels, DegenerateRegressionsGiveTheirSentinelsAndStatuses) {
     }
 }
 
+TEST(ScoreSentinels, ADesignWithoutColumnsIsRejectedWithoutCallingTheSolver) {
+    const int n = 3, type = 1;
+    const double y[] = {1, 2, 4};
+    for (const auto& [n_col, status] : {std::pair{0, -5}, std::pair{-1, -2}}) {
+        double score = 0.0;
+        int info = 0;
+        const int n_par = n_col - 1;
+        bic_cal(&n, &n_col, &n_par, y, y, &type, &score, &info);
+        EXPECT_EQ(info, status);
+        EXPECT_EQ(score, SCORE_UNSOLVABLE);
+    }
+    // A deletion from a node without parents breaks the caller's promise; it
+    // must still come back as an unsolvable fit rather than end the process.
+    const int p = 1, node = 1, old_parent = 1;
+    const std::vector<int> table(1, 0), count(1, 0);
+    double score = 0.0;
+    int info = 0;
+    bic_del(&n, &p, &old_parent, &node, y, &type, table.data(), count.data(), &score, &info);
+    EXPECT_EQ(score, SCORE_UNSOLVABLE);
+    EXPECT_EQ(info, -5);
+}
+
 }  // namespace
