@@ -98,10 +98,22 @@ void adj_ini_fn(const int* p, int* adj, const int* adj_ini, int* oper_state, int
     const int np = *p;
     if (np <= 0) return;
     std::vector<char> loaded(static_cast<std::size_t>(matrix_size(np)), 0);
+    // A whitelisted edge is present and frozen by the constraint set-up; every
+    // other cell of `adj` is output only and starts from 0, so that nothing a
+    // caller left there takes part in the tests below.
+    std::vector<char> whitelisted(static_cast<std::size_t>(matrix_size(np)), 0);
     for (int j = 1; j <= np; ++j) {
         for (int i = 1; i <= np; ++i) {
             const index_t c = cell(i, j, np);
-            if (adj[c] == 1) continue;  // a whitelisted edge
+            whitelisted[static_cast<std::size_t>(c)] =
+                adj[c] == 1 && oper_state[cube(i, j, OPER_DELETE, np)] == STATE_FROZEN;
+            if (!whitelisted[static_cast<std::size_t>(c)]) adj[c] = 0;
+        }
+    }
+    for (int j = 1; j <= np; ++j) {
+        for (int i = 1; i <= np; ++i) {
+            const index_t c = cell(i, j, np);
+            if (whitelisted[static_cast<std::size_t>(c)]) continue;
             if (adj_ini[c] != 1) {
                 adj[c] = adj_ini[c];
                 continue;

@@ -326,4 +326,21 @@ TEST(ConstraintsStartGraph, StartGraphClosesWhatItRulesOutAndOpensItsDeletions) 
     }
 }
 
+TEST(ConstraintsStartGraph, StaleCellsOfAdjAreOverwrittenNotTakenForWhitelistedEdges) {
+    // A host that reuses `adj` hands in ones that no whitelist put there: the
+    // start graph must be loaded exactly as into a zeroed matrix.
+    start_state fresh(3, 5), reused(3, 5);
+    for (start_state* s : {&fresh, &reused}) {
+        start_state::mark(s->adj_ini, 3, {{1, 2}, {2, 3}});
+        s->constrain();
+    }
+    std::fill(reused.adj.begin(), reused.adj.end(), 1);
+    fresh.load_start();
+    reused.load_start();
+    EXPECT_EQ(reused.adj, fresh.adj);
+    EXPECT_EQ(reused.oper_state, fresh.oper_state);
+    EXPECT_EQ(reused.parent_table, fresh.parent_table);
+    EXPECT_EQ(reused.child_count, fresh.child_count);
+}
+
 }  // namespace
