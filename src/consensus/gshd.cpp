@@ -5,6 +5,7 @@
 // they keep the graph acyclic, meet no edge in the other direction and score
 // above the threshold.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "graph/graph.h"
@@ -120,9 +121,14 @@ void score_gshd(const int* p, const int* adj_stack, const double* gamma, const i
 
     // Descending scores; equal scores keep their candidate-pass order, so the
     // result does not depend on the C library's sort.
-    std::stable_sort(
-        candidates.begin(), candidates.end(),
-        [](const edge_cand& a, const edge_cand& b) { return compare_oper(&a, &b) < 0; });
+    // NaN scores (only an infinite gamma makes them) sort after every other
+    // score, so the comparison stays a strict weak order.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const edge_cand& a, const edge_cand& b) {
+                         if (std::isnan(a.edge_score)) return false;
+                         if (std::isnan(b.edge_score)) return true;
+                         return compare_oper(&a, &b) < 0;
+                     });
 
     const index_t examined_limit =
         std::min<index_t>(std::max(rows, 0), static_cast<index_t>(candidates.size()));
@@ -146,7 +152,7 @@ void score_gshd(const int* p, const int* adj_stack, const double* gamma, const i
             ++written;
             last_added = oper{f, t, OPER_ADD};
         }
-        if (!(record.edge_score > threshold)) break;
+        if (record.edge_score <= threshold) break;  // a NaN score does not end the pass
     }
     *n_edges = written;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <set>
@@ -222,6 +223,20 @@ TEST(GshdScore, RepeatedCallsGiveIdenticalOutputs) {
         EXPECT_EQ(again.adj, first.adj);
         EXPECT_EQ(again.n_edges, first.n_edges);
     }
+}
+
+TEST(GshdScore, ANaNScoreNeitherEntersTheGraphNorEndsThePass) {
+    // gamma = -Inf: a pair whose reverse no DAG holds scores J/n + 0 * Inf =
+    // NaN, one whose reverse is held scores +Inf.  Only 3 -> 2 is in the
+    // stack, so 2 -> 3 scores +Inf and every other pair NaN.
+    const int p = 3;
+    const std::vector<int> none(p * p, 0);
+    const GshdResult r = run_gshd(p, stack_of(p, {{{3, 2}}}), 1,
+                                  -std::numeric_limits<double>::infinity(), 0.0, 10, none, none);
+    EXPECT_EQ(r.n_edges, 1);
+    std::vector<int> expected(p * p, 0);
+    expected[at(2, 3, p)] = 1;
+    EXPECT_EQ(r.adj, expected);
 }
 
 // ---------------------------------------------------------------------------
