@@ -18,13 +18,31 @@ test_that("a whitelist 2->3, 3->4 is inserted, recorded in cell order and freeze
 })
 
 test_that("the full evaluation scores every addition of the empty graph as lm() does", {
-  s <- cache_evaluate(cache_set_up(cache_random_data(40, 4L, 2)))
-  cache_expect_matches_lm(s)
-  expect_equal(s$n_candidates, 12L)
-  adds <- s$delta[, , 1]
-  diag(adds) <- Inf
-  expect_equal(s$best_delta, min(adds))
-  expect_equal(s$best_oper, c(unname(which(adds == min(adds), arr.ind = TRUE)[1, ]), 1L))
+  tol <- 1e-6
+  # Seed 5 gives i -> j and j -> i deltas that differ in the last bits, with
+  # the exact minimum met second in scan order.
+  for (seed in c(2, 5)) {
+    s <- cache_evaluate(cache_set_up(cache_random_data(40, 4L, seed)), tol = tol)
+    cache_expect_matches_lm(s, tol = tol)
+    expect_equal(s$n_candidates, 12L)
+    # The candidate rule in scan order (to, then from): a later candidate must
+    # undercut the running best by at least tol, so the one met first stays.
+    best <- 1e6
+    best_oper <- NULL
+    for (j in 1:4) for (i in 1:4) {
+      if (i == j) next
+      d <- s$delta[i, j, 1]
+      if (d - best < 0 && abs(d - best) >= tol) {
+        best <- d
+        best_oper <- c(i, j, 1L)
+      }
+    }
+    expect_identical(s$best_delta, best)
+    expect_identical(s$best_oper, best_oper)
+    adds <- s$delta[, , 1]
+    diag(adds) <- Inf
+    expect_lt(s$best_delta - min(adds), tol)
+  }
 })
 
 test_that("every cache update leaves each open operation scored as lm() scores it in the new graph", {
