@@ -5,6 +5,7 @@
 // they keep the graph acyclic, meet no edge in the other direction and score
 // above the threshold.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -57,7 +58,9 @@ void GSHDoper_last(const int* p, const oper* last_oper, const oper* move, int* a
             int& state = add_state[cell(r, c, nodes)];
             if (state == STATE_OPEN) {
                 state = STATE_CLOSED;
-                ++*closed_count;
+                // The count is only informative; it saturates instead of
+                // overflowing whatever start value the caller passed.
+                if (*closed_count < INT_MAX) ++*closed_count;
             }
         }
     }

@@ -59,7 +59,13 @@ void oper_adj(int p, const oper* move, int* oper_state, const int* blacklist, in
         oper_state[cube(from, to, OPER_REVERSE, p)] = STATE_VOID;
         oper_state[cube(to, from, OPER_ADD, p)] = STATE_VOID;
         oper_state[cube(to, from, OPER_DELETE, p)] = STATE_OPEN;
-        oper_state[cube(to, from, OPER_REVERSE, p)] = STATE_OPEN;
+        // Turning the new edge back would recreate from -> to.  That edge can
+        // be blacklisted only when a start graph supplied it; its reversal
+        // then keeps the freeze of the constraint set-up, which a later
+        // deletion of to -> from also leaves alone, so no open cell is left
+        // behind on an absent edge.
+        if (blacklist[cell(from, to, p)] != 1)
+            oper_state[cube(to, from, OPER_REVERSE, p)] = STATE_OPEN;
         break;
     default:
         break;  // OPER_NONE, OPER_INITIAL: no move to apply

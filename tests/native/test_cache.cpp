@@ -651,6 +651,22 @@ TEST(CacheStartGraph, BlacklistedStartEdgeCanBeAddedAgainAfterItsDeletion) {
     EXPECT_TRUE(close_to(s.delta(1, 2, 1), s.fresh_delta({1, 2, 1})));
 }
 
+// Reversing a blacklisted start edge 1 -> 2 must not open the reversal of the
+// new edge 2 -> 1 (it would recreate 1 -> 2); otherwise deleting 2 -> 1 left
+// that reversal open on an absent edge, and a draw among the open cells then
+// "reversed" an edge that is not in the graph.
+TEST(CacheStartGraph, ReversedBlacklistedStartEdgeLeavesNoOpenCellOnAnAbsentEdge) {
+    search_state s = with_start_graph(2, {{1, 2, 1}}, {{1, 2, 1}});
+    s.make_move({1, 2, OPER_REVERSE});
+    EXPECT_EQ(s.state(2, 1, 3), STATE_FROZEN);
+    s.make_move({2, 1, OPER_DELETE});
+    EXPECT_EQ(s.state(2, 1, 3), STATE_FROZEN);
+    for (int t = OPER_DELETE; t <= OPER_REVERSE; ++t) {
+        EXPECT_NE(s.state(1, 2, t), STATE_OPEN);
+        EXPECT_NE(s.state(2, 1, t), STATE_OPEN);
+    }
+}
+
 // A start edge 1 -> 3 whose reverse is blacklisted keeps its frozen reversal
 // even where the start graph makes the reversal cyclic, so the deletion that
 // frees the path cannot turn the blacklisted 3 -> 1 into a candidate.

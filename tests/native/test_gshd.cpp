@@ -285,6 +285,20 @@ TEST(GshdCloseStep, ClosesExactlyTheAdditionsThatCloseACycleThroughTheLastEdge) 
     EXPECT_EQ(closed, 6);
 }
 
+TEST(GshdCloseStep, TheClosedCountSaturatesInsteadOfOverflowing) {
+    const int p = 4;
+    Tables g(p, {{1, 2}, {2, 3}, {3, 4}});
+    std::vector<int> state(p * p, STATE_OPEN);
+    const oper last{2, 3, OPER_ADD};
+    const oper move{4, 1, OPER_ADD};
+    int move_state = 0;
+    int closed = std::numeric_limits<int>::max() - 1;  // four cells close
+    GSHDoper_last(&p, &last, &move, state.data(), g.parent_table.data(), g.parent_count.data(),
+                  g.child_table.data(), g.child_count.data(), &move_state, &closed);
+    EXPECT_EQ(closed, std::numeric_limits<int>::max());
+    EXPECT_EQ(move_state, STATE_CLOSED);
+}
+
 TEST(GshdCloseStep, UsesWholeAncestorAndDescendantSets) {
     // Chain 1 -> 2 -> 3 -> 4, last edge 2 -> 3: Anc(2) = {1, 2}, Desc(3) = {3, 4};
     // closed: 3->1, 3->2, 4->1, 4->2 (all four open before).
