@@ -2,7 +2,8 @@
 // or a reversal of the edge a -> b.  They share one scan over the operation
 // cube; what differs is which open operations a new path closes, which closed
 // operations a removed path may have freed (re-tested), and which nodes got a
-// new parent set (their operations are rescored).
+// new parent set (their operations are rescored).  The full evaluation before
+// the first move is the same scan with every open operation rescored.
 #include <vector>
 
 #include "graph/graph.h"
@@ -15,7 +16,7 @@ namespace quillet {
 
 namespace {
 
-enum class move_kind { added, deleted, reversed };
+enum class move_kind { none, added, deleted, reversed };
 
 // Reachability in the graph after the move: reached[v - 1] == 1 when v is in
 // the set.  Anc(x) and Desc(x) both contain x.
@@ -39,7 +40,7 @@ struct update_rules {
 
     // The created edge x -> y and the sets around it: a -> b after an
     // addition, b -> a after a reversal; a deletion creates none.
-    bool creates_edge() const { return kind != move_kind::deleted; }
+    bool creates_edge() const { return kind == move_kind::added || kind == move_kind::reversed; }
     int x() const { return kind == move_kind::added ? a : b; }
     int y() const { return kind == move_kind::added ? b : a; }
     const std::vector<int>& anc_x() const { return kind == move_kind::added ? anc_a : anc_b; }
@@ -64,6 +65,7 @@ struct update_rules {
     // blocked.
     bool retests(int i, int j, int t) const {
         switch (kind) {
+            case move_kind::none:
             case move_kind::added:
                 return false;
             case move_kind::deleted:
@@ -78,8 +80,10 @@ struct update_rules {
 
     bool changed(int node) const { return node == b || (kind == move_kind::reversed && node == a); }
 
-    // An open operation whose regression involves a node with new parents.
+    // An open operation whose regression involves a node with new parents;
+    // without a move (the full evaluation) every open operation is scored.
     bool refreshes(int i, int j, int t) const {
+        if (kind == move_kind::none) return true;
         return t == OPER_REVERSE ? changed(i) || changed(j) : changed(j);
     }
 };
@@ -164,6 +168,18 @@ update_rules rules_for(move_kind kind, const int* p, const oper* last_oper, cons
 }
 
 }  // namespace
+
+void full_evaluation(const int* n, const int* p, const double* data, const int* score_type,
+                     const double* tol, int* oper_state, double* oper_delta,
+                     const int* parent_table, const int* parent_count, const double* node_score,
+                     oper* best_oper, double* best_delta, int* n_candidates) {
+    // No move: nothing closes, nothing is re-tested, so neither the graph's
+    // reachability nor its adjacency and child lists are consulted.
+    const update_rules rules{move_kind::none, 0, 0, {}, {}, {}, {}};
+    update_cache(rules, n, p, data, score_type, nullptr, parent_table, parent_count, nullptr,
+                 nullptr, node_score, tol, oper_state, oper_delta, best_oper, best_delta,
+                 n_candidates);
+}
 
 void oper_add(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
               const oper* last_oper, const int* parent_table, const int* parent_count,

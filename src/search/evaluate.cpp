@@ -1,48 +1,9 @@
 // The evaluation of all candidate operations: a full scoring before the first
 // move of a search, or the cache update that belongs to the move just made.
 #include "graph/guard.h"
-#include "graph/layout.h"
-#include "score/score.h"
 #include "search/search.h"
 
 namespace quillet {
-
-namespace {
-
-// Scores every open operation from scratch, in scan order.
-void evaluate_all(const int* n, const int* p, const double* data, const int* score_type,
-                  const double* tol, const int* oper_state, double* oper_delta,
-                  const int* parent_table, const int* parent_count, const double* node_score,
-                  oper* best_oper, double* best_delta, int* n_candidates) {
-    const int np = *p;
-    double best = NO_BEST_DELTA;
-    int open_moves = 0;
-    for (int t = OPER_ADD; t <= OPER_REVERSE; ++t) {
-        for (int j = 1; j <= np; ++j) {
-            for (int i = 1; i <= np; ++i) {
-                if (i == j) continue;
-                const index_t c = cube(i, j, t, np);
-                if (oper_state[c] != STATE_OPEN) continue;
-                const oper move{i, j, t};
-                double new_score[2];
-                double delta = 0.0;
-                int info = 0;
-                quillet::bic_score(n, p, data, score_type, &move, node_score, parent_table,
-                                   parent_count, new_score, &delta, tol, &info);
-                oper_delta[c] = delta;
-                ++open_moves;
-                if (beats(delta, best, *tol)) {
-                    best = delta;
-                    *best_oper = move;
-                }
-            }
-        }
-    }
-    *best_delta = best;
-    *n_candidates = open_moves;
-}
-
-}  // namespace
 
 void operation_list(const int* n, const int* p, const double* data, const int* score_type,
                     const double* tol, const int* adj, const oper* last_oper, int* oper_state,
@@ -53,8 +14,9 @@ void operation_list(const int* n, const int* p, const double* data, const int* s
     int open_moves = 0;
     switch (last_oper->type) {
         case OPER_INITIAL:
-            evaluate_all(n, p, data, score_type, tol, oper_state, oper_delta, parent_table,
-                         parent_count, node_score, best_oper, &best, &open_moves);
+            quillet::full_evaluation(n, p, data, score_type, tol, oper_state, oper_delta,
+                                     parent_table, parent_count, node_score, best_oper, &best,
+                                     &open_moves);
             break;
         case OPER_ADD:
             quillet::oper_add(n, p, data, score_type, adj, last_oper, parent_table, parent_count,

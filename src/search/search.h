@@ -18,6 +18,12 @@ void operation_list(const int* n, const int* p, const double* data, const int* s
                     double* oper_delta, const int* parent_table, const int* parent_count,
                     int* child_table, const int* child_count, const double* node_score,
                     oper* best_oper, double* best_delta, int* n_candidates);
+// Scores every open operation from scratch in scan order (the evaluation
+// before a search's first move) and finds the best one.
+void full_evaluation(const int* n, const int* p, const double* data, const int* score_type,
+                     const double* tol, int* oper_state, double* oper_delta,
+                     const int* parent_table, const int* parent_count, const double* node_score,
+                     oper* best_oper, double* best_delta, int* n_candidates);
 void oper_add(const int* n, const int* p, const double* data, const int* score_type,
               const int* adj, const oper* last_oper, const int* parent_table,
               const int* parent_count, int* child_table, const int* child_count,
