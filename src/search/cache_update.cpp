@@ -167,6 +167,41 @@ update_rules rules_for(move_kind kind, const int* p, const oper* last_oper, cons
     return rules;
 }
 
+
+// One cache update: the node sets of the move, then the shared scan.
+void update_after(move_kind kind, const int* n, const int* p, const double* data,
+                  const int* score_type, const int* adj, const oper* last_oper,
+                  const int* parent_table, const int* parent_count, int* child_table,
+                  const int* child_count, const double* node_score, const double* tol,
+                  int* oper_state, double* oper_delta, oper* best_oper, double* best_delta,
+                  int* n_candidates) {
+    const update_rules rules =
+        rules_for(kind, p, last_oper, parent_table, parent_count, child_table, child_count);
+    update_cache(rules, n, p, data, score_type, adj, parent_table, parent_count, child_table,
+                 child_count, node_score, tol, oper_state, oper_delta, best_oper, best_delta,
+                 n_candidates);
+}
+
+// The exception barrier of the three exported updates: on failure
+// n_candidates is QUILLET_NO_MEMORY and best_delta NO_BEST_DELTA.
+void guarded_update(move_kind kind, const int* n, const int* p, const double* data,
+                    const int* score_type, const int* adj, const oper* last_oper,
+                    const int* parent_table, const int* parent_count, int* child_table,
+                    const int* child_count, const double* node_score, const double* tol,
+                    int* oper_state, double* oper_delta, oper* best_oper, double* best_delta,
+                    int* n_candidates) noexcept {
+    guarded(
+        [&] {
+            update_after(kind, n, p, data, score_type, adj, last_oper, parent_table, parent_count,
+                         child_table, child_count, node_score, tol, oper_state, oper_delta,
+                         best_oper, best_delta, n_candidates);
+        },
+        [&] {
+            *best_delta = NO_BEST_DELTA;
+            *n_candidates = QUILLET_NO_MEMORY;
+        });
+}
+
 }  // namespace
 
 void full_evaluation(const int* n, const int* p, const double* data, const int* score_type,
@@ -186,11 +221,9 @@ void oper_add(const int* n, const int* p, const double* data, const int* score_t
               int* child_table, const int* child_count, const double* node_score, const double* tol,
               int* oper_state, double* oper_delta, oper* best_oper, double* best_delta,
               int* n_candidates) {
-    const update_rules rules = rules_for(move_kind::added, p, last_oper, parent_table, parent_count,
-                                         child_table, child_count);
-    update_cache(rules, n, p, data, score_type, adj, parent_table, parent_count, child_table,
-                 child_count, node_score, tol, oper_state, oper_delta, best_oper, best_delta,
-                 n_candidates);
+    update_after(move_kind::added, n, p, data, score_type, adj, last_oper, parent_table,
+                 parent_count, child_table, child_count, node_score, tol, oper_state, oper_delta,
+                 best_oper, best_delta, n_candidates);
 }
 
 void oper_del(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
@@ -198,11 +231,9 @@ void oper_del(const int* n, const int* p, const double* data, const int* score_t
               int* child_table, const int* child_count, const double* node_score, const double* tol,
               int* oper_state, double* oper_delta, oper* best_oper, double* best_delta,
               int* n_candidates) {
-    const update_rules rules = rules_for(move_kind::deleted, p, last_oper, parent_table,
-                                         parent_count, child_table, child_count);
-    update_cache(rules, n, p, data, score_type, adj, parent_table, parent_count, child_table,
-                 child_count, node_score, tol, oper_state, oper_delta, best_oper, best_delta,
-                 n_candidates);
+    update_after(move_kind::deleted, n, p, data, score_type, adj, last_oper, parent_table,
+                 parent_count, child_table, child_count, node_score, tol, oper_state, oper_delta,
+                 best_oper, best_delta, n_candidates);
 }
 
 void oper_rev(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
@@ -210,11 +241,9 @@ void oper_rev(const int* n, const int* p, const double* data, const int* score_t
               int* child_table, const int* child_count, const double* node_score, const double* tol,
               int* oper_state, double* oper_delta, oper* best_oper, double* best_delta,
               int* n_candidates) {
-    const update_rules rules = rules_for(move_kind::reversed, p, last_oper, parent_table,
-                                         parent_count, child_table, child_count);
-    update_cache(rules, n, p, data, score_type, adj, parent_table, parent_count, child_table,
-                 child_count, node_score, tol, oper_state, oper_delta, best_oper, best_delta,
-                 n_candidates);
+    update_after(move_kind::reversed, n, p, data, score_type, adj, last_oper, parent_table,
+                 parent_count, child_table, child_count, node_score, tol, oper_state, oper_delta,
+                 best_oper, best_delta, n_candidates);
 }
 
 }  // namespace quillet
@@ -223,23 +252,15 @@ void oper_rev(const int* n, const int* p, const double* data, const int* score_t
 // additions and reversals that a path through a -> b makes illegal, tests the
 // reversal of a -> b, rescores the operations that regress b and finds the best
 // candidate.  Cost: O(p^2) cells, two traversals, O(p) fits.
-// On failure n_candidates is QUILLET_NO_MEMORY and best_delta NO_BEST_DELTA.
 extern "C" void oper_add(const int* n, const int* p, const double* data, const int* score_type,
                          const int* adj, const oper* last_oper, const int* parent_table,
                          const int* parent_count, int* child_table, const int* child_count,
                          const double* node_score, const double* tol, int* oper_state,
                          double* oper_delta, oper* best_oper, double* best_delta,
                          int* n_candidates) {
-    quillet::guarded(
-        [&] {
-            quillet::oper_add(n, p, data, score_type, adj, last_oper, parent_table, parent_count,
-                              child_table, child_count, node_score, tol, oper_state, oper_delta,
-                              best_oper, best_delta, n_candidates);
-        },
-        [&] {
-            *best_delta = NO_BEST_DELTA;
-            *n_candidates = QUILLET_NO_MEMORY;
-        });
+    quillet::guarded_update(quillet::move_kind::added, n, p, data, score_type, adj, last_oper,
+                            parent_table, parent_count, child_table, child_count, node_score, tol,
+                            oper_state, oper_delta, best_oper, best_delta, n_candidates);
 }
 
 // After the deletion of a -> b: re-tests the additions and reversals that a
@@ -247,23 +268,15 @@ extern "C" void oper_add(const int* n, const int* p, const double* data, const i
 // deltas, rescores the operations that regress b and finds the best candidate.
 // Cost: O(p^2) cells, two traversals, one acyclicity test per re-tested cell,
 // O(p) fits plus one per reopened cell.
-// On failure n_candidates is QUILLET_NO_MEMORY and best_delta NO_BEST_DELTA.
 extern "C" void oper_del(const int* n, const int* p, const double* data, const int* score_type,
                          const int* adj, const oper* last_oper, const int* parent_table,
                          const int* parent_count, int* child_table, const int* child_count,
                          const double* node_score, const double* tol, int* oper_state,
                          double* oper_delta, oper* best_oper, double* best_delta,
                          int* n_candidates) {
-    quillet::guarded(
-        [&] {
-            quillet::oper_del(n, p, data, score_type, adj, last_oper, parent_table, parent_count,
-                              child_table, child_count, node_score, tol, oper_state, oper_delta,
-                              best_oper, best_delta, n_candidates);
-        },
-        [&] {
-            *best_delta = NO_BEST_DELTA;
-            *n_candidates = QUILLET_NO_MEMORY;
-        });
+    quillet::guarded_update(quillet::move_kind::deleted, n, p, data, score_type, adj, last_oper,
+                            parent_table, parent_count, child_table, child_count, node_score, tol,
+                            oper_state, oper_delta, best_oper, best_delta, n_candidates);
 }
 
 // After a -> b was turned into b -> a: closes what a path through b -> a makes
@@ -271,21 +284,13 @@ extern "C" void oper_del(const int* n, const int* p, const double* data, const i
 // may have blocked, rescores the operations that regress a or b and finds the
 // best candidate.  Cost: O(p^2) cells, four traversals, one acyclicity test per
 // re-tested cell, O(p) fits plus one per reopened cell.
-// On failure n_candidates is QUILLET_NO_MEMORY and best_delta NO_BEST_DELTA.
 extern "C" void oper_rev(const int* n, const int* p, const double* data, const int* score_type,
                          const int* adj, const oper* last_oper, const int* parent_table,
                          const int* parent_count, int* child_table, const int* child_count,
                          const double* node_score, const double* tol, int* oper_state,
                          double* oper_delta, oper* best_oper, double* best_delta,
                          int* n_candidates) {
-    quillet::guarded(
-        [&] {
-            quillet::oper_rev(n, p, data, score_type, adj, last_oper, parent_table, parent_count,
-                              child_table, child_count, node_score, tol, oper_state, oper_delta,
-                              best_oper, best_delta, n_candidates);
-        },
-        [&] {
-            *best_delta = NO_BEST_DELTA;
-            *n_candidates = QUILLET_NO_MEMORY;
-        });
+    quillet::guarded_update(quillet::move_kind::reversed, n, p, data, score_type, adj, last_oper,
+                            parent_table, parent_count, child_table, child_count, node_score, tol,
+                            oper_state, oper_delta, best_oper, best_delta, n_candidates);
 }
