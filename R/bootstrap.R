@@ -14,6 +14,20 @@
 #' @param progress show a progress bar (serial runs only).
 #' @return a `quillet_bootstrap` object: `dags`, a p x p x `replicates` 0/1
 #'   array, and `frequency`, the share of replicates holding each arc.
+#' @seealso [consensus_dag()] to combine the replicates.
+#' @examples
+#' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' set.seed(42)
+#' boot <- bootstrap_dags(data, replicates = 20, progress = FALSE)
+#' boot
+#' \donttest{
+#' # The same replicates on a two-worker cluster
+#' cl <- parallel::makeCluster(2)
+#' set.seed(42)
+#' boot2 <- bootstrap_dags(data, replicates = 20, cluster = cl)
+#' parallel::stopCluster(cl)
+#' identical(boot$dags, boot2$dags)
+#' }
 #' @export
 bootstrap_dags <- function(data, replicates = 100L, ..., standardize_replicates = FALSE,
                            cluster = NULL, progress = interactive()) {
@@ -80,7 +94,17 @@ bootstrap_dags <- function(data, replicates = 100L, ..., standardize_replicates 
 #' @param threshold arcs must score above this.
 #' @param whitelist,blacklist as in [learn_dag()]; by default those of a
 #'   `quillet_bootstrap` object.
-#' @return a `quillet_dag`-like object of class `quillet_consensus`.
+#' @return a `quillet_dag`-like object of class `quillet_consensus`, with the
+#'   arc `frequency` matrix of the networks it combined.
+#' @examples
+#' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' set.seed(42)
+#' boot <- bootstrap_dags(data, replicates = 20, progress = FALSE)
+#' consensus_dag(boot, threshold = 0.5)
+#'
+#' # Any list of networks over the same nodes
+#' fits <- list(learn_dag(data), learn_dag(data[1:100, ]), learn_dag(data[101:200, ]))
+#' consensus_dag(fits, threshold = 0.6)
 #' @export
 consensus_dag <- function(dags, gamma = 1, threshold = 0.5, whitelist = NULL, blacklist = NULL) {
   if (inherits(dags, "quillet_bootstrap")) {

@@ -18,7 +18,23 @@
 #' @param restarts,perturb random restarts and random moves per restart.
 #' @param temperature `NULL` for the best move at every step, or one number
 #'   (or one per step) for a temperature-weighted random choice of moves.
-#' @return an object of class `quillet_dag`.
+#' @return an object of class `quillet_dag`: a list with `adjacency` (the
+#'   named 0/1 adjacency matrix), `arcs` (a `from`/`to` data frame),
+#'   `history` (the moves made), `node_score` and `score` (see
+#'   [quillet-package] for the score), `nodes` and `score_type`.
+#' @seealso [bootstrap_dags()], [consensus_dag()], [plot.quillet_dag()].
+#' @examples
+#' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' fit <- learn_dag(data)
+#' fit
+#' fit$arcs
+#'
+#' # Constraints by node name
+#' learn_dag(data, blacklist = data.frame(from = "predators", to = "rainfall"))
+#'
+#' # Random restarts, reproducible with set.seed()
+#' set.seed(1)
+#' learn_dag(data, restarts = 5, perturb = 3)
 #' @export
 learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                       score = c("bic", "loglik"), standardize = FALSE,

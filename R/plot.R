@@ -6,6 +6,10 @@
 #'
 #' @param x a `quillet_dag` or `quillet_consensus` object.
 #' @param ... passed to [graphics::plot.default()].
+#' @return the node coordinates, invisibly.
+#' @examples
+#' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' plot(learn_dag(data), main = "learned network")
 #' @export
 plot.quillet_dag <- function(x, ...) {
   draw_network(x$adjacency, width = NULL, ...)

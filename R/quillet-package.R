@@ -1,0 +1,66 @@
+#' quillet: structure learning of Gaussian Bayesian networks
+#'
+#' quillet learns the directed acyclic graph (DAG) of a Gaussian Bayesian
+#' network from an n x p matrix of continuous observations by greedy hill
+#' climbing over single-arc moves. The search runs in compiled code; the R
+#' functions check the inputs, call it and wrap its results.
+#'
+#' @section The score:
+#' Every node is scored by the ordinary least-squares regression of its column
+#' on the columns of its parents plus an intercept. With RSS the residual sum
+#' of squares, n the number of rows and k the number of parents, the node
+#' score is
+#' \deqn{n \log(RSS/n) + k \log(n)}{n * log(RSS/n) + k * log(n)}
+#' for `score = "bic"` and \eqn{n \log(RSS/n)}{n * log(RSS/n)} for
+#' `score = "loglik"`. The score of a graph is the sum of its node scores, and
+#' **lower is better**.
+#'
+#' This is the usual BIC, \eqn{-2 \log L + d \log(n)}{-2 log L + d log(n)},
+#' with the terms that no graph can change left out: `BIC(lm(y ~ parents))`
+#' of a node equals its score plus \eqn{n(1 + \log 2\pi) + 2\log(n)}{n (1 +
+#' log(2 pi)) + 2 log(n)} (the Gaussian constant, and the intercept and the
+#' residual variance that every node has). Differences between graphs over the
+#' same data are therefore exactly differences of BIC, and a move is an
+#' improvement when it lowers the score. The score counts each parent once, so
+#' graphs of one equivalence class (same skeleton and v-structures) score the
+#' same.
+#'
+#' A regression that cannot be solved (for example on a constant or collinear
+#' parent) and a fit with no residual at all get stand-in scores inside the
+#' search; the scores returned to R show them as `NA` and `-Inf`.
+#'
+#' @section The search:
+#' [learn_dag()] starts from the empty graph (or `start`), evaluates every
+#' open move (adding, deleting or reversing one arc without making a cycle)
+#' and makes the one that lowers the score most, until no move lowers it by
+#' more than `threshold` or `max_steps` moves are made. With `temperature` the
+#' move of every step is drawn at random, better moves being likelier; with
+#' `restarts` the result is perturbed by `perturb` random moves and climbed
+#' again, keeping the best graph found. [bootstrap_dags()] repeats the search
+#' on resamples of the rows and [consensus_dag()] combines the resulting
+#' networks by how often they hold each arc.
+#'
+#' @section The cache:
+#' A move changes the parents of one node (two for a reversal), so the score
+#' change of every other move stays valid. The search keeps the score change
+#' of every candidate move in a cache and after each move recomputes only the
+#' entries whose regressions involve a node whose parents changed, and the
+#' cycle tests the move can have changed. A step costs a few regressions
+#' instead of one per candidate, which is what makes searches over many nodes
+#' fast.
+#'
+#' @section Constraints:
+#' `whitelist` arcs are put into the graph before the search and are never
+#' removed or reversed; `blacklist` arcs are never added. Both are given as a
+#' p x p 0/1 matrix or as a table of `from` and `to` node names. An arc may
+#' not be on both lists, the whitelist may not hold an arc in both directions
+#' or a cycle, and a start graph must be acyclic, keep clear of the blacklist
+#' and form no cycle with the whitelist.
+#'
+#' @section Reproducibility:
+#' Random draws (weighted moves, restarts, resamples) come from R's random
+#' number generator, so `set.seed()` reproduces every result.
+#'
+#' @keywords internal
+#' @useDynLib quillet
+"_PACKAGE"
