@@ -1,0 +1,105 @@
+# One measured case of the benchmark, run in its own R process so that its
+# peak memory is its own.  Called by bench/run.sh:
+#   Rscript bench/case.R lib=DIR label=NAME kind=learn|boot path=rows|statistics \
+#       p=P n=N seed=S [replicates=B] [workers=W] [reps=R] out=FILE
+# kind=learn times learn_dag() on the simulated data; kind=boot times
+# bootstrap_dags() with `replicates` resamples, serially (workers=0) or on a
+# `parallel` socket cluster of `workers` processes made before the clock
+# starts.  The learn is repeated (at most `reps` times, while the repeats
+# together take under two seconds) and the median time reported.  Writes a
+# header and one tab-separated line to FILE (columns: see `fields` below).
+argv <- commandArgs(trailingOnly = TRUE)
+opt <- list(reps = "5", workers = "0", replicates = "100", seed = "1")
+for (a in argv) {
+  kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
+  opt[[kv[1]]] <- kv[2]
+}
+num <- function(name) as.numeric(opt[[name]])
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)))
+source(file.path(here, "simulate.R"))
+
+.libPaths(c(opt$lib, .libPaths()))
+suppressPackageStartupMessages(library(quillet, lib.loc = opt$lib))
+
+# The statistics path exists once the package has the routine and run_search()
+# chooses by the option; an earlier library has the row path only.
+has_statistics <- is.loaded("score_suffstat", PACKAGE = "quillet") &&
+  any(grepl("quillet.scorer", deparse(quillet:::run_search), fixed = TRUE))
+if (opt$path == "statistics" && !has_statistics) {
+  cat("skip: this library has no statistics path\n")
+  quit(status = 3)
+}
+options(quillet.scorer = opt$path)
+
+counting <- nzchar(Sys.getenv("BENCH_COUNTER"))
+if (counting) dyn.load(Sys.getenv("BENCH_COUNTER"))
+dposv_calls <- function() {
+  if (counting) .C("bench_dposv_calls", calls = double(1))$calls else NA_real_
+}
+
+status_kb <- function(field) {
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+# Resets the process's peak resident size to its current size (Linux).
+reset_peak <- function() {
+  ok <- tryCatch({ cat("5", file = "/proc/self/clear_refs"); TRUE }, error = function(e) FALSE)
+  if (!ok) warning("cannot reset the peak memory counter; peak includes set-up")
+}
+
+p <- num("p"); n <- num("n")
+sim <- simulate_gaussian_dag(p, n, in_degree = 2, seed = num("seed"))
+data <- sim$data
+workers <- num("workers")
+cluster <- NULL
+if (opt$kind == "boot" && workers > 0) {
+  cluster <- parallel::makeCluster(workers)
+  on.exit(parallel::stopCluster(cluster))
+}
+run_once <- function() {
+  if (opt$kind == "learn") {
+    learn_dag(data)
+  } else {
+    set.seed(num("seed"))
+    bootstrap_dags(data, replicates = num("replicates"), cluster = cluster, progress = FALSE)
+  }
+}
+
+invisible(gc(full = TRUE))
+reset_peak()
+baseline_kb <- status_kb("VmRSS")
+calls0 <- dposv_calls()
+elapsed <- numeric(0)
+t0 <- proc.time()[["elapsed"]]
+fit <- run_once()
+elapsed[1] <- proc.time()[["elapsed"]] - t0
+peak_kb <- status_kb("VmHWM")
+calls <- dposv_calls() - calls0
+while (length(elapsed) < num("reps") && sum(elapsed) < 2) {
+  t0 <- proc.time()[["elapsed"]]
+  invisible(run_once())
+  elapsed[length(elapsed) + 1] <- proc.time()[["elapsed"]] - t0
+}
+
+if (opt$kind == "learn") {
+  moves <- nrow(fit$history)
+  arcs <- nrow(fit$arcs)
+} else {
+  moves <- NA
+  arcs <- mean(apply(fit$dags, 3, sum))
+}
+commit <- if (file.exists(file.path(opt$lib, "COMMIT"))) {
+  strsplit(readLines(file.path(opt$lib, "COMMIT"))[1], " ")[[1]][1]
+} else "unknown"
+fields <- list(label = opt$label, commit = commit, kind = opt$kind, path = opt$path,
+               p = p, n = n, replicates = if (opt$kind == "boot") num("replicates") else NA,
+               workers = workers, reps = length(elapsed), seconds = median(elapsed),
+               min_seconds = min(elapsed), moves = moves, arcs = arcs,
+               dposv_calls = calls, baseline_kb = baseline_kb, peak_kb = peak_kb,
+               data_bytes = 8 * n * p)
+line <- paste(vapply(fields, function(v) format(v, digits = 6, scientific = FALSE), ""),
+              collapse = "\t")
+cat(paste(names(fields), collapse = "\t"), "\n", line, "\n", sep = "", file = opt$out)
+cat(sprintf("%s %s %s p=%g n=%g: %.3f s (median of %d), moves %s, peak +%.1f MB\n",
+            opt$label, opt$kind, opt$path, p, n, median(elapsed), length(elapsed),
+            format(moves), (peak_kb - baseline_kb) / 1024))

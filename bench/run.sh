@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Speed and memory benchmark of learning through the R interface.
+#
+#   bash bench/run.sh [--build LABEL=COMMIT]... [--lib LABEL=DIR]...
+#                     [--cases "CASE ..."] [--paths "rows statistics"]
+#                     [--results FILE | --no-results] [--title TEXT]
+#
+# --build installs the package as it was at COMMIT into build/bench/lib-SHA
+#   (bench/build-lib.sh) and measures it under LABEL; --lib measures an
+#   already installed library.  Without either: --build current=HEAD.
+#   Several libraries are measured in the same run, case by case, so that an
+#   earlier commit and the current one are compared in one sitting.
+# --cases  which cases, each learn:P:N or boot:P:N:WORKERS (0 = serial);
+#   default: every case listed in bench/README.md.
+# --paths  the learning paths to measure for each library (default both;
+#   a library without the statistics path measures the row path only).
+# --results  where the table is appended (default bench/RESULTS.md).
+#
+# Every measured learn runs in its own Rscript process (bench/case.R), one
+# core, with BLAS and OpenMP held to one thread; one case runs at a time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+default_cases="learn:50:1000 learn:100:1000 learn:200:1000 learn:500:1000 learn:1000:1000
+learn:100:5000 learn:100:20000 boot:100:1000:0 boot:100:1000:4"
+cases=$default_cases
+paths="rows statistics"
+results=bench/RESULTS.md
+title=""
+labels=()
+libdirs=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build)
+            label=${2%%=*}; rev=${2#*=}
+            sha=$(git rev-parse --short "$rev^{commit}")
+            dir=build/bench/lib-$sha
+            if [ ! -f "$dir/quillet/libs/quillet.so" ]; then bash bench/build-lib.sh "$sha" "$dir"; fi
+            labels+=("$label"); libdirs+=("$root/$dir"); shift 2 ;;
+        --lib) labels+=("${2%%=*}"); libdirs+=("$(cd "${2#*=}" && pwd)"); shift 2 ;;
+        --cases) cases=$2; shift 2 ;;
+        --paths) paths=$2; shift 2 ;;
+        --results) results=$2; shift 2 ;;
+        --no-results) results=""; shift ;;
+        --title) title=$2; shift 2 ;;
+        *) echo "unknown argument: $1 (see the head of bench/run.sh)" >&2; exit 2 ;;
+    esac
+done
+if [ ${#labels[@]} -eq 0 ]; then
+    sha=$(git rev-parse --short HEAD)
+    dir=build/bench/lib-$sha
+    if [ ! -f "$dir/quillet/libs/quillet.so" ]; then bash bench/build-lib.sh "$sha" "$dir"; fi
+    labels=(current); libdirs=("$root/$dir")
+fi
+
+mkdir -p build/bench
+counter=$root/build/bench/count_dposv.so
+cc -O2 -shared -fPIC -o "$counter" bench/count_dposv.c -ldl
+
+export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 MKL_NUM_THREADS=1
+run_dir=$(mktemp -d)
+trap 'rm -rf "$run_dir"' EXIT
+table=$run_dir/runs.tsv
+started=$(date -u '+%Y-%m-%d %H:%M UTC')
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+for c in $cases; do
+    IFS=: read -r kind p n workers <<<"$c"
+    extra=()
+    [ "$kind" = boot ] && extra=(workers="${workers:-0}" replicates=100)
+    for i in "${!labels[@]}"; do
+        for path in $paths; do
+            one=$run_dir/one.tsv
+            rm -f "$one"
+            status=0
+            LD_PRELOAD=$counter BENCH_COUNTER=$counter /usr/bin/time -v -o "$run_dir/time.txt" \
+                Rscript bench/case.R lib="${libdirs[$i]}" label="${labels[$i]}" kind="$kind" \
+                path="$path" p="$p" n="$n" "${extra[@]}" out="$one" || status=$?
+            [ "$status" -eq 3 ] && continue      # this library has no such path
+            if [ "$status" -ne 0 ] || [ ! -f "$one" ]; then
+                echo "case $c (${labels[$i]}, $path) failed" >&2
+                continue
+            fi
+            maxrss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$run_dir/time.txt")
+            [ -f "$table" ] || printf '%s\tprocess_maxrss_kb\n' "$(head -1 "$one")" >"$table"
+            printf '%s\t%s\n' "$(tail -1 "$one")" "$maxrss" >>"$table"
+        done
+    done
+done
+
+[ -f "$table" ] || { echo "nothing was measured" >&2; exit 1; }
+mkdir -p build/bench
+cp "$table" "build/bench/runs-$(date -u +%Y%m%dT%H%M%S).tsv"
+Rscript bench/report.R table="$table" started="$started" load="$load_start" \
+    title="$title" results="$results"
