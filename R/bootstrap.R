@@ -1,36 +1,93 @@
 #' Learn one network per bootstrap resample
 #'
 #' Each replicate resamples the rows of `data` with replacement and runs
-#' [learn_dag()]'s search on the resample from the same start state.  Every
-#' replicate gets its own seed, drawn from R's generator before any search
-#' starts, so the result depends only on `set.seed()`, never on how many
-#' workers `cluster` has or in which order they finish.
+#' [learn_dag()]'s search on the resample from the same start state,
+#' optionally followed by random restarts.
 #'
-#' @param data,... the data and search settings of [learn_dag()] (restarts
-#'   excepted).
+#' @section Reproducibility: Every replicate gets its own seed, drawn from R's
+#'   generator before any search starts, and runs under the generator kinds
+#'   the caller has set ([RNGkind()], including `normal.kind` and
+#'   `sample.kind`) in whatever process it runs.  The result therefore depends
+#'   only on `set.seed()`: it is the same serially, on a cluster and on every
+#'   `future` plan, for any number of workers and in whichever order they
+#'   finish.  Afterwards the caller's random stream continues from the state
+#'   just after the seeds were drawn, whichever backend ran; this also holds
+#'   when the call is interrupted.
+#'
+#' @section Backends: `backend = "auto"` (the default) runs the replicates on
+#'   `cluster` when one is given; otherwise through the `future` framework
+#'   when the future.apply package is installed and the user has set a plan
+#'   other than sequential (`future::plan(multisession)`, `multicore`,
+#'   `cluster`, or a batch scheduler through future.batchtools); otherwise one
+#'   after another in this R session.  `"sequential"`, `"parallel"` and
+#'   `"future"` force that choice.  Workers load quillet from the library this
+#'   session loaded it from.
+#'
+#' @section Progress: With `progress = TRUE` and the progressr package
+#'   installed, progress is reported through progressr, which also relays it
+#'   from `future` workers: enable it with `progressr::handlers(global = TRUE)`
+#'   or wrap the call in `progressr::with_progress()`.  Without progressr a
+#'   text bar shows the progress of sequential and cluster runs.
+#'
+#' @section Interrupts: Ctrl-C stops a sequential run after the search under
+#'   way and raises R's interrupt condition.  On a cluster the master sends
+#'   an interrupt to every worker on its own host, which abandons its
+#'   replicate, and discards any answer already on its way; the cluster stays
+#'   usable.  Workers on other hosts finish their share of the current round
+#'   first.  Futures cannot be cancelled: their workers finish the replicate
+#'   they are running and skip the rest.
+#'
+#' @param data the data, as in [learn_dag()].
 #' @param replicates number of resamples.
+#' @param ... search settings of [learn_dag()], by name: `whitelist`,
+#'   `blacklist`, `start`, `score`, `standardize`, `threshold`, `tol`,
+#'   `max_steps`, `temperature`.  An unnamed argument here is an error.
+#' @param restarts,perturb random restarts run on each resample after its
+#'   first search, and the random moves that open each restart, as in
+#'   [learn_dag()].
 #' @param standardize_replicates scale every resample's columns.
-#' @param cluster optional cluster from the `parallel` package.
-#' @param progress show a progress bar (serial runs only).
+#' @param backend where the replicates run: `"auto"`, `"sequential"`,
+#'   `"parallel"` (on `cluster`) or `"future"` (on the current
+#'   `future::plan()`); see the Backends section.
+#' @param cluster optional cluster from [parallel::makeCluster()].
+#' @param progress report progress (see the Progress section).
 #' @return a `quillet_bootstrap` object: `dags`, a p x p x `replicates` 0/1
-#'   array, and `frequency`, the share of replicates holding each arc.
+#'   array with the node names as dimnames; `frequency`, the share of
+#'   replicates holding each arc; `nodes`, `whitelist`, `blacklist`;
+#'   `seeds`, the seed of each replicate; and `settings`, a list of the
+#'   replicate settings, the backend and its number of workers, and the
+#'   generator kinds.
 #' @seealso [consensus_dag()] to combine the replicates.
 #' @examples
 #' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 #' set.seed(42)
 #' boot <- bootstrap_dags(data, replicates = 20, progress = FALSE)
 #' boot
+#'
+#' # Each replicate with two restarts after its first search
+#' set.seed(42)
+#' bootstrap_dags(data, replicates = 5, restarts = 2, perturb = 2, progress = FALSE)
 #' \donttest{
-#' # The same replicates on a two-worker cluster
+#' # The same replicates on a two-worker cluster and on a future plan
 #' cl <- parallel::makeCluster(2)
 #' set.seed(42)
 #' boot2 <- bootstrap_dags(data, replicates = 20, cluster = cl)
 #' parallel::stopCluster(cl)
 #' identical(boot$dags, boot2$dags)
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   future::plan(future::multisession, workers = 2)
+#'   set.seed(42)
+#'   boot3 <- bootstrap_dags(data, replicates = 20)
+#'   future::plan(future::sequential)
+#'   identical(boot$dags, boot3$dags)
+#' }
 #' }
 #' @export
-bootstrap_dags <- function(data, replicates = 100L, ..., standardize_replicates = FALSE,
+bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb = 1L,
+                           standardize_replicates = FALSE,
+                           backend = c("auto", "sequential", "parallel", "future"),
                            cluster = NULL, progress = interactive()) {
+  stop_unnamed_dots(substitute(list(...)), "bootstrap_dags")
   dots <- list(...)
   unknown <- setdiff(names(dots), c("whitelist", "blacklist", "start", "score", "standardize",
                                     "threshold", "tol", "max_steps", "temperature"))
@@ -41,44 +98,102 @@ bootstrap_dags <- function(data, replicates = 100L, ..., standardize_replicates 
                            setting("standardize"), setting("threshold"), setting("tol"),
                            dots$max_steps, dots$temperature)
   replicates <- check_count(replicates, "replicates", min = 1L)
+  restarts <- check_count(restarts, "restarts")
+  perturb <- check_count(perturb, "perturb")
+  if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
-  if (!is.null(cluster) && !inherits(cluster, "cluster")) {
-    stop_arg("`cluster` must be a cluster made by parallel::makeCluster()")
-  }
+  backend <- resolve_backend(backend, cluster)
 
+  job <- bootstrap_job(args, boot_std, restarts, perturb)
   seeds <- sample.int(.Machine$integer.max, replicates)
-  one <- function(seed, args, boot_std) {
-    set.seed(seed)
-    run_search(args, n_boot = 1L, boot_standardize = boot_std)$adj_out
-  }
-  if (is.null(cluster)) {
-    # The replicates reseed R's generator; hand the caller's stream back as it
-    # was after the seeds were drawn.
-    saved <- get(".Random.seed", envir = globalenv())
-    on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
-    bar <- if (isTRUE(progress)) utils::txtProgressBar(max = replicates, style = 3) else NULL
-    layers <- vector("list", replicates)
-    for (b in seq_len(replicates)) {
-      layers[[b]] <- one(seeds[b], args, boot_std)
-      if (!is.null(bar)) utils::setTxtProgressBar(bar, b)
-    }
-    if (!is.null(bar)) close(bar)
-  } else {
-    lib <- dirname(system.file(package = "quillet"))
-    parallel::clusterCall(cluster, function(lib) {
-      .libPaths(unique(c(lib, .libPaths())))
-      loadNamespace("quillet")
-      NULL
-    }, lib)
-    layers <- parallel::parLapply(cluster, seeds, one, args = args, boot_std = boot_std)
-  }
+  layers <- run_replicates(as.list(seeds), "bootstrap_replicate", job, backend = backend,
+                           cluster = cluster, progress = progress)
   p <- length(args$nodes)
   dags <- array(unlist(layers, use.names = FALSE), c(p, p, replicates),
                 dimnames = list(args$nodes, args$nodes, NULL))
   structure(list(dags = dags, frequency = apply(dags, c(1, 2), mean), nodes = args$nodes,
-                 whitelist = args$whitelist, blacklist = args$blacklist),
+                 whitelist = args$whitelist, blacklist = args$blacklist, seeds = seeds,
+                 settings = list(replicates = replicates, restarts = restarts,
+                                 perturb = perturb, standardize_replicates = boot_std,
+                                 backend = backend,
+                                 workers = backend_workers(backend, cluster),
+                                 rng_kind = job$rng_kinds)),
             class = "quillet_bootstrap")
+}
+
+# Settings shared by every replicate of one bootstrap, with the generator
+# kinds the caller has set.  Replicates with restarts draw their resample in
+# R (`resample_in_r`), from `resample_from`.
+bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L) {
+  job <- list(args = args, boot_std = boot_std, restarts = restarts, perturb = perturb,
+              rng_kinds = RNGkind(), resample_in_r = restarts > 0, resample_from = NULL)
+  if (job$resample_in_r) job$resample_from <- resampled_data(args)
+  job
+}
+
+# One bootstrap replicate: the adjacency (as an integer vector) learned on
+# one resample under the replicate's seed.  Without restarts the core's
+# bootstrap mode draws the resample and searches it.  With restarts the
+# resample is drawn here by the core's own `sampling` routine, which takes
+# the same uniform numbers the bootstrap mode takes (n uniform row draws),
+# and the single-mode search then runs on it with its restarts; with
+# `restarts = 0` both ways learn the same graph.  Called as a task of
+# run_replicates(), so also on workers.
+bootstrap_replicate <- function(seed, job) {
+  with_task_seed(seed, job$rng_kinds, {
+    if (!job$resample_in_r) {
+      run_search(job$args, n_boot = 1L, boot_standardize = job$boot_std)$adj_out
+    } else {
+      args <- resample_arguments(job)
+      run_search(args, n_boot = 0L, restarts = job$restarts, perturb = job$perturb)$adj_out
+    }
+  })
+}
+
+# The rows the core's bootstrap mode resamples from: the data, standardised
+# once first when the search standardises.
+resampled_data <- function(args) {
+  if (!args$standardize) return(args$data)
+  n <- nrow(args$data)
+  p <- ncol(args$data)
+  out <- .C("data_stdize", n = as.integer(n), p = as.integer(p), data = args$data,
+            data_out = double(n * p), PACKAGE = "quillet")$data_out
+  matrix(out, n, p, dimnames = dimnames(args$data))
+}
+
+# Search settings for one resample drawn with R's generator in its current
+# state; the resample is standardised by the search when the replicates are.
+resample_arguments <- function(job) {
+  base <- job$resample_from
+  n <- nrow(base)
+  rows <- .C("sampling", n_items = as.integer(n), items = seq.int(0L, n - 1L),
+             n_draws = as.integer(n), weights = -1, drawn = integer(n),
+             PACKAGE = "quillet")$drawn
+  args <- job$args
+  args$data <- base[rows + 1L, , drop = FALSE]
+  args$standardize <- job$boot_std
+  args
+}
+
+# Stops when an argument reached `...` without a name (a setting passed by
+# position would otherwise be dropped or taken for another).  `dots` is
+# `substitute(list(...))` in the caller, so the message can show the
+# argument as written.
+stop_unnamed_dots <- function(dots, fun) {
+  dots <- as.list(dots)[-1]
+  if (!length(dots)) return(invisible(NULL))
+  nm <- names(dots)
+  if (is.null(nm)) nm <- rep("", length(dots))
+  bad <- which(nm == "")
+  if (!length(bad)) return(invisible(NULL))
+  shown <- vapply(dots[bad], function(e) {
+    text <- paste(deparse(e, width.cutoff = 60L), collapse = " ")
+    if (nchar(text) > 40) paste0(substr(text, 1, 37), "...") else text
+  }, character(1))
+  stop_arg(fun, "() got ", if (length(bad) == 1) "an unnamed argument" else "unnamed arguments",
+           " in `...`: ", paste0("`", shown, "`", collapse = ", "),
+           "; pass every setting by name, e.g. `blacklist = ", shown[1], "`")
 }
 
 #' Consensus network of a collection of networks

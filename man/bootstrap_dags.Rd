@@ -8,46 +8,114 @@ bootstrap_dags(
   data,
   replicates = 100L,
   ...,
+  restarts = 0L,
+  perturb = 1L,
   standardize_replicates = FALSE,
+  backend = c("auto", "sequential", "parallel", "future"),
   cluster = NULL,
   progress = interactive()
 )
 }
 \arguments{
-\item{data, ...}{the data and search settings of \code{\link[=learn_dag]{learn_dag()}} (restarts
-excepted).}
+\item{data}{the data, as in \code{\link[=learn_dag]{learn_dag()}}.}
 
 \item{replicates}{number of resamples.}
 
+\item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{whitelist},
+\code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold}, \code{tol},
+\code{max_steps}, \code{temperature}.  An unnamed argument here is an error.}
+
+\item{restarts, perturb}{random restarts run on each resample after its
+first search, and the random moves that open each restart, as in
+\code{\link[=learn_dag]{learn_dag()}}.}
+
 \item{standardize_replicates}{scale every resample's columns.}
 
-\item{cluster}{optional cluster from the \code{parallel} package.}
+\item{backend}{where the replicates run: \code{"auto"}, \code{"sequential"},
+\code{"parallel"} (on \code{cluster}) or \code{"future"} (on the current
+\code{future::plan()}); see the Backends section.}
 
-\item{progress}{show a progress bar (serial runs only).}
+\item{cluster}{optional cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}.}
+
+\item{progress}{report progress (see the Progress section).}
 }
 \value{
 a \code{quillet_bootstrap} object: \code{dags}, a p x p x \code{replicates} 0/1
-array, and \code{frequency}, the share of replicates holding each arc.
+array with the node names as dimnames; \code{frequency}, the share of
+replicates holding each arc; \code{nodes}, \code{whitelist}, \code{blacklist};
+\code{seeds}, the seed of each replicate; and \code{settings}, a list of the
+replicate settings, the backend and its number of workers, and the
+generator kinds.
 }
 \description{
 Each replicate resamples the rows of \code{data} with replacement and runs
-\code{\link[=learn_dag]{learn_dag()}}'s search on the resample from the same start state.  Every
-replicate gets its own seed, drawn from R's generator before any search
-starts, so the result depends only on \code{set.seed()}, never on how many
-workers \code{cluster} has or in which order they finish.
+\code{\link[=learn_dag]{learn_dag()}}'s search on the resample from the same start state,
+optionally followed by random restarts.
 }
+\section{Reproducibility}{
+ Every replicate gets its own seed, drawn from R's
+generator before any search starts, and runs under the generator kinds
+the caller has set (\code{\link[=RNGkind]{RNGkind()}}, including \code{normal.kind} and
+\code{sample.kind}) in whatever process it runs.  The result therefore depends
+only on \code{set.seed()}: it is the same serially, on a cluster and on every
+\code{future} plan, for any number of workers and in whichever order they
+finish.  Afterwards the caller's random stream continues from the state
+just after the seeds were drawn, whichever backend ran; this also holds
+when the call is interrupted.
+}
+
+\section{Backends}{
+ \code{backend = "auto"} (the default) runs the replicates on
+\code{cluster} when one is given; otherwise through the \code{future} framework
+when the future.apply package is installed and the user has set a plan
+other than sequential (\code{future::plan(multisession)}, \code{multicore},
+\code{cluster}, or a batch scheduler through future.batchtools); otherwise one
+after another in this R session.  \code{"sequential"}, \code{"parallel"} and
+\code{"future"} force that choice.  Workers load quillet from the library this
+session loaded it from.
+}
+
+\section{Progress}{
+ With \code{progress = TRUE} and the progressr package
+installed, progress is reported through progressr, which also relays it
+from \code{future} workers: enable it with \code{progressr::handlers(global = TRUE)}
+or wrap the call in \code{progressr::with_progress()}.  Without progressr a
+text bar shows the progress of sequential and cluster runs.
+}
+
+\section{Interrupts}{
+ Ctrl-C stops a sequential run after the search under
+way and raises R's interrupt condition.  On a cluster the master sends
+an interrupt to every worker on its own host, which abandons its
+replicate, and discards any answer already on its way; the cluster stays
+usable.  Workers on other hosts finish their share of the current round
+first.  Futures cannot be cancelled: their workers finish the replicate
+they are running and skip the rest.
+}
+
 \examples{
 data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 set.seed(42)
 boot <- bootstrap_dags(data, replicates = 20, progress = FALSE)
 boot
+
+# Each replicate with two restarts after its first search
+set.seed(42)
+bootstrap_dags(data, replicates = 5, restarts = 2, perturb = 2, progress = FALSE)
 \donttest{
-# The same replicates on a two-worker cluster
+# The same replicates on a two-worker cluster and on a future plan
 cl <- parallel::makeCluster(2)
 set.seed(42)
 boot2 <- bootstrap_dags(data, replicates = 20, cluster = cl)
 parallel::stopCluster(cl)
 identical(boot$dags, boot2$dags)
+if (requireNamespace("future.apply", quietly = TRUE)) {
+  future::plan(future::multisession, workers = 2)
+  set.seed(42)
+  boot3 <- bootstrap_dags(data, replicates = 20)
+  future::plan(future::sequential)
+  identical(boot$dags, boot3$dags)
+}
 }
 }
 \seealso{

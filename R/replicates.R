@@ -1,0 +1,219 @@
+# Running independent tasks (bootstrap replicates, searches from several
+# orders) one after another, on a `parallel` cluster, or through the `future`
+# framework, with the same results on every backend.
+#
+# A task is a call `fun(x, job)` of a function of this package named by `fun`:
+# `x` is one element of the task list and `job` the settings shared by all
+# tasks, shipped to each worker once per call.  Tasks must draw any random
+# numbers they need from a seed carried in `x` (see with_task_seed()), never
+# from the state the worker happens to be in; that is what makes the backends
+# agree.
+
+# Environment on each worker holding the shared settings of the running call,
+# keyed so that two calls on one cluster never see each other's settings.
+worker_jobs <- new.env(parent = emptyenv())
+
+# Picks the backend for `backend = "auto"` and checks an explicit choice:
+# a cluster selects `parallel`; otherwise a `future` plan other than
+# sequential, when future.apply is installed, selects `future`.
+resolve_backend <- function(backend, cluster) {
+  backend <- match.arg(backend, c("auto", "sequential", "parallel", "future"))
+  if (!is.null(cluster) && !inherits(cluster, "cluster")) {
+    stop_arg("`cluster` must be a cluster made by parallel::makeCluster()")
+  }
+  if (backend == "auto") {
+    if (!is.null(cluster)) return("parallel")
+    if (future_plan_is_parallel()) return("future")
+    return("sequential")
+  }
+  if (backend == "parallel" && is.null(cluster)) {
+    stop_arg("`backend = \"parallel\"` needs a `cluster` made by parallel::makeCluster()")
+  }
+  if (backend != "parallel" && !is.null(cluster)) {
+    stop_arg("`cluster` is used only with `backend = \"parallel\"` (or \"auto\"), not with \"",
+             backend, "\"")
+  }
+  if (backend == "future" && !requireNamespace("future.apply", quietly = TRUE)) {
+    stop_arg("`backend = \"future\"` needs the future.apply package; install it or choose ",
+             "another backend")
+  }
+  backend
+}
+
+# TRUE when the user has set a future plan that runs outside this process.
+# The future package is consulted only when something has loaded it already,
+# so users who never touch it pay nothing.
+future_plan_is_parallel <- function() {
+  isNamespaceLoaded("future") && requireNamespace("future.apply", quietly = TRUE) &&
+    !inherits(future::plan(), "sequential")
+}
+
+# Number of workers a backend runs on, for the record kept in results.
+backend_workers <- function(backend, cluster) {
+  switch(backend, sequential = 1L, parallel = length(cluster),
+         future = as.integer(future::nbrOfWorkers()))
+}
+
+# Runs `fun(x, job)` for every element of `tasks` and returns the values in
+# task order.  `progress` reports one step per finished task.  On an interrupt
+# (Ctrl-C) the workers are stopped too (see stop_workers()) and R's interrupt
+# condition is raised again in the caller.
+run_replicates <- function(tasks, fun, job, backend = "sequential", cluster = NULL,
+                           progress = FALSE) {
+  reporter <- progress_reporter(length(tasks), progress)
+  on.exit(reporter$close(), add = TRUE)
+  switch(backend,
+         sequential = run_sequential(tasks, fun, job, reporter),
+         parallel = run_on_cluster(tasks, fun, job, cluster, reporter),
+         future = run_on_future(tasks, fun, job, reporter))
+}
+
+run_sequential <- function(tasks, fun, job, reporter) {
+  f <- get(fun, envir = asNamespace("quillet"))
+  values <- vector("list", length(tasks))
+  for (k in seq_along(tasks)) {
+    values[[k]] <- f(tasks[[k]], job)
+    reporter$tick(1L)
+  }
+  values
+}
+
+# The cluster runs the tasks in rounds of a few tasks per worker, so progress
+# is reported between rounds; the shared settings travel to every worker once.
+run_on_cluster <- function(tasks, fun, job, cluster, reporter) {
+  key <- basename(tempfile("job"))
+  lib <- dirname(system.file(package = "quillet"))
+  workers <- parallel::clusterCall(cluster, cluster_setup, lib, key, job)
+  on.exit(parallel::clusterCall(cluster, cluster_cleanup, key), add = TRUE)
+  per_round <- length(cluster) * max(1L, ceiling(length(tasks) / (20 * length(cluster))))
+  values <- vector("list", length(tasks))
+  withCallingHandlers({
+    for (start in seq(1L, length(tasks), by = per_round)) {
+      idx <- start:min(length(tasks), start + per_round - 1L)
+      values[idx] <- parallel::parLapply(cluster, tasks[idx], cluster_task, task_fun = fun,
+                                          key = key)
+      reporter$tick(length(idx))
+    }
+  }, interrupt = function(cond) stop_workers(cluster, workers))
+  values
+}
+
+# Worker side of run_on_cluster(): loads this package from the caller's
+# library, stores the shared settings and reports who the worker is.  Its
+# environment is the base environment: a function of this namespace could not
+# be unserialized on a worker that has not loaded the package yet.
+cluster_setup <- function(lib, key, job) {
+  .libPaths(unique(c(lib, .libPaths())))
+  assign(key, job, envir = get("worker_jobs", envir = asNamespace("quillet")))
+  list(pid = Sys.getpid(), host = Sys.info()[["nodename"]])
+}
+environment(cluster_setup) <- baseenv()
+
+cluster_task <- function(x, task_fun, key) {
+  get(task_fun, envir = asNamespace("quillet"))(x, get(key, envir = worker_jobs))
+}
+
+cluster_cleanup <- function(key) {
+  if (exists(key, envir = worker_jobs, inherits = FALSE)) rm(list = key, envir = worker_jobs)
+  NULL
+}
+
+# Called while the master handles an interrupt: sends SIGINT to every worker
+# of this host, which abandons its task without answering (the worker loop of
+# `parallel` catches the interrupt and waits for the next command), then reads
+# and discards any answer a worker had already sent, so the cluster's
+# connections are in step again and the cluster stays usable.  Workers on
+# other hosts cannot be signalled; they finish their round and their answers
+# are discarded the same way.
+stop_workers <- function(cluster, workers) {
+  here <- Sys.info()[["nodename"]]
+  for (w in workers) {
+    if (identical(w$host, here)) tools::pskill(w$pid, tools::SIGINT)
+  }
+  Sys.sleep(0.2)
+  for (node in cluster) {
+    con <- node$con
+    if (!inherits(con, "connection")) next
+    while (isTRUE(socketSelect(list(con), timeout = 0.05))) {
+      stale <- tryCatch(unserialize(con), error = function(e) NULL)
+      if (is.null(stale)) break
+    }
+  }
+  invisible(NULL)
+}
+
+# Runs the tasks as futures on the user's plan.  A function whose environment
+# is the base environment goes to the workers, so nothing but its arguments is
+# serialized; it loads this package from the caller's library on workers
+# started without it.  Seeds come from the tasks, so future's own generator
+# handling stays off (`future.seed = FALSE`); the tasks leave the workers'
+# generator state as they found it, which keeps future from reporting a
+# misused generator.
+run_on_future <- function(tasks, fun, job, reporter) {
+  stop_file <- tempfile("quillet-stop-")
+  on.exit(unlink(stop_file), add = TRUE)
+  lib <- dirname(system.file(package = "quillet"))
+  withCallingHandlers(
+    future.apply::future_lapply(tasks, future_task, task_fun = fun, job = job, lib = lib,
+                                stop_file = stop_file, tick = reporter$signal,
+                                future.seed = FALSE, future.packages = character()),
+    interrupt = function(cond) {
+      # Futures cannot be cancelled; the flag makes every worker skip the
+      # tasks it has not started.
+      file.create(stop_file)
+    })
+}
+
+future_task <- function(x, task_fun, job, lib, stop_file, tick) {
+  if (file.exists(stop_file)) return(NULL)
+  if (!isNamespaceLoaded("quillet")) {
+    .libPaths(unique(c(lib, .libPaths())))
+    loadNamespace("quillet")
+  }
+  value <- get(task_fun, envir = asNamespace("quillet"))(x, job)
+  if (!is.null(tick)) tick()
+  value
+}
+environment(future_task) <- baseenv()
+
+# Progress of `total` tasks.  With progressr installed its progressor is used:
+# it reports from inside future workers too, and the user chooses how it shows
+# (progressr::handlers(), progressr::with_progress()).  Without progressr a
+# text bar shows the progress of runs in this process and between the rounds
+# of a cluster.  `signal` is the function futures call per task (NULL when
+# progress is off or cannot cross to the workers).
+progress_reporter <- function(total, progress) {
+  none <- list(tick = function(k) NULL, signal = NULL, close = function() NULL)
+  if (!isTRUE(progress) || total < 1) return(none)
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    p <- progressr::progressor(steps = total, envir = parent.frame())
+    return(list(tick = function(k) p(amount = k), signal = function() p(),
+                close = function() NULL))
+  }
+  bar <- utils::txtProgressBar(max = total, style = 3)
+  done <- 0L
+  list(tick = function(k) {
+    done <<- done + k
+    utils::setTxtProgressBar(bar, done)
+  }, signal = NULL, close = function() close(bar))
+}
+
+# Evaluates `expr` with R's generator seeded by `seed` under the generator
+# kinds `kinds` (as RNGkind() returns them) and puts the generator back as it
+# was afterwards, also when `expr` is interrupted.  A task thus gives the same
+# result in any process, and leaves that process's random stream untouched.
+with_task_seed <- function(seed, kinds, expr) {
+  env <- globalenv()
+  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had_seed) saved <- get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had_seed) {
+    assign(".Random.seed", saved, envir = env)
+  } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    rm(".Random.seed", envir = env)
+  })
+  # The only warning set.seed() gives is about the "Rounding" sampler, which
+  # the caller chose and was already told about.
+  suppressWarnings(set.seed(seed, kind = kinds[1], normal.kind = kinds[2],
+                            sample.kind = kinds[3]))
+  expr
+}

@@ -1,0 +1,220 @@
+# Bootstrap replicates on every backend: identical networks and an identical
+# continuation of the caller's random stream under any generator kind,
+# replicates with restarts, progress reports and argument checks.
+
+boot_data <- function() {
+  set.seed(7)
+  x <- learn_simulate(60)
+  colnames(x) <- c("a", "b", "c", "d", "e", "f")
+  x
+}
+
+# Runs `expr` under the generator kinds `kinds` and puts the caller's kinds
+# back afterwards.
+boot_with_kinds <- function(kinds, expr) {
+  old <- RNGkind()
+  on.exit(suppressWarnings(RNGkind(old[1], old[2], old[3])))
+  suppressWarnings(RNGkind(kinds[1], kinds[2], kinds[3]))
+  expr
+}
+
+# The networks of one bootstrap and the next three uniform numbers the
+# caller's stream gives after it.
+boot_run <- function(seed, ...) {
+  set.seed(seed)
+  fit <- bootstrap_dags(..., progress = FALSE)
+  list(fit = fit, after = runif(3))
+}
+
+test_that("bootstrap networks are identical on every backend under every generator kind", {
+  skip_if_not_installed("future.apply")
+  d <- boot_data()
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+
+  kinds <- list(c("Mersenne-Twister", "Inversion", "Rejection"),
+                c("L'Ecuyer-CMRG", "Inversion", "Rejection"),
+                c("Knuth-TAOCP-2002", "Box-Muller", "Rounding"),
+                c("Wichmann-Hill", "Kinderman-Ramage", "Rejection"))
+  # The weighted moves make every search take draws of its own after the
+  # resample's, so the whole replicate stream is compared.
+  settings <- list(list(temperature = 1), list(restarts = 2L, perturb = 2L))
+  backends <- list(
+    sequential = function(...) {
+      future::plan(future::sequential)
+      boot_run(..., backend = "sequential")
+    },
+    cluster = function(...) boot_run(..., cluster = cl),
+    multisession = function(...) {
+      future::plan(future::multisession, workers = 2)
+      boot_run(...)
+    },
+    future_in_process = function(...) {
+      future::plan(future::sequential)
+      boot_run(..., backend = "future")
+    })
+  serial_by_kind <- list()
+  for (kind in kinds) {
+    for (setting in settings) {
+      label <- paste(kind[1], names(setting)[1])
+      runs <- boot_with_kinds(kind, lapply(backends, function(run) {
+        do.call(run, c(list(seed = 21, data = d, replicates = 6), setting))
+      }))
+      # The caller's stream continues exactly as after drawing the seeds.
+      expected_after <- boot_with_kinds(kind, {
+        set.seed(21)
+        sample.int(.Machine$integer.max, 6)
+        runif(3)
+      })
+      for (b in names(runs)) {
+        expect_identical(runs[[b]]$fit$dags, runs$sequential$fit$dags, info = paste(label, b))
+        expect_identical(runs[[b]]$after, expected_after, info = paste(label, b))
+        expect_identical(runs[[b]]$fit$settings$rng_kind, kind, info = paste(label, b))
+      }
+      expect_identical(sapply(runs, function(r) r$fit$settings$backend),
+                       c(sequential = "sequential", cluster = "parallel",
+                         multisession = "future", future_in_process = "future"))
+      expect_identical(sapply(runs, function(r) r$fit$settings$workers),
+                       c(sequential = 1L, cluster = 2L, multisession = 2L,
+                         future_in_process = 1L))
+      serial_by_kind[[label]] <- runs$sequential$fit$dags
+    }
+  }
+  # The kind is really applied: the same seed under another generator gives
+  # other resamples.
+  expect_false(identical(serial_by_kind[[1]], serial_by_kind[[3]]))
+  expect_false(identical(serial_by_kind[[3]], serial_by_kind[[5]]))
+})
+
+test_that("a bootstrap leaves the caller's generator kind and no stray state behind", {
+  d <- boot_data()
+  boot_with_kinds(c("L'Ecuyer-CMRG", "Box-Muller", "Rejection"), {
+    set.seed(3)
+    fit <- bootstrap_dags(d, replicates = 3, progress = FALSE)
+    expect_identical(RNGkind(), c("L'Ecuyer-CMRG", "Box-Muller", "Rejection"))
+  })
+  expect_identical(dim(fit$dags), c(6L, 6L, 3L))
+  expect_identical(dimnames(fit$dags)[1:2], list(colnames(d), colnames(d)))
+  expect_length(fit$seeds, 3)
+  expect_true(all(apply(fit$dags, 3, is_acyclic)))
+})
+
+test_that("a replicate learns the resample of the core's bootstrap mode, with or without restarts", {
+  d <- boot_data()
+  settings <- function(standardize = FALSE, score = "bic", ...) {
+    quillet:::search_arguments(data = d, whitelist = NULL, blacklist = NULL, start = NULL,
+                               score = score, standardize = standardize, threshold = 0,
+                               tol = 1e-6, max_steps = NULL, temperature = NULL, ...)
+  }
+  base <- settings()
+  constrained <- settings(score = "loglik")
+  constrained$whitelist["a", "f"] <- 1L
+  constrained$blacklist["b", "d"] <- 1L
+  constrained$start <- matrix(0L, 6, 6, dimnames = dimnames(constrained$whitelist))
+  constrained$start["c", "e"] <- 1L
+  weighted <- base
+  weighted$draw <- TRUE
+  weighted$temperature <- rep(2, weighted$maxstep)
+  cases <- list(
+    plain = list(args = base, boot_std = FALSE),
+    standardized = list(args = settings(standardize = TRUE), boot_std = FALSE),
+    standardized_replicates = list(args = base, boot_std = TRUE),
+    both_standardized = list(args = settings(standardize = TRUE), boot_std = TRUE),
+    constrained = list(args = constrained, boot_std = FALSE),
+    weighted = list(args = weighted, boot_std = FALSE))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    in_core <- quillet:::bootstrap_job(case$args, case$boot_std)
+    in_r <- in_core
+    in_r$resample_in_r <- TRUE
+    in_r$resample_from <- quillet:::resampled_data(case$args)
+    for (seed in c(1L, 99L, 123456L)) {
+      expect_identical(quillet:::bootstrap_replicate(seed, in_r),
+                       quillet:::bootstrap_replicate(seed, in_core), info = paste(name, seed))
+    }
+  }
+  # With restarts, a replicate is learn_dag() with those restarts on the rows
+  # that the replicate's first n uniform numbers pick.
+  for (seed in c(5L, 77L)) {
+    set.seed(seed)
+    rows <- floor(runif(nrow(d)) * nrow(d)) + 1
+    expected <- learn_dag(d[rows, ], restarts = 4, perturb = 2)$adjacency
+    job <- quillet:::bootstrap_job(base, FALSE, restarts = 4L, perturb = 2L)
+    expect_identical(quillet:::bootstrap_replicate(seed, job), as.vector(expected),
+                     info = paste("restarts, seed", seed))
+  }
+})
+
+test_that("progress is reported once per replicate on every backend", {
+  skip_if_not_installed("progressr")
+  skip_if_not_installed("future.apply")
+  d <- boot_data()
+  # progressr stays silent outside interactive sessions unless enabled.
+  old_options <- options(progressr.enable = TRUE)
+  on.exit(options(old_options), add = TRUE)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  steps <- function(run) {
+    total <- 0
+    withCallingHandlers(run(), progression = function(cond) {
+      if (identical(cond$type, "update")) total <<- total + cond$amount
+    })
+    total
+  }
+  runs <- list(
+    sequential = function(progress) bootstrap_dags(d, 7, backend = "sequential", progress = progress),
+    cluster = function(progress) bootstrap_dags(d, 7, cluster = cl, progress = progress),
+    multisession = function(progress) {
+      future::plan(future::multisession, workers = 2)
+      bootstrap_dags(d, 7, backend = "future", progress = progress)
+    })
+  for (b in names(runs)) {
+    expect_equal(steps(function() runs[[b]](TRUE)), 7, info = b)
+    expect_equal(steps(function() runs[[b]](FALSE)), 0, info = b)
+  }
+})
+
+test_that("the backend follows the cluster and the future plan, and bad choices stop", {
+  skip_if_not_installed("future.apply")
+  d <- boot_data()
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::sequential)
+  expect_identical(bootstrap_dags(d, 2, progress = FALSE)$settings$backend, "sequential")
+  future::plan(future::multisession, workers = 2)
+  expect_identical(bootstrap_dags(d, 2, progress = FALSE)$settings$backend, "future")
+  expect_identical(bootstrap_dags(d, 2, backend = "sequential", progress = FALSE)$settings$backend,
+                   "sequential")
+  future::plan(future::sequential)
+
+  cases <- list(
+    list(quote(bootstrap_dags(d, 2, backend = "parallel")), "needs a `cluster`"),
+    list(quote(bootstrap_dags(d, 2, backend = "sequential", cluster = structure(list(), class = "cluster"))),
+         "`cluster` is used only with `backend = \"parallel\"`"),
+    list(quote(bootstrap_dags(d, 2, cluster = list())), "`cluster` must be a cluster"),
+    list(quote(bootstrap_dags(d, 2, backend = "threads")), "'arg' should be one of"),
+    list(quote(bootstrap_dags(d, 2, restarts = -1)), "`restarts` must be a whole number"),
+    list(quote(bootstrap_dags(d, 2, perturb = 1.5)), "`perturb` must be a whole number"),
+    list(quote(bootstrap_dags(d[, 1, drop = FALSE], 2, restarts = 1)), "at least 2 nodes"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("unnamed arguments that reach `...` stop with their names", {
+  d <- boot_data()
+  bl <- data.frame(from = "a", to = "b")
+  cases <- list(
+    list(quote(bootstrap_dags(d, 5, bl)), "unnamed argument in `...`: `bl`"),
+    list(quote(bootstrap_dags(d, 5, bl, TRUE)), "unnamed arguments in `...`: `bl`, `TRUE`"),
+    list(quote(bootstrap_dags(d, 5, blacklist = bl, data.frame(from = "c", to = "d"))),
+         "`data.frame(from = \"c\", to = \"d\")`"),
+    list(quote(bootstrap_dags(d, 5, black = bl)), "`black` is not a setting"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  # Named settings pass and take effect.
+  set.seed(1)
+  fit <- bootstrap_dags(d, 3, blacklist = bl, progress = FALSE)
+  expect_true(all(fit$dags["a", "b", ] == 0))
+})
