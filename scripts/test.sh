@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs missing Debian packages (as root), builds and
 # installs the package into a project-local library, runs the R suite in a real
-# R process and the native suite under AddressSanitizer and UBSan.
+# R process, R CMD check --as-cran on the built tarball (examples and the R
+# suite again, against the tarball's own build) and the native suite under
+# AddressSanitizer and UBSan.
 #   QUILLET_LIB    R library folder (default: .lib)
 #   QUILLET_BUILD  native build folder (default: build/native)
 set -euo pipefail
@@ -15,6 +17,9 @@ bash scripts/install.sh
 
 echo "== R suite"
 Rscript scripts/run-r-tests.R
+
+echo "== R CMD check --as-cran"
+bash scripts/check.sh
 
 echo "== native suite (ASan + UBSan)"
 cmake -S tests/native -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQUILLET_SANITIZE=ON >/dev/null
