@@ -62,7 +62,7 @@ void score_interf(const int* n, const int* p, double* data, const int* score_typ
     if (replicates <= 0) {
         std::copy(start.adj.begin(), start.adj.end(), adj_out);
         quillet::bic_par(n, p, data, score_type, start.parents.data(), start.parent_count.data(),
-                         node_score.data());
+                         node_score.data(), fit_rules::search);
         quillet::score_step(n, p, data, score_type, thr, tol, maxstep, spare, &last_oper,
                             blacklist, start.parents.data(), start.parent_count.data(),
                             start.children.data(), start.child_count.data(),
@@ -114,7 +114,7 @@ void score_interf(const int* n, const int* p, double* data, const int* score_typ
         work.oper_state = start.oper_state;
         work.adj = start.adj;
         quillet::bic_par(n, p, resample.data(), score_type, work.parents.data(),
-                         work.parent_count.data(), node_score.data());
+                         work.parent_count.data(), node_score.data(), fit_rules::search);
         quillet::score_step(n, p, resample.data(), score_type, thr, tol, maxstep, spare,
                             &last_oper, blacklist, work.parents.data(), work.parent_count.data(),
                             work.children.data(), work.child_count.data(),

@@ -28,7 +28,7 @@ bool is_move_type(int type) {
 
 void bic_add(const int* n, const int* p, const int* new_parent, const int* node, const double* data,
              const int* score_type, const int* parent_table, const int* parent_count, double* score,
-             int* info) {
+             int* info, fit_rules rules) {
     const int rows = *n;
     const int parents = parent_count[*node - 1];
     const int n_col = parents + (*new_parent > 0 ? 2 : 1);
@@ -40,13 +40,14 @@ void bic_add(const int* n, const int* p, const int* new_parent, const int* node,
     if (*new_parent > 0) append_column(data, rows, *new_parent, next);
     double local = 0.0;  // survives only for a score type other than 1 or 2
     quillet::bic_cal(n, &n_col, &n_par, design.data(),
-                     data + static_cast<index_t>(*node - 1) * rows, score_type, &local, info);
+                     data + static_cast<index_t>(*node - 1) * rows, score_type, &local, info,
+                     rules);
     *score = local;
 }
 
 void bic_del(const int* n, const int* p, const int* old_parent, const int* node, const double* data,
              const int* score_type, const int* parent_table, const int* parent_count, double* score,
-             int* info) {
+             int* info, fit_rules rules) {
     const int rows = *n;
     const int parents = parent_count[*node - 1];
     const int n_col = parents;  // intercept plus the parents other than old_parent
@@ -66,7 +67,8 @@ void bic_del(const int* n, const int* p, const int* old_parent, const int* node,
     }
     double local = 0.0;
     quillet::bic_cal(n, &n_col, &n_par, design.data(),
-                     data + static_cast<index_t>(*node - 1) * rows, score_type, &local, info);
+                     data + static_cast<index_t>(*node - 1) * rows, score_type, &local, info,
+                     rules);
     *score = local;
 }
 

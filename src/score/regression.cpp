@@ -19,7 +19,8 @@
 namespace quillet {
 
 void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, const double* y,
-             const int* score_type, double* score, int* info) {
+             const int* score_type, double* score, int* info, fit_rules rules) {
+    const bool search_rules = rules == fit_rules::search;
     const int rows = *n;
     int k = *n_col;
     // A design without columns has nothing to solve.  dposv would reject its
@@ -49,10 +50,27 @@ void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, 
         coef[b] = sum;
     }
 
+    // The columns' sums of squares, for the collinearity test after the
+    // factorisation (which overwrites the upper triangle, diagonal included).
+    std::vector<double> column_squares;
+    if (search_rules)
+        for (index_t a = 0; a < width; ++a) column_squares.push_back(normal[a + a * width]);
+
     char uplo = 'U';
     int nrhs = 1;
     int status = 0;
     F77_CALL(dposv)(&uplo, &k, &nrhs, normal.data(), &k, coef.data(), &k, &status FCONE);
+    // A pivot this small is what rounding left of a column that the columns
+    // before it explain; the status is the one dposv gives a zero pivot.
+    if (search_rules && status == 0) {
+        for (index_t a = 0; a < width; ++a) {
+            const double pivot = normal[a + a * width];
+            if (pivot * pivot <= collinear_ratio * column_squares[a]) {
+                status = static_cast<int>(a) + 1;
+                break;
+            }
+        }
+    }
     *info = status;
     if (status != 0) {
         *score = SCORE_UNSOLVABLE;
@@ -67,7 +85,13 @@ void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, 
         rss += residual * residual;
     }
     // Not greater than 0 covers an exact fit and a NaN residual sum alike.
-    if (!(rss > 0.0)) {
+    double exact_below = 0.0;
+    if (search_rules) {
+        double response_squares = 0.0;
+        for (int r = 0; r < rows; ++r) response_squares += y[r] * y[r];
+        exact_below = no_residual_ratio * response_squares;
+    }
+    if (!(rss > exact_below)) {
         *score = SCORE_EXACT_FIT;
         return;
     }
@@ -81,7 +105,8 @@ void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, 
 }
 
 void bic_par(const int* n, const int* p, const double* data, const int* score_type,
-             const int* parent_table, const int* parent_count, double* node_score) {
+             const int* parent_table, const int* parent_count, double* node_score,
+             fit_rules rules) {
     const int rows = *n;
     const int nodes = *p;
     if (nodes <= 0) return;
@@ -99,7 +124,7 @@ void bic_par(const int* n, const int* p, const double* data, const int* score_ty
         double score = 0.0;
         int status = 0;
         quillet::bic_cal(n, &n_col, &parents, design.data(), data + (node - 1) * column_length,
-                         score_type, &score, &status);
+                         score_type, &score, &status, rules);
         node_score[node - 1] = score;
     }
 }

@@ -135,14 +135,9 @@ void update_cache(const update_rules& rules, const int* n, const int* p, const d
                 } else {
                     rescore = rules.refreshes(i, j, t);
                 }
-                if (rescore) {
-                    double new_score[2];
-                    double delta = 0.0;
-                    int info = 0;
-                    quillet::bic_score(n, p, data, score_type, &move, node_score, parent_table,
-                                       parent_count, new_score, &delta, tol, &info);
-                    oper_delta[c] = delta;
-                }
+                if (rescore)
+                    oper_delta[c] = candidate_change(n, p, data, score_type, move, parent_table,
+                                                     parent_count, node_score, *tol);
                 ++open_moves;
                 if (beats(oper_delta[c], best, *tol)) {
                     best = oper_delta[c];

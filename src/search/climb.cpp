@@ -8,45 +8,77 @@
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/search.h"
+#include "search/standins.h"
 
 namespace quillet {
+
+namespace {
+
+// Fits the regressions of the nodes whose parents `move` changes, on the
+// parent lists before the move: `to` for an addition or a deletion (into
+// new_score[1]), `to` without `from` and `from` with `to` as last regressor
+// for a reversal (new_score[1], new_score[0]).  The other entry keeps the
+// node's current score.  Writes the status (for a reversal the sum of the two
+// absolute statuses).  Nothing is fitted for other types.
+void fit_move(const int* n, const int* p, const double* data, const int* score_type,
+              const oper& move, const int* parent_table, const int* parent_count,
+              const double* node_score, double* new_score, int* status) {
+    const int from = move.from;
+    const int to = move.to;
+    *status = 0;
+    if (move.type < OPER_ADD || move.type > OPER_REVERSE) return;
+    new_score[0] = node_score[from - 1];
+    new_score[1] = node_score[to - 1];
+    if (move.type == OPER_ADD) {
+        quillet::bic_add(n, p, &from, &to, data, score_type, parent_table, parent_count,
+                         &new_score[1], status, fit_rules::search);
+    } else if (move.type == OPER_DELETE) {
+        quillet::bic_del(n, p, &from, &to, data, score_type, parent_table, parent_count,
+                         &new_score[1], status, fit_rules::search);
+    } else {
+        int to_info = 0;
+        int from_info = 0;
+        quillet::bic_del(n, p, &from, &to, data, score_type, parent_table, parent_count,
+                         &new_score[1], &to_info, fit_rules::search);
+        quillet::bic_add(n, p, &to, &from, data, score_type, parent_table, parent_count,
+                         &new_score[0], &from_info, fit_rules::search);
+        *status = std::abs(to_info) + std::abs(from_info);
+    }
+}
+
+}  // namespace
 
 // Also run by the perturbations of the random restarts, which keep node
 // scores in step with their moves the same way.
 double refresh_node_scores(const int* n, const int* p, const double* data, const int* score_type,
                            const oper& move, const int* parent_table, const int* parent_count,
                            double* node_score, int* status) {
-    const int from = move.from;
-    const int to = move.to;
+    double new_score[2] = {0.0, 0.0};
+    fit_move(n, p, data, score_type, move, parent_table, parent_count, node_score, new_score,
+             status);
     double change = 0.0;
-    *status = 0;
     if (move.type == OPER_ADD || move.type == OPER_DELETE) {
-        double score = 0.0;
-        if (move.type == OPER_ADD)
-            quillet::bic_add(n, p, &from, &to, data, score_type, parent_table, parent_count,
-                             &score, status);
-        else
-            quillet::bic_del(n, p, &from, &to, data, score_type, parent_table, parent_count,
-                             &score, status);
-        change = score - node_score[to - 1];
-        node_score[to - 1] = score;
+        change = new_score[1] - node_score[move.to - 1];
+        node_score[move.to - 1] = new_score[1];
     } else if (move.type == OPER_REVERSE) {
-        // Both fits use the lists before the move: `to` loses `from`, and
-        // `from` gains `to` as its last regressor.
-        double to_score = 0.0;
-        double from_score = 0.0;
-        int to_info = 0;
-        int from_info = 0;
-        quillet::bic_del(n, p, &from, &to, data, score_type, parent_table, parent_count,
-                         &to_score, &to_info);
-        quillet::bic_add(n, p, &to, &from, data, score_type, parent_table, parent_count,
-                         &from_score, &from_info);
-        change = (to_score + from_score) - (node_score[to - 1] + node_score[from - 1]);
-        node_score[to - 1] = to_score;
-        node_score[from - 1] = from_score;
-        *status = std::abs(to_info) + std::abs(from_info);
+        change = (new_score[1] + new_score[0]) -
+                 (node_score[move.to - 1] + node_score[move.from - 1]);
+        node_score[move.to - 1] = new_score[1];
+        node_score[move.from - 1] = new_score[0];
     }
     return change;
+}
+
+double candidate_change(const int* n, const int* p, const double* data, const int* score_type,
+                        const oper& move, const int* parent_table, const int* parent_count,
+                        const double* node_score, double tol) {
+    double new_score[2] = {0.0, 0.0};
+    int status = 0;
+    fit_move(n, p, data, score_type, move, parent_table, parent_count, node_score, new_score,
+             &status);
+    double change = node_change(node_score[move.to - 1], new_score[1]);
+    if (move.type == OPER_REVERSE) change += node_change(node_score[move.from - 1], new_score[0]);
+    return zero_small(change, tol);
 }
 
 void score_step(const int* n, const int* p, const double* data, const int* score_type,

@@ -9,6 +9,7 @@
 #include "graph/guard.h"
 #include "graph/layout.h"
 #include "search/search.h"
+#include "search/standins.h"
 
 namespace quillet {
 
@@ -39,7 +40,7 @@ void randforest(const int* p, const int* n_candidates, double* best_delta,
     exponent.reserve(expected);
     moves.push_back(oper{OPER_NONE, OPER_NONE, OPER_NONE});
     cached_delta.push_back(0.0);
-    exponent.push_back(best * heat);
+    exponent.push_back(heat_product(best, heat));
     for (int type = OPER_ADD; type <= OPER_REVERSE; ++type) {
         for (int to = 1; to <= nodes; ++to) {
             for (int from = 1; from <= nodes; ++from) {
@@ -47,11 +48,9 @@ void randforest(const int* p, const int* n_candidates, double* best_delta,
                 const index_t at = cube(from, to, type, nodes);
                 if (oper_state[at] != STATE_OPEN) continue;
                 const double delta = oper_delta[at];
-                double gap = delta - best;
-                if (std::fabs(gap) <= tolerance) gap = 0.0;
                 moves.push_back(oper{from, to, type});
                 cached_delta.push_back(delta);
-                exponent.push_back(-gap * heat);
+                exponent.push_back(draw_exponent(delta, best, tolerance, heat));
             }
         }
     }

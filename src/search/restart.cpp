@@ -10,6 +10,7 @@
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/search.h"
+#include "search/standins.h"
 
 namespace quillet {
 
@@ -51,12 +52,6 @@ oper draw_perturbation(int p, int* nodes) {
     return oper{from + 1, to + 1, kind + 1};
 }
 
-double mean_score(int p, const double* node_score) {
-    double sum = 0.0;
-    for (int j = 0; j < p; ++j) sum += node_score[j];
-    return sum / p;
-}
-
 }  // namespace
 
 void random_restart(int p, int n, int maxstep, int steps, double thr, double tol, int n_restart,
@@ -81,7 +76,9 @@ void random_restart(int p, int n, int maxstep, int steps, double thr, double tol
 
     const int zero_flag = 0;
     const int spare = 0;
-    double best_mean = mean_score(p, node_score);
+    // The node scores of the best graph so far: a restart is judged by its
+    // change against them, node by node (search/standins.h).
+    std::vector<double> best_score(node_score, node_score + p);
 
     for (int restart = 0; restart < n_restart; ++restart) {
         std::copy(parent_count, parent_count + p, work_parent_count.begin());
@@ -138,7 +135,7 @@ void random_restart(int p, int n, int maxstep, int steps, double thr, double tol
         if (n_perturb > 0 && moves_made == 0) break;
 
         quillet::bic_par(&n, &p, data, score_type, work_parents.data(), work_parent_count.data(),
-                         work_score.data());
+                         work_score.data(), fit_rules::search);
         int climb_steps = row;
         quillet::score_step(&n, &p, data, score_type, &thr, &tol, &maxstep, &spare, &move,
                             blacklist, work_parents.data(), work_parent_count.data(),
@@ -147,16 +144,19 @@ void random_restart(int p, int n, int maxstep, int steps, double thr, double tol
                             work_adj.data(), step_delta, work_score.data(), step_info, &row,
                             &climb_steps);
 
-        // Accepted only when lower by at least tol/p, the candidate rule on
-        // the mean: a graph whose score equals the best one up to rounding
-        // (a Markov-equivalent graph, whose parents are regressed in another
-        // order) must not replace it.  A NaN mean is never accepted.
-        const double restart_mean = mean_score(p, work_score.data());
-        if (beats(restart_mean, best_mean, tol / p)) {
+        // Accepted only when the total score is lower by at least tol (the
+        // candidate rule on the mean with tol/p): a graph whose score equals
+        // the best one up to rounding (a Markov-equivalent graph, whose
+        // parents are regressed in another order) must not replace it.  A
+        // graph with an unsolvable node never replaces one without, and a NaN
+        // change (one node lost a stand-in, another gained one) is never
+        // accepted.
+        const double change = graph_change(p, best_score.data(), work_score.data());
+        if (beats(change, 0.0, tol)) {
             std::copy(work_adj.begin(), work_adj.end(), best_adj);
             std::copy(work_history.begin(), work_history.end(), best_history);
             *best_steps = climb_steps;
-            best_mean = restart_mean;
+            best_score = work_score;
         }
     }
 }

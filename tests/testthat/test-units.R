@@ -1,0 +1,111 @@
+# The learned graph must not depend on the units of the data: a singular fit
+# is never an improvement and an exact fit never looks worse than a noisy
+# one, whatever the size of the real node scores around the stand-ins.
+
+test_that("a copied column learns the same graph in thousands as in units", {
+  set.seed(1)
+  n <- 200000
+  x1 <- rnorm(n, sd = 1000)
+  x2 <- 0.5 * x1 + rnorm(n, sd = 1000)
+  x3 <- rnorm(n, sd = 1000)
+  d <- data.frame(x1, x2, x3, dup = x1)
+  large <- learn_dag(d)
+  small <- learn_dag(d / 1000)
+  expect_identical(large$adjacency, small$adjacency)
+  # x2 has one parent: a second one would be the copy of the first, a
+  # regression that cannot be solved.
+  expect_equal(sum(large$adjacency[, "x2"]), 1)
+  expect_true(is_acyclic(large$adjacency))
+})
+
+# Small data sets that provoke every stand-in: a copy of a column (in other
+# units once the columns are rescaled), a constant column, and few rows, so
+# that regressions with several parents leave no residual or cannot be solved.
+units_data <- function(seed) {
+  set.seed(seed)
+  n <- c(5, 6, 7, 9, 40)[seed %% 5 + 1]
+  x <- matrix(rnorm(n * 4), n, 4)
+  x[, 2] <- x[, 2] + 0.8 * x[, 1]
+  x[, 4] <- x[, 4] - 0.6 * x[, 2] + 0.5 * x[, 3]
+  cbind(x, dup = x[, 2], const = 3)
+}
+
+test_that("rescaling the columns never changes the learned graph in any search mode", {
+  p <- 6
+  upper <- matrix(0L, p, p)
+  upper[upper.tri(upper)] <- 1L
+  modes <- list(
+    best_move = list(),
+    score_loglik = list(score_type = 2L),
+    weighted_draws = list(draw = 1L, temperature = rep(c(0, 0.5, 3), 20)),
+    restarts = list(n_restart = 4L, n_perturb = 2L),
+    bootstrap = list(n_boot = 3L),
+    bootstrap_standardised = list(n_boot = 2L, boot_stdize = 1L),
+    full_start_graph = list(adj_ini = upper),
+    start_graph_restarts = list(adj_ini = upper, n_restart = 3L, n_perturb = 3L)
+  )
+  for (seed in 1:25) {
+    x <- units_data(seed)
+    for (mode in names(modes)) {
+      learn <- function(d) {
+        set.seed(77)
+        do.call(learn_call, c(list(d), modes[[mode]]))$adj
+      }
+      reference <- learn(x)
+      expect_true(all(apply(if (is.matrix(reference)) array(reference, c(p, p, 1)) else reference,
+                            3, is_acyclic)))
+      for (k in 1:2) {
+        set.seed(100 * seed + k)
+        scaled <- sweep(x, 2, 10^runif(p, -3, 3), "*")
+        expect_identical(learn(scaled), reference,
+                         info = sprintf("seed %d, mode %s, scaling %d", seed, mode, k))
+      }
+    }
+  }
+})
+
+test_that("standardised learning gives the same graph for data in any units", {
+  for (seed in 1:10) {
+    x <- units_data(seed)[, 1:5]  # standardising refuses the constant column
+    reference <- learn_call(x, stdize = 1L)$adj
+    set.seed(seed)
+    scaled <- sweep(x, 2, 10^runif(5, -3, 3), "*")
+    expect_identical(learn_call(scaled, stdize = 1L)$adj, reference, info = paste("seed", seed))
+  }
+})
+
+test_that("a start graph with an unsolvable node is left for a solvable one", {
+  # Node 3 starts with both copies as parents: its regression is singular.
+  set.seed(3)
+  n <- 60
+  a <- rnorm(n)
+  d <- cbind(a = a, copy = 4 * a, y = a + rnorm(n), z = rnorm(n))
+  start <- matrix(0L, 4, 4)
+  start[1, 3] <- start[2, 3] <- 1L
+  for (scale in c(1e-3, 1, 1e3)) {
+    out <- learn_call(d * scale, adj_ini = start)
+    # y never keeps both copies as parents, and the learned graph scores every
+    # node with a solvable regression.
+    expect_lt(sum(out$adj[1:2, 3]), 2)
+    scores <- vapply(1:4, function(j) {
+      pa <- which(out$adj[, j] == 1L)
+      fit <- if (length(pa)) lm(d[, j] ~ d[, pa, drop = FALSE]) else lm(d[, j] ~ 1)
+      sum(is.na(coef(fit)))
+    }, 0)
+    expect_equal(scores, c(0, 0, 0, 0), info = paste("scale", scale))
+  }
+})
+
+test_that("weighted draws never pick a move whose regression cannot be solved", {
+  # With temperature 0 every drawable move is equally likely: over many seeds
+  # the search must still never give a node two copies as parents, nor the
+  # constant column any parent or child.
+  x <- units_data(4)
+  for (seed in 1:40) {
+    set.seed(seed)
+    out <- learn_call(x, draw = 1L, temperature = rep(0, 60))
+    adj <- out$adj
+    expect_true(all(colSums(adj[c(2, 5), , drop = FALSE]) < 2), info = paste("seed", seed))
+    expect_equal(sum(adj[6, ]) + sum(adj[, 6]), 0, info = paste("seed", seed))
+  }
+})
