@@ -1,44 +1,341 @@
-#' Draw a learned network
+# Drawing networks: node layouts (layered, force-directed, circle), nodes as
+# labelled ellipses with arrows that end at their edge, and the side-by-side
+# comparison of a learned network with the true one.
+
+#' Draw a network
 #'
-#' Places the nodes on a circle and draws every arc as an arrow; for a
-#' consensus network the arrow width grows with the share of networks that
-#' hold the arc.
+#' Draws the nodes as labelled ellipses and every arc as an arrow ending at the
+#' edge of its head's ellipse.  The default layered layout puts every node
+#' below its parents, orders each layer to keep arcs short and bends the arcs
+#' that skip layers around the nodes between; `"force"` places nodes by a
+#' force-directed layout (igraph's Fruchterman-Reingold layout when igraph is
+#' installed, a built-in one otherwise) and `"circle"` on a circle.  For a consensus network
+#' the arrow width grows with the arc's score.
 #'
 #' @param x a `quillet_dag` or `quillet_consensus` object.
-#' @param ... passed to [graphics::plot.default()].
-#' @return the node coordinates, invisibly.
+#' @param layout `"layered"`, `"force"`, `"circle"`, or a p x 2 matrix of node
+#'   coordinates (rows in node order).
+#' @param col colour of the arcs (one, or one per arc in the order of `x$arcs`).
+#' @param bg fill colour of the nodes (one, or one per node).
+#' @param border colour of the node outlines.
+#' @param cex size of the node labels; the ellipses grow with it.
+#' @param lwd width of the arcs.
+#' @param main title.
+#' @param ... other graphical parameters, passed to [graphics::plot.default()]
+#'   (for example `sub`, `col.main`, `family`).
+#' @return the p x 2 matrix of node coordinates, invisibly; pass it as
+#'   `layout` to draw another network over the same nodes at the same places.
 #' @examples
-#' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
-#' plot(learn_dag(data), main = "learned network")
+#' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' fit <- learn_dag(d)
+#' plot(fit)
+#' plot(fit, layout = "circle", col = "darkred", bg = "lightyellow", cex = 0.8)
 #' @export
-plot.quillet_dag <- function(x, ...) {
-  draw_network(x$adjacency, width = NULL, ...)
+plot.quillet_dag <- function(x, layout = "layered", col = "grey25", bg = "#EAF1FB",
+                             border = "#2B5C8A", cex = 1, lwd = 1.5, main = NULL, ...) {
+  adj <- x$adjacency
+  xy <- node_layout(adj, layout)
+  arcs <- which(adj == 1L, arr.ind = TRUE)
+  arcs <- arcs[order(arcs[, 2], arcs[, 1]), , drop = FALSE]
+  draw_network(xy, rownames(adj), arcs, col = col, lwd = lwd, bg = bg, border = border,
+               cex = cex, main = main, ...)
+  invisible(xy)
 }
 
 #' @rdname plot.quillet_dag
 #' @export
-plot.quillet_consensus <- function(x, ...) {
-  draw_network(x$adjacency, width = 1 + 3 * x$frequency, ...)
+plot.quillet_consensus <- function(x, layout = "layered", col = "grey25", bg = "#EAF1FB",
+                                   border = "#2B5C8A", cex = 1, lwd = 1.5, main = NULL, ...) {
+  adj <- x$adjacency
+  xy <- node_layout(adj, layout)
+  arcs <- match_arcs(x$arcs, rownames(adj))
+  width <- lwd * (0.5 + 2 * pmin(1, x$arcs$score))
+  draw_network(xy, rownames(adj), arcs, col = col, lwd = width, bg = bg, border = border,
+               cex = cex, main = main, ...)
+  invisible(xy)
 }
 
-draw_network <- function(adj, width, main = NULL, ...) {
-  nodes <- rownames(adj)
-  p <- length(nodes)
-  angle <- pi / 2 - 2 * pi * (seq_len(p) - 1) / p
-  xy <- cbind(cos(angle), sin(angle))
-  graphics::plot.default(xy, type = "n", axes = FALSE, xlab = "", ylab = "", asp = 1,
-                         xlim = c(-1.3, 1.3), ylim = c(-1.3, 1.3), main = main, ...)
-  arcs <- which(adj == 1L, arr.ind = TRUE)
-  if (nrow(arcs)) {
-    from <- xy[arcs[, 1], , drop = FALSE]
-    to <- xy[arcs[, 2], , drop = FALSE]
-    # Stop the arrows short of the node labels.
-    shorten <- function(a, b, by) a + (b - a) * by
-    lwd <- if (is.null(width)) 1.5 else width[arcs]
-    graphics::arrows(shorten(from[, 1], to[, 1], 0.12), shorten(from[, 2], to[, 2], 0.12),
-                     shorten(to[, 1], from[, 1], 0.12), shorten(to[, 2], from[, 2], 0.12),
-                     length = 0.1, lwd = lwd, col = "grey30")
+match_arcs <- function(arcs, nodes) cbind(match(arcs$from, nodes), match(arcs$to, nodes))
+
+# ---- layouts ----
+
+# Node coordinates for `adj` by the named layout, or a checked matrix.
+node_layout <- function(adj, layout) {
+  p <- nrow(adj)
+  if (is.matrix(layout)) {
+    if (!is.numeric(layout) || nrow(layout) != p || ncol(layout) != 2 || anyNA(layout)) {
+      stop_arg("`layout` must be a ", p, " x 2 matrix of node coordinates")
+    }
+    return(unname(layout))
   }
-  graphics::text(xy[, 1], xy[, 2], nodes, cex = 0.9)
+  if (!is.character(layout) || length(layout) != 1 ||
+      !layout %in% c("layered", "force", "circle")) {
+    stop_arg("`layout` must be \"layered\", \"force\", \"circle\" or a ", p, " x 2 matrix")
+  }
+  if (p == 1) return(matrix(0, 1, 2))
+  use_igraph <- getOption("quillet.igraph_layout", TRUE) && requireNamespace("igraph", quietly = TRUE)
+  switch(layout,
+         circle = {
+           angle <- pi / 2 - 2 * pi * (seq_len(p) - 1) / p
+           cbind(cos(angle), sin(angle))
+         },
+         force = if (use_igraph) {
+           igraph::layout_with_fr(igraph::graph_from_adjacency_matrix(adj, mode = "directed"))
+         } else {
+           force_layout(adj)
+         },
+         layered = layered_layout(adj))
+}
+
+# Layer of every node: a node sits one layer below its lowest-placed parent;
+# a node without parents sits just above its highest child, so that sources
+# do not all crowd the top layer.  Isolated nodes take the top layer.
+layered_levels <- function(adj) {
+  p <- nrow(adj)
+  level <- integer(p)
+  for (v in topological_order(adj)) {
+    pa <- which(adj[, v] == 1L)
+    if (length(pa)) level[v] <- max(level[pa]) + 1L
+  }
+  for (v in rev(topological_order(adj))) {
+    ch <- which(adj[v, ] == 1L)
+    if (!any(adj[, v] == 1L) && length(ch)) level[v] <- min(level[ch]) - 1L
+  }
+  level - min(level)
+}
+
+# A built-in layered layout: layers from layered_levels(), nodes ordered
+# within their layer by the mean position of their neighbours in the layers
+# above and below (a few sweeps down and up), then spread evenly.
+layered_layout <- function(adj) {
+  p <- nrow(adj)
+  level <- layered_levels(adj)
+  pos <- stats::ave(seq_len(p), level, FUN = seq_along)
+  linked <- (adj + t(adj)) > 0
+  for (sweep in 1:8) {
+    layers <- if (sweep %% 2) sort(unique(level)) else rev(sort(unique(level)))
+    for (l in layers) {
+      members <- which(level == l)
+      near <- if (sweep %% 2) which(level == l - 1) else which(level == l + 1)
+      centre <- vapply(members, function(v) {
+        nb <- intersect(which(linked[v, ]), near)
+        if (length(nb)) mean(pos[nb]) else pos[v]
+      }, numeric(1))
+      pos[members] <- rank(centre, ties.method = "first")
+    }
+  }
+  width <- max(table(level))
+  x <- numeric(p)
+  for (l in unique(level)) {
+    members <- which(level == l)
+    n_l <- length(members)
+    x[members] <- (pos[members] - (n_l + 1) / 2) * width / max(n_l, 1)
+  }
+  spread_wide_layers(cbind(x, -level))
+}
+
+# Rows of a layered layout with more nodes than fit side by side get their
+# nodes shifted up and down alternately so neighbouring labels do not touch.
+spread_wide_layers <- function(xy) {
+  level <- round(xy[, 2], 6)
+  counts <- table(level)
+  wide <- as.numeric(names(counts)[counts > 8])
+  for (l in wide) {
+    members <- which(level == l)
+    members <- members[order(xy[members, 1])]
+    xy[members, 2] <- xy[members, 2] + rep_len(c(0.22, -0.22), length(members))
+  }
+  xy
+}
+
+# A built-in force-directed layout (Fruchterman-Reingold): linked nodes
+# attract, all pairs repel, a weak pull towards the centre keeps unlinked
+# nodes and separate parts in view; the step size cools.  O(iterations * p^2).
+force_layout <- function(adj, iterations = 500L) {
+  p <- nrow(adj)
+  linked <- (adj + t(adj)) > 0
+  angle <- 2 * pi * (seq_len(p) - 1) / p
+  xy <- cbind(cos(angle), sin(angle)) * sqrt(p)
+  for (it in seq_len(iterations)) {
+    dx <- outer(xy[, 1], xy[, 1], "-")
+    dy <- outer(xy[, 2], xy[, 2], "-")
+    dist <- pmax(sqrt(dx^2 + dy^2), 1e-3)
+    force <- 1 / dist^2 - linked * dist
+    diag(force) <- 0
+    move <- cbind(rowSums(force * dx), rowSums(force * dy)) - 0.5 * xy
+    step <- sqrt(p) * 0.2 * (1 - it / iterations) + 0.005
+    len <- pmax(sqrt(rowSums(move^2)), 1e-9)
+    xy <- xy + move / len * pmin(len, step)
+  }
+  xy
+}
+
+# ---- drawing ----
+
+# Draws nodes at `xy` with labels `nodes`, and the arcs (a two-column matrix of
+# node indices) as arrows from the edge of the tail's ellipse to the edge of
+# the head's.  `col`, `lwd` and `lty` are per arc; `bg`, `border` per node.
+draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg = "#EAF1FB",
+                         border = "#2B5C8A", cex = 1, main = NULL, ...) {
+  p <- length(nodes)
+  cex <- as.numeric(cex)[1]
+  if (p > 25) cex <- cex * sqrt(25 / p) * 1.4
+  span <- function(v) if (diff(range(v)) > 0) range(v) else range(v) + c(-1, 1)
+  # Leave room for the half-width of the widest label at each side.
+  rx <- span(xy[, 1])
+  ry <- span(xy[, 2])
+  graphics::plot.default(xy, type = "n", axes = FALSE, xlab = "", ylab = "", main = main,
+                         xlim = rx + c(-1, 1) * 0.08 * diff(rx), ylim = ry + c(-1, 1) * 0.1 * diff(ry),
+                         ...)
+  half_w <- graphics::strwidth(nodes, cex = cex) / 2 * 1.25 + graphics::strwidth("m", cex = cex) * 0.5
+  half_h <- graphics::strheight("Mg", cex = cex) * 0.95
+  rx <- graphics::par("usr")[1:2]
+  over <- max(0, max(xy[, 1] + half_w) - rx[2], rx[1] - min(xy[, 1] - half_w))
+  if (over > 0) {
+    graphics::plot.window(xlim = rx + c(-1, 1) * over, ylim = graphics::par("usr")[3:4],
+                          xaxs = "i", yaxs = "i")
+    half_w <- graphics::strwidth(nodes, cex = cex) / 2 * 1.25 + graphics::strwidth("m", cex = cex) * 0.5
+    half_h <- graphics::strheight("Mg", cex = cex) * 0.95
+  }
+  if (nrow(arcs)) {
+    col <- rep_len(col, nrow(arcs))
+    lwd <- rep_len(lwd, nrow(arcs))
+    lty <- rep_len(lty, nrow(arcs))
+    head <- 0.06 + 0.06 * min(1, 10 / p)
+    for (k in seq_len(nrow(arcs))) {
+      path <- arc_path(xy, arcs[k, 1], arcs[k, 2], half_w, half_h)
+      if (is.null(path)) next
+      m <- nrow(path)
+      if (m > 2) {
+        graphics::lines(path[-m, 1], path[-m, 2], col = col[k], lwd = lwd[k], lty = lty[k])
+      }
+      graphics::arrows(path[m - 1, 1], path[m - 1, 2], path[m, 1], path[m, 2], length = head,
+                       angle = 20, col = col[k], lwd = lwd[k], lty = lty[k])
+    }
+  }
+  theta <- seq(0, 2 * pi, length.out = 41)
+  bg <- rep_len(bg, p)
+  border <- rep_len(border, p)
+  for (v in seq_len(p)) {
+    graphics::polygon(xy[v, 1] + half_w[v] * cos(theta), xy[v, 2] + half_h * sin(theta),
+                      col = bg[v], border = border[v], lwd = 1)
+  }
+  graphics::text(xy[, 1], xy[, 2], nodes, cex = cex)
   invisible(xy)
+}
+
+# The points of the drawn arc from node i to node j, from the edge of i's
+# ellipse to the edge of j's: a straight segment, or, when that would cross
+# another node, the first of a few quadratic curves bowed to either side
+# that crosses none (the most bowed one otherwise).  NULL when the ellipses
+# overlap.
+arc_path <- function(xy, i, j, half_w, half_h) {
+  a <- xy[i, ]
+  b <- xy[j, ]
+  others <- setdiff(seq_len(nrow(xy)), c(i, j))
+  # Squared distance in ellipse units from each point to the nearest other node.
+  crosses <- function(pts) {
+    if (!length(others)) return(FALSE)
+    for (v in others) {
+      if (any(((pts[, 1] - xy[v, 1]) / half_w[v])^2 + ((pts[, 2] - xy[v, 2]) / half_h)^2 < 1.2)) {
+        return(TRUE)
+      }
+    }
+    FALSE
+  }
+  inside <- function(pt, v) ((pt[1] - xy[v, 1]) / half_w[v])^2 + ((pt[2] - xy[v, 2]) / half_h)^2 < 1
+  curve <- function(off) {
+    ctrl <- (a + b) / 2 + off * c(-(b - a)[2], (b - a)[1]) *
+      c(diff(graphics::par("usr")[1:2]) / diff(graphics::par("usr")[3:4]),
+        diff(graphics::par("usr")[3:4]) / diff(graphics::par("usr")[1:2]))
+    function(t) (1 - t)^2 * a + 2 * t * (1 - t) * ctrl + t^2 * b
+  }
+  ts <- seq(0, 1, length.out = 60)
+  chosen <- NULL
+  for (off in c(0, 0.15, -0.15, 0.3, -0.3, 0.45, -0.45)) {
+    f <- curve(off)
+    pts <- t(vapply(ts, f, numeric(2)))
+    keep <- !apply(pts, 1, inside, v = i) & !apply(pts, 1, inside, v = j)
+    if (!any(keep)) return(NULL)
+    chosen <- f
+    if (!crosses(pts[keep, , drop = FALSE])) break
+  }
+  # Where the curve leaves i's ellipse and enters j's, by bisection on t.
+  edge <- function(lo, hi, v) {
+    for (step in 1:30) {
+      mid <- (lo + hi) / 2
+      if (inside(chosen(mid), v) == inside(chosen(lo), v)) lo <- mid else hi <- mid
+    }
+    (lo + hi) / 2
+  }
+  t0 <- edge(0, 0.5, i)
+  t1 <- edge(0.5, 1, j)
+  if (t1 <= t0) return(NULL)
+  t(vapply(seq(t0, t1, length.out = 40), chosen, numeric(2)))
+}
+
+# Colours of the arc kinds of a comparison.
+comparison_colours <- c(true = "#1A9850", reversed = "#F08C00", false = "#D7191C",
+                        missing = "#5E7FB8")
+
+#' Draw a learned network next to the true one
+#'
+#' Two panels over the same node positions: the true network on the left with
+#' its arcs the learned network found (`true`, or `reversed`) and those it
+#' missed (`missing`, dashed); the learned network on the right with its
+#' `true`, `reversed` and `false` arcs, each kind in its own colour.
+#'
+#' @param x a `quillet_comparison` object from [compare_dags()].
+#' @param layout as in [plot.quillet_dag()]; by default the layered layout of
+#'   the true network.
+#' @param col named colours of the arc kinds `true`, `reversed`, `false`,
+#'   `missing`.
+#' @param cex,bg,border,lwd as in [plot.quillet_dag()].
+#' @param main titles of the two panels.
+#' @param ... passed to [graphics::plot.default()].
+#' @return the node coordinates, invisibly.
+#' @examples
+#' cmp <- compare_dags("[A][B|A][C|B][D|C]", "[A][B|A][C|B][D|B]")
+#' plot(cmp)
+#' @export
+plot.quillet_comparison <- function(x, layout = "layered", col = comparison_colours,
+                                    cex = 1, bg = "#F4F4F4", border = "grey35", lwd = 2,
+                                    main = c("true network", "learned network"), ...) {
+  col <- c(col, comparison_colours[setdiff(names(comparison_colours), names(col))])
+  xy <- node_layout(x$true, layout)
+  main <- rep_len(main, 2)
+  old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 0.5, 2.5, 0.5))
+  on.exit(graphics::par(old))
+  a <- x$arcs
+  status_in_true <- ifelse(a$status == "reversed", "reversed", a$status)
+  shown_true <- a$status %in% c("true", "missing")
+  # A reversed arc appears in the true panel in its true direction.
+  rev_true <- a[a$status == "reversed", ]
+  true_arcs <- rbind(match_arcs(a[shown_true, ], x$nodes), match_arcs(
+    data.frame(from = rev_true$to, to = rev_true$from), x$nodes))
+  true_kind <- c(status_in_true[shown_true], rep("reversed", nrow(rev_true)))
+  draw_network(xy, x$nodes, true_arcs, col = col[true_kind], lwd = lwd,
+               lty = ifelse(true_kind == "missing", 2, 1), bg = bg, border = border, cex = cex,
+               main = main[1], ...)
+  k <- x$counts
+  legend_at_bottom(c(sprintf("found (%d)", k[["true"]]),
+                     sprintf("found reversed (%d)", k[["reversed"]]),
+                     sprintf("missing (%d)", k[["missing"]])),
+                   col[c("true", "reversed", "missing")], c(1, 1, 2), lwd)
+  learned <- a$status != "missing"
+  draw_network(xy, x$nodes, match_arcs(a[learned, ], x$nodes), col = col[a$status[learned]],
+               lwd = lwd, bg = bg, border = border, cex = cex, main = main[2], ...)
+  legend_at_bottom(c(sprintf("true (%d)", k[["true"]]), sprintf("reversed (%d)", k[["reversed"]]),
+                     sprintf("false (%d)", k[["false"]])),
+                   col[c("true", "reversed", "false")], c(1, 1, 1), lwd)
+  graphics::mtext(sprintf("SHD %d between equivalence classes, %d between DAGs", x$shd, x$shd_dag),
+                  side = 1, line = 3.2, adj = 1, cex = 0.8)
+  invisible(xy)
+}
+
+legend_at_bottom <- function(labels, col, lty, lwd) {
+  usr <- graphics::par("usr")
+  graphics::legend(x = mean(usr[1:2]), y = usr[3], labels, col = col, lty = lty, lwd = lwd,
+                   horiz = TRUE, bty = "n", xjust = 0.5, yjust = 1, xpd = NA, cex = 0.8,
+                   seg.len = 2.5, text.width = max(graphics::strwidth(labels, cex = 0.8)))
 }

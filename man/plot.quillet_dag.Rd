@@ -3,26 +3,69 @@
 \name{plot.quillet_dag}
 \alias{plot.quillet_dag}
 \alias{plot.quillet_consensus}
-\title{Draw a learned network}
+\title{Draw a network}
 \usage{
-\method{plot}{quillet_dag}(x, ...)
+\method{plot}{quillet_dag}(
+  x,
+  layout = "layered",
+  col = "grey25",
+  bg = "#EAF1FB",
+  border = "#2B5C8A",
+  cex = 1,
+  lwd = 1.5,
+  main = NULL,
+  ...
+)
 
-\method{plot}{quillet_consensus}(x, ...)
+\method{plot}{quillet_consensus}(
+  x,
+  layout = "layered",
+  col = "grey25",
+  bg = "#EAF1FB",
+  border = "#2B5C8A",
+  cex = 1,
+  lwd = 1.5,
+  main = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{a \code{quillet_dag} or \code{quillet_consensus} object.}
 
-\item{...}{passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
+\item{layout}{\code{"layered"}, \code{"force"}, \code{"circle"}, or a p x 2 matrix of node
+coordinates (rows in node order).}
+
+\item{col}{colour of the arcs (one, or one per arc in the order of \code{x$arcs}).}
+
+\item{bg}{fill colour of the nodes (one, or one per node).}
+
+\item{border}{colour of the node outlines.}
+
+\item{cex}{size of the node labels; the ellipses grow with it.}
+
+\item{lwd}{width of the arcs.}
+
+\item{main}{title.}
+
+\item{...}{other graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}
+(for example \code{sub}, \code{col.main}, \code{family}).}
 }
 \value{
-the node coordinates, invisibly.
+the p x 2 matrix of node coordinates, invisibly; pass it as
+\code{layout} to draw another network over the same nodes at the same places.
 }
 \description{
-Places the nodes on a circle and draws every arc as an arrow; for a
-consensus network the arrow width grows with the share of networks that
-hold the arc.
+Draws the nodes as labelled ellipses and every arc as an arrow ending at the
+edge of its head's ellipse.  The default layered layout puts every node
+below its parents, orders each layer to keep arcs short and bends the arcs
+that skip layers around the nodes between; \code{"force"} places nodes by a
+force-directed layout (igraph's Fruchterman-Reingold layout when igraph is
+installed, a built-in one otherwise) and \code{"circle"} on a circle.  For a consensus network
+the arrow width grows with the arc's score.
 }
 \examples{
-data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
-plot(learn_dag(data), main = "learned network")
+d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+fit <- learn_dag(d)
+plot(fit)
+plot(fit, layout = "circle", col = "darkred", bg = "lightyellow", cex = 0.8)
 }

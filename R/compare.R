@@ -1,0 +1,284 @@
+# Scoring a given graph, equivalence classes and comparisons of two graphs.
+
+#' Score a given network on data
+#'
+#' Scores every node of `graph` by the regression of its column of `data` on
+#' the columns of its parents, on the scale of [learn_dag()]: n log(RSS/n),
+#' plus (for `"bic"`) the number of parents times log(n); lower is better.
+#' A node whose regression cannot be solved scores `NA` and one whose
+#' regression fits exactly `-Inf`, with a warning naming it.
+#'
+#' @param graph the network: a fitted network, an adjacency matrix (matched by
+#'   its row and column names), a data frame of arcs with columns `from` and
+#'   `to`, a model string such as `"[A][B|A]"`, or an igraph graph.
+#' @param data numeric matrix or data frame, one column per node of `graph`.
+#' @param score `"bic"` (penalised) or `"loglik"` (unpenalised).
+#' @param standardize scale every column to mean 0 and sd 1 first, as
+#'   [learn_dag()] does with `standardize = TRUE`.
+#' @return a `quillet_score` object: `node_score` (named by node), `score`
+#'   (their sum), `score_type` and `nodes`.
+#' @examples
+#' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' fit <- learn_dag(d)
+#' score_dag(fit, d)
+#' score_dag("[rainfall][soil_moisture|rainfall][fungi][sunlight][plant_growth|sunlight]
+#'            [herbivores][predators]", d)
+#' @export
+score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FALSE) {
+  data <- check_data(data)
+  score <- match.arg(score)
+  standardize <- check_flag(standardize, "standardize")
+  adj <- as_adjacency(graph, colnames(data), "graph")
+  stop_if_cyclic(adj, "graph")
+  if (standardize) {
+    out <- .C("data_stdize", nrow(data), ncol(data), data, data_out = double(length(data)),
+              PACKAGE = "quillet")
+    data[] <- out$data_out
+  }
+  node_score <- graph_node_scores(data, adj, if (score == "bic") 1L else 2L)
+  structure(list(node_score = node_score, score = sum(node_score), score_type = score,
+                 nodes = colnames(data)),
+            class = "quillet_score")
+}
+
+#' @export
+print.quillet_score <- function(x, ...) {
+  cat(sprintf("%s score of a network over %d nodes: %.4f (lower is better)\n",
+              x$score_type, length(x$nodes), x$score))
+  print(x$node_score)
+  invisible(x)
+}
+
+# Labels every arc of a DAG as compelled (1) or reversible (2): arcs are taken
+# in order of their head in a topological order, and for one head by
+# decreasing order of their tail; an arc is compelled when a compelled arc
+# into its tail cannot be shortcut, or when its head has another parent that
+# is not adjacent to its tail.  O(p * arcs).
+arc_labels <- function(adj) {
+  p <- nrow(adj)
+  pos <- integer(p)
+  pos[topological_order(adj)] <- seq_len(p)
+  e <- which(adj == 1L, arr.ind = TRUE)
+  e <- e[order(pos[e[, 2]], -pos[e[, 1]]), , drop = FALSE]
+  lab <- matrix(0L, p, p, dimnames = dimnames(adj))
+  for (k in seq_len(nrow(e))) {
+    x <- e[k, 1]
+    y <- e[k, 2]
+    if (lab[x, y] != 0L) next
+    shortcut_missing <- FALSE
+    for (w in which(lab[, x] == 1L)) {
+      if (adj[w, y] == 0L) {
+        shortcut_missing <- TRUE
+        break
+      }
+      lab[w, y] <- 1L
+    }
+    into_y <- adj[, y] == 1L
+    if (shortcut_missing) {
+      lab[into_y, y] <- 1L
+      next
+    }
+    z <- which(into_y)
+    unshielded <- any(z != x & adj[z, x] == 0L & adj[x, z] == 0L)
+    lab[into_y & lab[, y] == 0L, y] <- if (unshielded) 1L else 2L
+  }
+  lab
+}
+
+# The equivalence class of a DAG as a 0/1 matrix: compelled arcs one way,
+# reversible ones both ways.
+cpdag_matrix <- function(adj) {
+  lab <- arc_labels(adj)
+  out <- (lab > 0L) * 1L
+  out[lab == 2L] <- 0L
+  rev <- which(lab == 2L, arr.ind = TRUE)
+  out[rev] <- 1L
+  out[rev[, 2:1, drop = FALSE]] <- 1L
+  dimnames(out) <- dimnames(adj)
+  out
+}
+
+#' Equivalence class of a network
+#'
+#' The networks that fit every data set equally well form an equivalence
+#' class: they share the skeleton and the v-structures (two non-adjacent
+#' parents of one node).  `cpdag()` returns the class as a partially directed
+#' graph: an arc is directed when every network of the class has it in that
+#' direction (compelled), and undirected when the class holds both directions
+#' (reversible), so data alone cannot decide it.
+#'
+#' @param graph a network in any form read by [score_dag()].
+#' @return a `quillet_cpdag` object: `adjacency` (compelled arcs 1 one way,
+#'   undirected edges 1 both ways), `arcs` (a data frame `from`, `to`,
+#'   `directed`) and `nodes`.  `as.matrix()` gives the adjacency.
+#' @examples
+#' # a chain: the class holds its reversals, nothing is compelled
+#' cpdag("[A][B|A][C|B]")
+#' # a v-structure: both arcs compelled, and so is the arc below it
+#' cpdag("[A][B][C|A:B][D|C]")
+#' @export
+cpdag <- function(graph) {
+  adj <- as_adjacency(graph, NULL, "graph", "a node of `graph`")
+  stop_if_cyclic(adj, "graph")
+  m <- cpdag_matrix(adj)
+  directed <- m == 1L & t(m) == 0L
+  undirected <- m == 1L & t(m) == 1L & upper.tri(m)
+  one <- which(directed | undirected, arr.ind = TRUE)
+  one <- one[order(one[, 2], one[, 1]), , drop = FALSE]
+  nodes <- rownames(adj)
+  structure(list(adjacency = m,
+                 arcs = data.frame(from = nodes[one[, 1]], to = nodes[one[, 2]],
+                                   directed = directed[one], stringsAsFactors = FALSE),
+                 nodes = nodes),
+            class = "quillet_cpdag")
+}
+
+#' @export
+print.quillet_cpdag <- function(x, ...) {
+  a <- x$arcs
+  cat(sprintf("equivalence class over %d nodes: %d compelled arcs, %d undirected edges\n",
+              length(x$nodes), sum(a$directed), sum(!a$directed)))
+  if (nrow(a)) {
+    cat(paste0("  ", a$from, ifelse(a$directed, " -> ", " -- "), a$to, collapse = "\n"),
+        "\n", sep = "")
+  }
+  invisible(x)
+}
+
+# Structural Hamming distance of two partially directed 0/1 matrices: the
+# number of node pairs whose edge differs (absent, one direction, the other,
+# or undirected).
+hamming_distance <- function(a, b) {
+  kind <- function(m) (m + 2L * t(m))[upper.tri(m)]
+  sum(kind(a) != kind(b))
+}
+
+#' Compare a learned network with a true one
+#'
+#' Classifies every arc of either network: `"true"` (in both, same
+#' direction), `"reversed"` (in both, opposite directions), `"false"` (learned
+#' only) and `"missing"` (true only), and gives the structural Hamming
+#' distance (SHD) between their equivalence classes (see [cpdag()]): the
+#' number of node pairs joined differently, so that arcs the data cannot
+#' orient are not counted as errors.  The SHD between the two DAGs themselves
+#' is given too.
+#'
+#' @param learned,true networks over the same nodes, in any form read by
+#'   [score_dag()]; they are matched by node names.
+#' @return a `quillet_comparison` object: `arcs` (data frame `from`, `to`,
+#'   `status`), `counts` (named integer: true, reversed, false, missing),
+#'   `shd` (equivalence classes), `shd_dag`, `learned` and `true` adjacency
+#'   matrices and `nodes`.  `plot()` draws both networks side by side.
+#' @examples
+#' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' fit <- learn_dag(d)
+#' truth <- "[rainfall][sunlight][soil_moisture|rainfall][fungi|soil_moisture]
+#'           [plant_growth|sunlight:soil_moisture][herbivores|plant_growth]
+#'           [predators|herbivores]"
+#' cmp <- compare_dags(fit, truth)
+#' cmp
+#' summary(cmp)
+#' plot(cmp)
+#' @export
+compare_dags <- function(learned, true) {
+  # An unnamed adjacency matrix takes the nodes of the other network.
+  unnamed <- function(g) is.matrix(g) && !is.character(g) && is.null(dimnames(g))
+  nodes <- if (unnamed(learned)) graph_nodes(true, "true") else
+    if (unnamed(true)) graph_nodes(learned, "learned") else
+      union(graph_nodes(learned, "learned"), graph_nodes(true, "true"))
+  l <- as_adjacency(learned, nodes, "learned", "a node of `true`")
+  t0 <- as_adjacency(true, nodes, "true", "a node of `learned`")
+  stop_if_cyclic(l, "learned")
+  stop_if_cyclic(t0, "true")
+  status <- matrix(NA_character_, length(nodes), length(nodes))
+  status[l == 1L & t0 == 1L] <- "true"
+  status[l == 1L & t(t0) == 1L] <- "reversed"
+  status[l == 1L & t0 == 0L & t(t0) == 0L] <- "false"
+  status[t0 == 1L & l == 0L & t(l) == 0L] <- "missing"
+  one <- which(!is.na(status), arr.ind = TRUE)
+  one <- one[order(one[, 2], one[, 1]), , drop = FALSE]
+  kinds <- c("true", "reversed", "false", "missing")
+  arcs <- data.frame(from = nodes[one[, 1]], to = nodes[one[, 2]], status = status[one],
+                     stringsAsFactors = FALSE)
+  counts <- vapply(kinds, function(k) sum(arcs$status == k), integer(1))
+  structure(list(arcs = arcs, counts = counts,
+                 shd = hamming_distance(cpdag_matrix(l), cpdag_matrix(t0)),
+                 shd_dag = hamming_distance(l, t0), learned = l, true = t0, nodes = nodes),
+            class = "quillet_comparison")
+}
+
+#' @export
+print.quillet_comparison <- function(x, ...) {
+  k <- x$counts
+  cat(sprintf("learned network against the true one (%d nodes, %d true arcs):\n",
+              length(x$nodes), sum(x$true)))
+  cat(sprintf("  %d true, %d reversed, %d false, %d missing arcs\n",
+              k[["true"]], k[["reversed"]], k[["false"]], k[["missing"]]))
+  cat(sprintf("  structural Hamming distance: %d between the equivalence classes, %d between the DAGs\n",
+              x$shd, x$shd_dag))
+  for (s in c("reversed", "false", "missing")) {
+    a <- x$arcs[x$arcs$status == s, ]
+    if (nrow(a)) {
+      cat(sprintf("  %s: %s\n", s, paste0(a$from, " -> ", a$to, collapse = ", ")))
+    }
+  }
+  invisible(x)
+}
+
+#' @param object a `quillet_comparison` object.
+#' @param ... unused.
+#' @describeIn compare_dags the counts, both distances, and the precision
+#'   (share of learned arcs found in the true network, either way) and recall
+#'   (share of true arcs learned, either way) as one named vector.
+#' @export
+summary.quillet_comparison <- function(object, ...) {
+  k <- object$counts
+  found <- k[["true"]] + k[["reversed"]]
+  c(k, shd = object$shd, shd_dag = object$shd_dag,
+    precision = if (sum(object$learned)) found / sum(object$learned) else NA_real_,
+    recall = if (sum(object$true)) found / sum(object$true) else NA_real_)
+}
+
+#' Summaries of networks
+#'
+#' One row per node: its parents, children, node score (for a fitted
+#' network), and how many of its incoming arcs are compelled in the
+#' equivalence class (see [cpdag()]).
+#'
+#' @param object a `quillet_dag` or `quillet_consensus` object.
+#' @param ... unused.
+#' @return a `summary.quillet_dag` object: a list with `nodes` (the data frame
+#'   described above), and the counts `n_arcs`, `n_compelled`, `score`.
+#' @examples
+#' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
+#' summary(learn_dag(d))
+#' @export
+summary.quillet_dag <- function(object, ...) {
+  adj <- object$adjacency
+  lab <- arc_labels(adj)
+  nodes <- rownames(adj)
+  list_of <- function(v) paste(nodes[v == 1L], collapse = ", ")
+  tab <- data.frame(node = nodes,
+                    parents = vapply(seq_along(nodes), function(j) list_of(adj[, j]), ""),
+                    children = vapply(seq_along(nodes), function(i) list_of(adj[i, ]), ""),
+                    compelled_in = colSums(lab == 1L),
+                    stringsAsFactors = FALSE, row.names = NULL)
+  if (!is.null(object$node_score)) tab$node_score <- unname(object$node_score)
+  structure(list(nodes = tab, n_arcs = sum(adj), n_compelled = sum(lab == 1L),
+                 score = object$score, score_type = object$score_type),
+            class = "summary.quillet_dag")
+}
+
+#' @rdname summary.quillet_dag
+#' @export
+summary.quillet_consensus <- function(object, ...) summary.quillet_dag(object)
+
+#' @export
+print.summary.quillet_dag <- function(x, ...) {
+  cat(sprintf("network of %d nodes and %d arcs, %d of them compelled in the equivalence class",
+              nrow(x$nodes), x$n_arcs, x$n_compelled))
+  if (!is.null(x$score)) cat(sprintf("; %s score %.4f", x$score_type, x$score))
+  cat("\n")
+  print(x$nodes, row.names = FALSE)
+  invisible(x)
+}

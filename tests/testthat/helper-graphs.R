@@ -1,0 +1,84 @@
+# Shared fixtures of the graph-form, comparison and strength tests.
+
+# A 0/1 matrix over `nodes` from a string of arcs such as "a>b c>d".
+graph_from_arcs <- function(nodes, arcs = "") {
+  adj <- matrix(0L, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  for (a in strsplit(trimws(arcs), "\\s+")[[1]]) {
+    if (nzchar(a)) {
+      ends <- strsplit(a, ">", fixed = TRUE)[[1]]
+      adj[ends[1], ends[2]] <- 1L
+    }
+  }
+  adj
+}
+
+# A random DAG over `nodes`: arcs follow a random order with probability `density`.
+graph_random_dag <- function(nodes, density = 0.4) {
+  p <- length(nodes)
+  ord <- sample(p)
+  adj <- matrix(0L, p, p, dimnames = list(nodes, nodes))
+  up <- upper.tri(adj) & matrix(stats::runif(p * p) < density, p, p)
+  adj[ord, ord] <- up * 1L
+  adj
+}
+
+graph_is_acyclic <- function(adj) {
+  left <- seq_len(nrow(adj))
+  repeat {
+    src <- left[colSums(adj[left, left, drop = FALSE]) == 0]
+    if (!length(src)) break
+    left <- setdiff(left, src)
+  }
+  length(left) == 0
+}
+
+# The v-structures of a DAG as sorted strings "a>c<b".
+graph_v_structures <- function(adj) {
+  nodes <- rownames(adj)
+  out <- character(0)
+  for (c in seq_along(nodes)) {
+    pa <- which(adj[, c] == 1L)
+    for (i in pa) for (j in pa) {
+      if (i < j && adj[i, j] == 0L && adj[j, i] == 0L) {
+        out <- c(out, paste0(nodes[i], ">", nodes[c], "<", nodes[j]))
+      }
+    }
+  }
+  sort(out)
+}
+
+# The equivalence class of a small DAG by brute force: every orientation of
+# its skeleton that is acyclic with the same v-structures; an edge is
+# directed in the result when all members orient it the same way.
+graph_class_by_enumeration <- function(adj) {
+  skel <- which((adj + t(adj)) > 0 & upper.tri(adj), arr.ind = TRUE)
+  target <- graph_v_structures(adj)
+  seen <- matrix(0L, nrow(adj), ncol(adj), dimnames = dimnames(adj))
+  for (code in 0:(2^nrow(skel) - 1)) {
+    flip <- bitwAnd(code, 2^(seq_len(nrow(skel)) - 1)) > 0
+    m <- adj * 0L
+    m[skel[!flip, , drop = FALSE]] <- 1L
+    m[skel[flip, 2:1, drop = FALSE]] <- 1L
+    if (graph_is_acyclic(m) && identical(graph_v_structures(m), target)) seen <- seen | m
+  }
+  seen * 1L
+}
+
+# Gaussian data of a linear network `adj` (nodes in topological order of the
+# columns is not required).
+graph_simulate <- function(adj, n, seed = 1) {
+  set.seed(seed)
+  p <- nrow(adj)
+  x <- matrix(0, n, p, dimnames = list(NULL, rownames(adj)))
+  left <- seq_len(p)
+  while (length(left)) {
+    ready <- left[colSums(adj[left, left, drop = FALSE]) == 0]
+    for (j in ready) {
+      pa <- which(adj[, j] == 1L)
+      x[, j] <- stats::rnorm(n, sd = 1 + j / 3) +
+        if (length(pa)) x[, pa, drop = FALSE] %*% stats::runif(length(pa), 0.5, 1.5) else 0
+    }
+    left <- setdiff(left, ready)
+  }
+  as.data.frame(x)
+}
