@@ -12,7 +12,9 @@
 #' installed, a built-in one otherwise) and `"circle"` on a circle.  For a consensus network
 #' the arrow width grows with the arc's score.
 #'
-#' @param x a `quillet_dag` or `quillet_consensus` object.
+#' @param x a `quillet_dag`, `quillet_consensus` or `quillet_cpdag` object
+#'   (the equivalence class from [cpdag()], drawn with undirected edges as
+#'   lines).
 #' @param layout `"layered"`, `"force"`, `"circle"`, or a p x 2 matrix of node
 #'   coordinates (rows in node order).
 #' @param col colour of the arcs (one, or one per arc in the order of `x$arcs`).
@@ -30,6 +32,7 @@
 #' fit <- learn_dag(d)
 #' plot(fit)
 #' plot(fit, layout = "circle", col = "darkred", bg = "lightyellow", cex = 0.8)
+#' plot(cpdag(fit), main = "equivalence class")
 #' @export
 plot.quillet_dag <- function(x, layout = "layered", col = "grey25", bg = "#EAF1FB",
                              border = "#2B5C8A", cex = 1, lwd = 1.5, main = NULL, ...) {
@@ -52,6 +55,20 @@ plot.quillet_consensus <- function(x, layout = "layered", col = "grey25", bg = "
   width <- lwd * (0.5 + 2 * pmin(1, x$arcs$score))
   draw_network(xy, rownames(adj), arcs, col = col, lwd = width, bg = bg, border = border,
                cex = cex, main = main, ...)
+  invisible(xy)
+}
+
+#' @rdname plot.quillet_dag
+#' @export
+plot.quillet_cpdag <- function(x, layout = "layered", col = "grey25", bg = "#EAF1FB",
+                               border = "#2B5C8A", cex = 1, lwd = 1.5, main = NULL, ...) {
+  # Lay the class out as one of its DAGs: undirected edges point down the
+  # node order.
+  dag <- x$adjacency
+  dag[x$adjacency == 1L & t(x$adjacency) == 1L & lower.tri(dag)] <- 0L
+  xy <- node_layout(dag, layout)
+  draw_network(xy, x$nodes, match_arcs(x$arcs, x$nodes), col = col, lwd = lwd, bg = bg,
+               border = border, cex = cex, main = main, directed = x$arcs$directed, ...)
   invisible(xy)
 }
 
@@ -176,7 +193,7 @@ force_layout <- function(adj, iterations = 500L) {
 # node indices) as arrows from the edge of the tail's ellipse to the edge of
 # the head's.  `col`, `lwd` and `lty` are per arc; `bg`, `border` per node.
 draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg = "#EAF1FB",
-                         border = "#2B5C8A", cex = 1, main = NULL, ...) {
+                         border = "#2B5C8A", cex = 1, main = NULL, directed = TRUE, ...) {
   p <- length(nodes)
   cex <- as.numeric(cex)[1]
   if (p > 25) cex <- cex * sqrt(25 / p) * 1.4
@@ -201,11 +218,16 @@ draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg
     col <- rep_len(col, nrow(arcs))
     lwd <- rep_len(lwd, nrow(arcs))
     lty <- rep_len(lty, nrow(arcs))
+    directed <- rep_len(directed, nrow(arcs))
     head <- 0.06 + 0.06 * min(1, 10 / p)
     for (k in seq_len(nrow(arcs))) {
       path <- arc_path(xy, arcs[k, 1], arcs[k, 2], half_w, half_h)
       if (is.null(path)) next
       m <- nrow(path)
+      if (!directed[k]) {
+        graphics::lines(path[, 1], path[, 2], col = col[k], lwd = lwd[k], lty = lty[k])
+        next
+      }
       if (m > 2) {
         graphics::lines(path[-m, 1], path[-m, 2], col = col[k], lwd = lwd[k], lty = lty[k])
       }

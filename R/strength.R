@@ -32,12 +32,14 @@ direction_shares <- function(stack, cpdag) {
 #' @param cpdag count directions over equivalence classes.
 #' @return a data frame with columns `from`, `to`, `strength`, `direction`
 #'   (and `undirected` when `cpdag = TRUE`), strongest pairs first.
+#'   `summary()` of a bootstrap result is its `arc_strength(cpdag = TRUE)`.
 #' @examples
 #' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 #' set.seed(1)
 #' boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
 #' arc_strength(boot)
 #' arc_strength(boot, cpdag = TRUE)
+#' summary(boot)
 #' @export
 arc_strength <- function(x, cpdag = FALSE) {
   cpdag <- check_flag(cpdag, "cpdag")
@@ -62,6 +64,12 @@ arc_strength <- function(x, cpdag = FALSE) {
   rownames(out) <- NULL
   out
 }
+
+#' @rdname arc_strength
+#' @param object a `quillet_bootstrap` object.
+#' @param ... unused.
+#' @export
+summary.quillet_bootstrap <- function(object, ...) arc_strength(object, cpdag = TRUE)
 
 #' @export
 print.quillet_bootstrap <- function(x, n = 10, ...) {

@@ -2,19 +2,27 @@
 % Please edit documentation in R/strength.R
 \name{arc_strength}
 \alias{arc_strength}
+\alias{summary.quillet_bootstrap}
 \title{Strength of the arcs of bootstrap networks}
 \usage{
 arc_strength(x, cpdag = FALSE)
+
+\method{summary}{quillet_bootstrap}(object, ...)
 }
 \arguments{
 \item{x}{a \code{quillet_bootstrap} object, or any collection of networks read by
 \code{\link[=consensus_dag]{consensus_dag()}}.}
 
 \item{cpdag}{count directions over equivalence classes.}
+
+\item{object}{a \code{quillet_bootstrap} object.}
+
+\item{...}{unused.}
 }
 \value{
 a data frame with columns \code{from}, \code{to}, \code{strength}, \code{direction}
 (and \code{undirected} when \code{cpdag = TRUE}), strongest pairs first.
+\code{summary()} of a bootstrap result is its \code{arc_strength(cpdag = TRUE)}.
 }
 \description{
 For every pair of nodes joined in at least one network: \code{strength}, the
@@ -33,4 +41,5 @@ set.seed(1)
 boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
 arc_strength(boot)
 arc_strength(boot, cpdag = TRUE)
+summary(boot)
 }

@@ -3,6 +3,7 @@
 \name{plot.quillet_dag}
 \alias{plot.quillet_dag}
 \alias{plot.quillet_consensus}
+\alias{plot.quillet_cpdag}
 \title{Draw a network}
 \usage{
 \method{plot}{quillet_dag}(
@@ -28,9 +29,23 @@
   main = NULL,
   ...
 )
+
+\method{plot}{quillet_cpdag}(
+  x,
+  layout = "layered",
+  col = "grey25",
+  bg = "#EAF1FB",
+  border = "#2B5C8A",
+  cex = 1,
+  lwd = 1.5,
+  main = NULL,
+  ...
+)
 }
 \arguments{
-\item{x}{a \code{quillet_dag} or \code{quillet_consensus} object.}
+\item{x}{a \code{quillet_dag}, \code{quillet_consensus} or \code{quillet_cpdag} object
+(the equivalence class from \code{\link[=cpdag]{cpdag()}}, drawn with undirected edges as
+lines).}
 
 \item{layout}{\code{"layered"}, \code{"force"}, \code{"circle"}, or a p x 2 matrix of node
 coordinates (rows in node order).}
@@ -68,4 +83,5 @@ d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 fit <- learn_dag(d)
 plot(fit)
 plot(fit, layout = "circle", col = "darkred", bg = "lightyellow", cex = 0.8)
+plot(cpdag(fit), main = "equivalence class")
 }
