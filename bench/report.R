@@ -27,7 +27,7 @@ rows <- data.frame(
   moves = na_dash(runs$moves),
   arcs = ifelse(runs$kind == "learn", sprintf("%d", round(runs$arcs)), sprintf("%.1f", runs$arcs)),
   regressions = na_dash(ifelse(is.na(runs$dposv_calls) | runs$kind != "learn", NA,
-                               format(runs$dposv_calls, big.mark = ",", scientific = FALSE))),
+                               trimws(format(runs$dposv_calls, big.mark = ",", scientific = FALSE)))),
   peak_mb = mb(above_kb),
   bound_mb = sprintf("%.1f", bound_bytes / 2^20),
   process_mb = mb(runs$process_maxrss_kb),
@@ -39,38 +39,38 @@ md <- c(paste0("| ", paste(header, collapse = " | "), " |"),
         paste0("|", paste(rep("---", length(header)), collapse = "|"), "|"),
         apply(rows, 1, function(r) paste0("| ", paste(r, collapse = " | "), " |")))
 
-# Targets, for each library on its fastest measured path per case.
-seconds_of <- function(lab, kind, p, n, workers = 0) {
-  hit <- runs[runs$label == lab & runs$kind == kind & runs$p == p & runs$n == n &
-                runs$workers == workers, , drop = FALSE]
-  if (!nrow(hit)) return(list(s = NA, row = NULL))
-  hit <- hit[which.min(hit$seconds), ]
-  list(s = hit$seconds, row = hit)
+# Targets, for each library and learning path.
+seconds_of <- function(lab, path, kind, p, n, workers = 0) {
+  hit <- runs[runs$label == lab & runs$path == path & runs$kind == kind & runs$p == p &
+                runs$n == n & runs$workers == workers, , drop = FALSE]
+  if (!nrow(hit)) list(s = NA, row = NULL) else list(s = hit$seconds[1], row = hit[1, ])
 }
-verdict <- function(ok) if (is.na(ok)) "not measured" else if (ok) "met" else "missed"
+target <- function(what, value, ok) {
+  paste0(what, ": ", if (is.na(ok)) "not measured" else paste0(value, ", ", if (ok) "met" else "missed"))
+}
 targets <- character(0)
-for (lab in unique(runs$label)) {
-  a <- seconds_of(lab, "learn", 100, 1000)
-  b <- seconds_of(lab, "learn", 100, 20000)
-  cbig <- seconds_of(lab, "learn", 1000, 1000)
-  s <- seconds_of(lab, "boot", 100, 1000, 0)
-  w <- seconds_of(lab, "boot", 100, 1000, 4)
+for (combo in unique(paste(runs$label, runs$path, sep = "\r"))) {
+  lab <- strsplit(combo, "\r")[[1]][1]
+  path <- strsplit(combo, "\r")[[1]][2]
+  a <- seconds_of(lab, path, "learn", 100, 1000)
+  b <- seconds_of(lab, path, "learn", 100, 20000)
+  cbig <- seconds_of(lab, path, "learn", 1000, 1000)
+  s <- seconds_of(lab, path, "boot", 100, 1000, 0)
+  w <- seconds_of(lab, path, "boot", 100, 1000, 4)
   mem_ok <- if (is.null(cbig$row)) NA else
     (cbig$row$peak_kb - cbig$row$baseline_kb) * 1024 <= 48 * 1000^2 + cbig$row$data_bytes
+  big_mb <- if (is.null(cbig$row)) NA else (cbig$row$peak_kb - cbig$row$baseline_kb) / 1024
   lines <- c(
-    sprintf("p=100, n=1000 learn <= 0.05 s: %.3f s, %s", a$s, verdict(a$s <= 0.05)),
-    sprintf("p=100, n=20000 learn <= 2x the n=1000 learn: %.3f s = %.2fx, %s",
-            b$s, b$s / a$s, verdict(b$s <= 2 * a$s)),
-    sprintf("p=1000, n=1000 learn <= 15 s: %.3f s, %s", cbig$s, verdict(cbig$s <= 15)),
-    sprintf("p=1000, n=1000 peak above baseline <= 48·p²+data (%.1f MB): %s MB, %s",
-            (48 * 1e6 + 8e6) / 2^20,
-            if (is.null(cbig$row)) "-" else mb(cbig$row$peak_kb - cbig$row$baseline_kb),
-            verdict(mem_ok)),
-    sprintf("100 replicates serially <= 5 s: %.3f s, %s", s$s, verdict(s$s <= 5)),
-    sprintf("100 replicates on 4 workers <= 0.35x serial: %.3f s = %.2fx, %s",
-            w$s, w$s / s$s, verdict(w$s <= 0.35 * s$s)))
-  targets <- c(targets, sprintf("- %s (fastest measured path per case):", lab),
-               paste0("  - ", lines))
+    target("p=100, n=1000 learn <= 0.05 s", sprintf("%.3f s", a$s), a$s <= 0.05),
+    target("p=100, n=20000 learn <= 2x the n=1000 learn",
+           sprintf("%.3f s = %.2fx", b$s, b$s / a$s), b$s <= 2 * a$s),
+    target("p=1000, n=1000 learn <= 15 s", sprintf("%.3f s", cbig$s), cbig$s <= 15),
+    target(sprintf("p=1000, n=1000 peak above baseline <= 48·p²+data = %.1f MB",
+                   (48 * 1e6 + 8e6) / 2^20), sprintf("%.1f MB", big_mb), mem_ok),
+    target("100 replicates serially <= 5 s", sprintf("%.3f s", s$s), s$s <= 5),
+    target("100 replicates on 4 workers <= 0.35x serial",
+           sprintf("%.3f s = %.2fx", w$s, w$s / s$s), w$s <= 0.35 * s$s))
+  targets <- c(targets, sprintf("- %s, %s path:", lab, path), paste0("  - ", lines))
 }
 
 cpu <- sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1])

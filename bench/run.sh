@@ -13,7 +13,9 @@
 # --cases  which cases, each learn:P:N or boot:P:N:WORKERS (0 = serial);
 #   default: every case listed in bench/README.md.
 # --paths  the learning paths to measure for each library (default both;
-#   a library without the statistics path measures the row path only).
+#   a library without the statistics path measures the row path only);
+#   --paths-of LABEL="PATHS" sets them for one library. Labels are words
+#   of letters, digits and underscores.
 # --results  where the table is appended (default bench/RESULTS.md).
 #
 # Every measured learn runs in its own Rscript process (bench/case.R), one
@@ -41,6 +43,7 @@ while [ $# -gt 0 ]; do
         --lib) labels+=("${2%%=*}"); libdirs+=("$(cd "${2#*=}" && pwd)"); shift 2 ;;
         --cases) cases=$2; shift 2 ;;
         --paths) paths=$2; shift 2 ;;
+        --paths-of) declare "paths_of_${2%%=*}=${2#*=}"; shift 2 ;;
         --results) results=$2; shift 2 ;;
         --no-results) results=""; shift ;;
         --title) title=$2; shift 2 ;;
@@ -70,7 +73,8 @@ for c in $cases; do
     extra=()
     [ "$kind" = boot ] && extra=(workers="${workers:-0}" replicates=100)
     for i in "${!labels[@]}"; do
-        for path in $paths; do
+        own=paths_of_${labels[$i]}
+        for path in ${!own:-$paths}; do
             one=$run_dir/one.tsv
             rm -f "$one"
             status=0
