@@ -40,18 +40,68 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                       score = c("bic", "loglik"), standardize = FALSE,
                       threshold = 0, tol = 1e-6, max_steps = NULL,
                       restarts = 0L, perturb = 1L, temperature = NULL) {
-  args <- search_arguments(data, whitelist, blacklist, start, score, standardize,
-                           threshold, tol, max_steps, temperature)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
+  # Without a step limit from the user, the history gets room for the
+  # perturbation moves on top of the default limit, so a search that ends
+  # before its limit always leaves the restarts the rows they need.
+  args <- search_arguments(data, whitelist, blacklist, start, score, standardize,
+                           threshold, tol, max_steps, temperature,
+                           room = if (restarts > 0) perturb else 0L, restarts = restarts)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
+  seed <- if (restarts > 0 && args$draw) random_state() else NULL
   out <- run_search(args, n_boot = 0L, restarts = restarts, perturb = perturb)
+  if (restarts > 0) warn_restarts_skipped(args, out, perturb, seed)
   new_dag(args, out)
 }
 
+# Random restarts run only when the first search leaves `perturb` free history
+# rows.  A row count that leaves that room proves they ran; a larger one is
+# either a first search without room or an accepted restart with a long
+# history, and only the first search, rerun alone from the same random state,
+# tells which (`seed`: the generator's state before the search, needed only
+# when the search draws its moves).  Warns when no restart could run.
+warn_restarts_skipped <- function(args, out, perturb, seed) {
+  if (out$steps + perturb <= args$maxstep) return(invisible(FALSE))
+  first <- with_random_state(seed, run_search(args, n_boot = 0L))
+  if (first$steps + perturb <= args$maxstep) return(invisible(FALSE))
+  warning("no random restart was run: the first search used ", first$steps, " of its ",
+          args$maxstep, " history rows, fewer than `perturb` = ", perturb, " are left for the",
+          " perturbation moves; ",
+          if (args$fixed_steps) "raise `max_steps` or lower `perturb`" else
+            "the search ran to its step limit, so set a larger `max_steps`",
+          call. = FALSE)
+  invisible(TRUE)
+}
+
+# The state of R's generator, seeded first if it has none yet.
+random_state <- function() {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  get(".Random.seed", envir = globalenv())
+}
+
+# Evaluates `expr` with R's generator in the state `seed` (NULL: no state
+# saved), then puts the caller's current state back.
+with_random_state <- function(seed, expr) {
+  env <- globalenv()
+  now <- if (exists(".Random.seed", envir = env, inherits = FALSE)) get(".Random.seed", envir = env)
+  on.exit({
+    if (is.null(now)) {
+      if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
+    } else {
+      assign(".Random.seed", now, envir = env)
+    }
+  })
+  if (!is.null(seed)) assign(".Random.seed", seed, envir = env)
+  expr
+}
+
 # Validates and converts everything a search needs; shared with bootstrap_dags().
+# `room` extra history rows are added when `max_steps` is not given; the
+# memory check counts the working copies of `restarts` when there are any.
 search_arguments <- function(data, whitelist, blacklist, start, score, standardize,
-                             threshold, tol, max_steps, temperature) {
+                             threshold, tol, max_steps, temperature, room = 0L,
+                             restarts = 0L) {
   data <- check_data(data)
   nodes <- colnames(data)
   p <- length(nodes)
@@ -68,26 +118,29 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   start_adj <- if (is.null(start)) NULL else as_arc_matrix(start, nodes, "start")
   check_constraints(whitelist, blacklist, start_adj)
   n_white <- sum(whitelist)
-  if (is.null(max_steps)) max_steps <- max(200L, 10L * p)
+  fixed_steps <- !is.null(max_steps)
+  if (!fixed_steps) max_steps <- max(200L, 10L * p)
   max_steps <- check_count(max_steps, "max_steps", min = 1L)
-  maxstep <- n_white + max_steps
-  if (maxstep > .Machine$integer.max) stop_arg("`max_steps` is too large")
+  maxstep <- as.double(n_white) + max_steps + if (fixed_steps) 0L else room
+  thr <- -check_number(threshold, "threshold", min = 0)
+  tol <- check_number(tol, "tol", min = 0)
   draw <- !is.null(temperature)
+  check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw), restarts)
   if (draw) {
-    if (!is.numeric(temperature) || anyNA(temperature) ||
+    if (!is.numeric(temperature) || anyNA(temperature) || any(!is.finite(temperature)) ||
         !(length(temperature) %in% c(1, max_steps)) || any(temperature < 0)) {
-      stop_arg("`temperature` must be one non-negative number or one per step (",
+      stop_arg("`temperature` must be one non-negative finite number or one per step (",
                max_steps, " values)")
     }
     temperature <- rep_len(as.double(temperature), maxstep)
   } else {
     temperature <- 0
   }
+  check_data_support(data, blacklist, standardize)
   list(data = data, nodes = nodes, score_type = if (score == "bic") 1L else 2L,
-       standardize = standardize, thr = -check_number(threshold, "threshold", min = 0),
-       tol = check_number(tol, "tol", min = 0), maxstep = as.integer(maxstep),
+       standardize = standardize, thr = thr, tol = tol, maxstep = as.integer(maxstep),
        whitelist = whitelist, blacklist = blacklist, start = start_adj,
-       draw = draw, temperature = temperature)
+       draw = draw, temperature = temperature, fixed_steps = fixed_steps)
 }
 
 run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
@@ -133,26 +186,68 @@ new_dag <- function(args, out) {
             class = "quillet_dag")
 }
 
-# Score of every node of `adj` on `data` (lower is better).
+# Score of every node of `adj` on `data` (lower is better), each from its own
+# regression so that its status is known: NA where the normal equations cannot
+# be solved, -Inf where the parents fit the node exactly (no residual), never
+# the core's stand-in values.  Warns once, naming those nodes.
 graph_node_scores <- function(data, adj, score_type = 1L) {
+  data <- as.matrix(data)
+  storage.mode(data) <- "double"
+  n <- nrow(data)
   p <- ncol(adj)
-  parent_table <- matrix(0L, p, p)
-  parent_count <- integer(p)
+  nodes <- colnames(adj)
+  if (is.null(nodes)) nodes <- colnames(data)
+  if (is.null(nodes)) nodes <- paste0("V", seq_len(p))
+  score <- double(p)
+  singular <- exact <- character()
   for (j in seq_len(p)) {
-    pa <- which(adj[, j] == 1L)
-    parent_count[j] <- length(pa)
-    if (length(pa)) parent_table[j, seq_along(pa)] <- pa
+    parents <- which(adj[, j] == 1L)
+    x <- cbind(1, data[, parents, drop = FALSE])
+    y <- data[, j]
+    fit <- .C("bic_cal", as.integer(n), as.integer(ncol(x)), as.integer(length(parents)),
+              as.double(x), y, as.integer(score_type), score = 0, info = 0L,
+              PACKAGE = "quillet")
+    if (fit$info == -1000L) stop("quillet could not obtain the memory to score the network",
+                                 call. = FALSE)
+    if (fit$info != 0L) {
+      score[j] <- NA_real_
+      singular <- c(singular, nodes[j])
+    } else if (fit$score == -1000000 && exact_fit(x, y)) {
+      score[j] <- -Inf
+      exact <- c(exact, nodes[j])
+    } else {
+      score[j] <- fit$score
+    }
   }
-  s <- .C("bic_par", as.integer(nrow(data)), as.integer(p), as.double(data),
-          as.integer(score_type), parent_table, parent_count, node_score = double(p),
-          PACKAGE = "quillet")$node_score
-  stats::setNames(s, colnames(adj))
+  if (length(singular) || length(exact)) {
+    warning(paste(c(
+      if (length(singular)) paste0("node score NA for ", name_list(singular),
+                                   ": the regression on the parents cannot be solved",
+                                   " (parents collinear or constant, or fewer rows than",
+                                   " coefficients)"),
+      if (length(exact)) paste0("node score -Inf for ", name_list(exact),
+                                ": the parents fit the node exactly (no residual)")),
+      collapse = "; "),
+      ". The total score is ", if (length(singular)) "NA" else "-Inf",
+      "; drop or blacklist the constant or collinear columns, or use more observations.",
+      call. = FALSE)
+  }
+  stats::setNames(score, nodes)
+}
+
+# Whether the least-squares fit of `y` on `x` leaves no residual beyond
+# rounding: the core's exact-fit value is taken only when R's own QR agrees.
+exact_fit <- function(x, y) {
+  rss <- sum(qr.resid(qr(x), y)^2)
+  rss <= 1e-20 * max(sum((y - mean(y))^2), .Machine$double.xmin)
 }
 
 #' @export
 print.quillet_dag <- function(x, ...) {
-  cat(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %s score %.4f\n",
-              length(x$nodes), nrow(x$arcs), x$score_type, x$score))
+  cat(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %s score %s\n",
+              length(x$nodes), nrow(x$arcs), x$score_type,
+              if (is.finite(x$score)) sprintf("%.4f", x$score) else
+                paste0(format(x$score), " (see node_score)")))
   if (nrow(x$arcs)) {
     cat(paste0("  ", x$arcs$from, " -> ", x$arcs$to, collapse = "\n"), "\n", sep = "")
   }

@@ -25,6 +25,7 @@ check_data <- function(data) {
   }
   nodes <- colnames(data)
   if (is.null(nodes)) nodes <- paste0("V", seq_len(ncol(data)))
+  check_node_names(nodes)
   if (anyDuplicated(nodes)) {
     stop_arg("`data` has two columns named `", nodes[anyDuplicated(nodes)], "`")
   }
@@ -41,9 +42,13 @@ check_count <- function(x, name, min = 0L) {
   as.integer(x)
 }
 
+# A single finite number: every number setting is used in arithmetic where an
+# infinite value means nothing (and would reach the core as Inf).
 check_number <- function(x, name, min = -Inf) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x < min) {
-    stop_arg("`", name, "` must be a single number", if (is.finite(min)) paste0(" of at least ", min))
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x < min) {
+    stop_arg("`", name, "` must be a single finite number",
+             if (is.finite(min)) paste0(" of at least ", min),
+             if (is.numeric(x) && length(x) == 1 && is.infinite(x)) paste0(", not ", x))
   }
   as.double(x)
 }
@@ -51,4 +56,217 @@ check_number <- function(x, name, min = -Inf) {
 check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) stop_arg("`", name, "` must be TRUE or FALSE")
   x
+}
+
+# ---- node names -------------------------------------------------------------
+
+check_node_names <- function(nodes) {
+  bad <- which(is.na(nodes) | !nzchar(nodes))
+  if (length(bad)) {
+    stop_arg("`data` column ", bad[1], " has no name (its name is ",
+             if (is.na(nodes[bad[1]])) "NA" else "empty",
+             "); give every column a name, for example with colnames()")
+  }
+  invisible(nodes)
+}
+
+# ---- magnitudes the regressions can hold --------------------------------------
+
+# The core fits every regression through its normal equations, which sum
+# squares and cross-products of the columns over all rows.  A column whose
+# values (or, once standardised, whose deviations from the mean) are so large
+# that n of their squares overflow a double, or whose deviations are so small
+# that their squares underflow, cannot give a meaningful score.  Both limits
+# keep four orders of magnitude of headroom for the products and residuals.
+magnitude_limits <- function(n) {
+  c(lower = sqrt(.Machine$double.xmin) * 1e4,
+    upper = sqrt(.Machine$double.xmax / n) / 1e4)
+}
+
+# Stops on a column outside the limits; returns the spread (largest absolute
+# deviation from the mean) of every column.
+check_magnitudes <- function(data, centred, standardize) {
+  limits <- magnitude_limits(nrow(data))
+  spread <- apply(abs(centred), 2, max)
+  size <- if (standardize) spread else apply(abs(data), 2, max)
+  nodes <- colnames(data)
+  big <- which(!is.finite(size) | size > limits[["upper"]])
+  if (length(big)) {
+    j <- big[1]
+    stop_arg("`data` column `", nodes[j], "` has ",
+             if (standardize) "deviations from its mean" else "values",
+             " as large as ", format(size[j], digits = 3), " in absolute value: the sums of",
+             " squares of its regressions would overflow (the limit is about ",
+             format(limits[["upper"]], digits = 2), " for ", nrow(data), " rows);",
+             " rescale the column first, for example divide it by a power of 10")
+  }
+  tiny <- which(spread > 0 & spread < limits[["lower"]])
+  if (length(tiny)) {
+    j <- tiny[1]
+    stop_arg("`data` column `", nodes[j], "` varies by at most ", format(spread[j], digits = 3),
+             " around its mean: the sums of squares of its regressions would underflow",
+             " (the limit is about ", format(limits[["lower"]], digits = 2), ");",
+             " rescale the column first, for example multiply it by a power of 10")
+  }
+  spread
+}
+
+# ---- data the model cannot support ------------------------------------------
+
+name_list <- function(x, most = 6L) {
+  shown <- paste0("`", utils::head(x, most), "`", collapse = ", ")
+  if (length(x) > most) paste0(shown, " and ", length(x) - most, " more") else shown
+}
+
+# Columns that are linear combinations of other (non-constant) columns, found
+# from the rank of the centred columns scaled to unit length: a pivoted QR
+# moves a column whose part outside the span of the earlier columns is below
+# a relative tolerance to the end.  Returns, for every such column, the
+# columns its combination uses, as a named list.
+dependent_columns <- function(centred, spread, tol = 1e-7) {
+  keep <- which(spread > 0)
+  if (length(keep) < 2) return(list())
+  z <- centred[, keep, drop = FALSE]
+  z <- z / rep(sqrt(colSums(z^2)), each = nrow(z))
+  q <- qr(z, tol = tol)
+  k <- ncol(z)
+  if (q$rank >= k) return(list())
+  nodes <- colnames(centred)[keep]
+  r <- q$rank
+  independent <- q$pivot[seq_len(r)]
+  R <- qr.R(q)
+  out <- list()
+  for (d in (r + 1):k) {
+    coef <- if (r > 0) backsolve(R[seq_len(r), seq_len(r), drop = FALSE], R[seq_len(r), d]) else 0
+    used <- independent[abs(coef) > 1e-6]
+    out[[nodes[q$pivot[d]]]] <- nodes[sort(used)]
+  }
+  out
+}
+
+# Warns, once per kind, about data on which some regressions of the search
+# cannot be solved or fit exactly: constant columns, linearly dependent
+# columns, and fewer observations than the largest regression the search can
+# form given the blacklist.  Stops on magnitudes the normal equations cannot
+# hold.
+check_data_support <- function(data, blacklist, standardize) {
+  n <- nrow(data)
+  nodes <- colnames(data)
+  centred <- data - rep(colMeans(data), each = n)
+  spread <- check_magnitudes(data, centred, standardize)
+
+  constant <- nodes[spread == 0]
+  if (length(constant) && !standardize) {
+    warning("`data` has constant columns: ", name_list(constant), ". A constant parent makes",
+            " a regression unsolvable (node score NA) and a constant node without parents fits",
+            " exactly (node score -Inf). Drop these columns or blacklist every arc into and out",
+            " of them.", call. = FALSE)
+  }
+
+  dependent <- dependent_columns(centred, spread)
+  if (length(dependent)) {
+    sets <- vapply(names(dependent), function(d) {
+      paste0("`", d, "` is a linear combination of ", name_list(dependent[[d]]))
+    }, character(1))
+    warning("`data` has linearly dependent columns: ", paste(utils::head(sets, 6), collapse = "; "),
+            if (length(sets) > 6) paste0("; and ", length(sets) - 6, " more"),
+            ". A regression on all the columns of such a set cannot be solved (node score NA)",
+            " and a column fitted exactly by the others scores -Inf; standardizing does not",
+            " change this. Drop one column of each set, or blacklist the arcs among them.",
+            call. = FALSE)
+  }
+
+  # The largest regression of node j: every node that may become its parent
+  # (all others but the blacklisted ones) plus the intercept.
+  coefficients <- colSums(1L - blacklist) - diag(1L - blacklist) + 1L
+  short <- nodes[coefficients >= n]
+  if (length(short)) {
+    warning("`data` has ", n, " rows, but the search can regress ", name_list(short),
+            " on up to ", max(coefficients) - 1L, " parents (", max(coefficients),
+            " coefficients with the intercept): a regression needs more rows than coefficients,",
+            " or it cannot be solved (node score NA) or fits exactly (-Inf). Blacklist arcs into",
+            " these nodes or use more observations.", call. = FALSE)
+  }
+  invisible(TRUE)
+}
+
+# ---- sizes the core and this machine can hold --------------------------------
+
+# Bytes this R session can still obtain: the option `quillet.memory_limit`
+# (bytes) when set, else MemAvailable of /proc/meminfo where that exists
+# (Linux), else 8 GiB.
+available_memory <- function() {
+  limit <- getOption("quillet.memory_limit")
+  if (!is.null(limit)) return(as.double(limit))
+  if (file.exists("/proc/meminfo")) {
+    info <- readLines("/proc/meminfo", warn = FALSE)
+    line <- grep("^MemAvailable:", info, value = TRUE)
+    kb <- suppressWarnings(as.double(gsub("[^0-9]", "", line[1])))
+    if (length(line) && is.finite(kb)) return(kb * 1024)
+  }
+  8 * 2^30
+}
+
+format_bytes <- function(b) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+  k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1000))))
+  paste(format(b / 1000^k, digits = 3), units[k + 1])
+}
+
+# Memory one learning call needs, by what it grows with, in bytes: R's vectors
+# handed to .C and the copies .C makes of them, the core's working state (graph
+# arrays, the operation-state and delta cubes, one regression's design matrix,
+# the cross-products of the statistics scorer), the restarts' copies of state
+# and history, one bootstrap resample, and the history matrix of the result.
+search_memory <- function(n, p, maxstep, draw, restarts, bootstrap) {
+  int <- 4
+  dbl <- 8
+  history <- 2 * (int * 4 * maxstep + dbl * maxstep * (1 + draw)) + int * 3 * maxstep +
+    if (restarts > 0) int * 6 * maxstep else 0
+  network <- 2 * int * 4 * p^2 + int * 6 * p^2 + dbl * (3 * p^2 + 2 * (p + 1)^2) +
+    if (restarts > 0) int * 7 * p^2 + dbl * 3 * p^2 else 0
+  data <- 2 * dbl * n * p + dbl * n * (p + 2) + if (bootstrap) dbl * n * p + int * 2 * n else 0
+  c(history = history, network = network, data = data)
+}
+
+# Stops before anything is allocated when a learning call (or a bootstrap of
+# `replicates` searches) would not fit the core's 32-bit indices or the memory
+# available, naming the setting that drives the estimate.
+check_search_size <- function(args, restarts = 0L, replicates = 0L) {
+  n <- nrow(args$data)
+  p <- length(args$nodes)
+  big <- .Machine$integer.max
+  if (3 * p^2 > big) stop_arg("`data` has ", p, " columns: the core indexes its p x p x 3 arrays",
+                              " with 32-bit integers, which allows at most ", floor(sqrt(big / 3)))
+  if (as.double(n) * p > big) stop_arg("`data` has ", n, " x ", p, " values: the core indexes",
+                                       " them with 32-bit integers, which allows at most ", big)
+  if (3 * as.double(args$maxstep) > big) {
+    stop_arg("`max_steps` is too large: the history of ",
+             format(args$maxstep, big.mark = ",", scientific = FALSE), " moves is indexed",
+             " with 32-bit integers, which allows at most ",
+             format(floor(big / 3), big.mark = ","), " moves")
+  }
+  if (replicates > 0 && as.double(p)^2 * replicates > big) {
+    stop_arg("`replicates` = ", replicates, " is too large for ", p, " nodes: the stack of",
+             " networks is indexed with 32-bit integers, which allows at most ",
+             floor(big / p^2), " replicates")
+  }
+  need <- search_memory(n, p, args$maxstep, args$draw, restarts, replicates > 0)
+  if (replicates > 0) need <- c(need, replicates = 4 * 5 * as.double(p)^2 * replicates)
+  have <- available_memory()
+  if (sum(need) > have) {
+    driver <- names(need)[which.max(need)]
+    what <- switch(driver,
+                   history = paste0("`max_steps` (a history of ",
+                                    format(args$maxstep, big.mark = ",", scientific = FALSE),
+                                    " moves)"),
+                   network = paste0("the network size (", p, " nodes)"),
+                   data = paste0("the data (", n, " x ", p, " values)"),
+                   replicates = paste0("`replicates` = ", replicates))
+    stop_arg("this search needs about ", format_bytes(sum(need)), ", mostly for ", what,
+             ", but only about ", format_bytes(have), " of memory is available; lower ",
+             switch(driver, history = "`max_steps`", network = "the number of nodes",
+                    data = "the size of the data", replicates = "`replicates`"))
+  }
+  invisible(sum(need))
 }
