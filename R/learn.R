@@ -14,14 +14,50 @@
 #'   this (the search stops at the first best move whose change is not below
 #'   `-threshold`).
 #' @param tol changes smaller than this count as ties.
-#' @param max_steps most moves of one search.
-#' @param restarts,perturb random restarts and random moves per restart.
+#' @param max_steps most moves of one search.  By default 200 or 10 per node,
+#'   whichever is more, plus room for the `perturb` moves of each restart.
+#' @param restarts,perturb random restarts and random moves per restart.  A
+#'   restart needs `perturb` free history rows after the first search; when
+#'   `max_steps` leaves fewer, no restart runs and a warning says so.
 #' @param temperature `NULL` for the best move at every step, or one number
 #'   (or one per step) for a temperature-weighted random choice of moves.
 #' @return an object of class `quillet_dag`: a list with `adjacency` (the
 #'   named 0/1 adjacency matrix), `arcs` (a `from`/`to` data frame),
 #'   `history` (the moves made), `node_score` and `score` (see
 #'   [quillet-package] for the score), `nodes` and `score_type`.
+#'   A node whose regression cannot be solved has the node score `NA`, one
+#'   that its parents fit exactly has `-Inf`, and the total follows (a warning
+#'   names those nodes).
+#' @section Data the model cannot support:
+#' Every node is regressed on its parents by least squares, and some data
+#' leave regressions that cannot be solved or that fit exactly.
+#' `learn_dag()` warns once, naming the columns, when
+#' * a column is constant (without `standardize`; with it, a constant column
+#'   is an error): drop the column, or blacklist the arcs into and out of it;
+#' * columns are linearly dependent, such as a copied column or one that is
+#'   the sum of others (found from the rank of the centred data, not only by
+#'   comparing pairs): drop one column of each set, or blacklist the arcs
+#'   among them; standardising does not help here;
+#' * there are no more rows than coefficients in the largest regression the
+#'   search can form (all other nodes as parents, those the blacklist allows,
+#'   plus the intercept): blacklist arcs into those nodes, or use more
+#'   observations.
+#'
+#' Data whose deviations from the column means are beyond about `1e150` (less
+#' with many rows) or below about `1e-150`, or, without `standardize`, whose
+#' values are beyond about `1e150`, would overflow or underflow the sums of
+#' squares of the regressions; they are refused.  Rescale such columns (for
+#' example by a power of 10) or set `standardize = TRUE` when only their
+#' values, not their spread, are large.
+#' @section Settings the search cannot run:
+#' Every number setting must be finite.  `max_steps`, the number of nodes and
+#' (in [bootstrap_dags()]) `replicates` are refused, before anything is
+#' allocated, when the arrays they imply exceed the core's 32-bit indices or
+#' the memory available: the estimate counts the move history and per-step
+#' records, the p x p x 3 working arrays, the data and their copies, and the
+#' stack of bootstrap networks.  The memory available is `MemAvailable` from
+#' `/proc/meminfo` where that exists, else 8 GB; the option
+#' `quillet.memory_limit` (in bytes) overrides both.
 #' @seealso [bootstrap_dags()], [consensus_dag()], [plot.quillet_dag()].
 #' @examples
 #' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
@@ -66,8 +102,8 @@ warn_restarts_skipped <- function(args, out, perturb, seed) {
   first <- with_random_state(seed, run_search(args, n_boot = 0L))
   if (first$steps + perturb <= args$maxstep) return(invisible(FALSE))
   warning("no random restart was run: the first search used ", first$steps, " of its ",
-          args$maxstep, " history rows, fewer than `perturb` = ", perturb, " are left for the",
-          " perturbation moves; ",
+          args$maxstep, " history rows, leaving fewer than the `perturb` = ", perturb,
+          " rows its perturbation moves need; ",
           if (args$fixed_steps) "raise `max_steps` or lower `perturb`" else
             "the search ran to its step limit, so set a larger `max_steps`",
           call. = FALSE)
@@ -113,19 +149,23 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
       stop_arg("`data` column `", nodes[constant][1], "` is constant and cannot be standardized")
     }
   }
+  fixed_steps <- !is.null(max_steps)
+  if (!fixed_steps) max_steps <- max(200L, 10L * p)
+  max_steps <- check_count(max_steps, "max_steps", min = 1L)
+  thr <- -check_number(threshold, "threshold", min = 0)
+  tol <- check_number(tol, "tol", min = 0)
+  draw <- !is.null(temperature)
+  # Sizes are checked before the p x p constraint matrices exist, counting
+  # the most whitelisted arcs an acyclic graph can hold.
+  maxstep <- as.double(max_steps) + if (fixed_steps) 0L else room
+  check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw), restarts,
+                    extra_rows = p * (p - 1) / 2)
   whitelist <- as_arc_matrix(whitelist, nodes, "whitelist")
   blacklist <- as_arc_matrix(blacklist, nodes, "blacklist")
   start_adj <- if (is.null(start)) NULL else as_arc_matrix(start, nodes, "start")
   check_constraints(whitelist, blacklist, start_adj)
-  n_white <- sum(whitelist)
-  fixed_steps <- !is.null(max_steps)
-  if (!fixed_steps) max_steps <- max(200L, 10L * p)
-  max_steps <- check_count(max_steps, "max_steps", min = 1L)
-  maxstep <- as.double(n_white) + max_steps + if (fixed_steps) 0L else room
-  thr <- -check_number(threshold, "threshold", min = 0)
-  tol <- check_number(tol, "tol", min = 0)
-  draw <- !is.null(temperature)
-  check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw), restarts)
+  maxstep <- maxstep + sum(whitelist)
+  check_history_index(maxstep)
   if (draw) {
     if (!is.numeric(temperature) || anyNA(temperature) || any(!is.finite(temperature)) ||
         !(length(temperature) %in% c(1, max_steps)) || any(temperature < 0)) {

@@ -214,7 +214,8 @@ format_bytes <- function(b) {
 }
 
 # Memory one learning call needs, by what it grows with, in bytes: R's vectors
-# handed to .C and the copies .C makes of them, the core's working state (graph
+# handed to .C and the copies .C makes of them (the constraint matrices and
+# their checks included), the core's working state (graph
 # arrays, the operation-state and delta cubes, one regression's design matrix,
 # the cross-products of the statistics scorer), the restarts' copies of state
 # and history, one bootstrap resample, and the history matrix of the result.
@@ -223,16 +224,28 @@ search_memory <- function(n, p, maxstep, draw, restarts, bootstrap) {
   dbl <- 8
   history <- 2 * (int * 4 * maxstep + dbl * maxstep * (1 + draw)) + int * 3 * maxstep +
     if (restarts > 0) int * 6 * maxstep else 0
-  network <- 2 * int * 4 * p^2 + int * 6 * p^2 + dbl * (3 * p^2 + 2 * (p + 1)^2) +
+  network <- int * 16 * p^2 + int * 6 * p^2 + dbl * (3 * p^2 + 2 * (p + 1)^2) +
     if (restarts > 0) int * 7 * p^2 + dbl * 3 * p^2 else 0
   data <- 2 * dbl * n * p + dbl * n * (p + 2) + if (bootstrap) dbl * n * p + int * 2 * n else 0
   c(history = history, network = network, data = data)
 }
 
+# The history matrix of `maxstep` rows and 3 columns is one .C vector.
+check_history_index <- function(maxstep) {
+  big <- .Machine$integer.max
+  if (3 * as.double(maxstep) > big) {
+    stop_arg("`max_steps` is too large: the history of ",
+             format(maxstep, big.mark = ",", scientific = FALSE), " moves is indexed",
+             " with 32-bit integers, which allows at most ",
+             format(floor(big / 3), big.mark = ","), " moves")
+  }
+}
+
 # Stops before anything is allocated when a learning call (or a bootstrap of
 # `replicates` searches) would not fit the core's 32-bit indices or the memory
-# available, naming the setting that drives the estimate.
-check_search_size <- function(args, restarts = 0L, replicates = 0L) {
+# available, naming the setting that drives the estimate.  `extra_rows`
+# history rows are counted in the memory estimate only.
+check_search_size <- function(args, restarts = 0L, replicates = 0L, extra_rows = 0) {
   n <- nrow(args$data)
   p <- length(args$nodes)
   big <- .Machine$integer.max
@@ -240,18 +253,13 @@ check_search_size <- function(args, restarts = 0L, replicates = 0L) {
                               " with 32-bit integers, which allows at most ", floor(sqrt(big / 3)))
   if (as.double(n) * p > big) stop_arg("`data` has ", n, " x ", p, " values: the core indexes",
                                        " them with 32-bit integers, which allows at most ", big)
-  if (3 * as.double(args$maxstep) > big) {
-    stop_arg("`max_steps` is too large: the history of ",
-             format(args$maxstep, big.mark = ",", scientific = FALSE), " moves is indexed",
-             " with 32-bit integers, which allows at most ",
-             format(floor(big / 3), big.mark = ","), " moves")
-  }
+  check_history_index(args$maxstep)
   if (replicates > 0 && as.double(p)^2 * replicates > big) {
     stop_arg("`replicates` = ", replicates, " is too large for ", p, " nodes: the stack of",
              " networks is indexed with 32-bit integers, which allows at most ",
              floor(big / p^2), " replicates")
   }
-  need <- search_memory(n, p, args$maxstep, args$draw, restarts, replicates > 0)
+  need <- search_memory(n, p, args$maxstep + extra_rows, args$draw, restarts, replicates > 0)
   if (replicates > 0) need <- c(need, replicates = 4 * 5 * as.double(p)^2 * replicates)
   have <- available_memory()
   if (sum(need) > have) {

@@ -37,9 +37,12 @@ this (the search stops at the first best move whose change is not below
 
 \item{tol}{changes smaller than this count as ties.}
 
-\item{max_steps}{most moves of one search.}
+\item{max_steps}{most moves of one search.  By default 200 or 10 per node,
+whichever is more, plus room for the \code{perturb} moves of each restart.}
 
-\item{restarts, perturb}{random restarts and random moves per restart.}
+\item{restarts, perturb}{random restarts and random moves per restart.  A
+restart needs \code{perturb} free history rows after the first search; when
+\code{max_steps} leaves fewer, no restart runs and a warning says so.}
 
 \item{temperature}{\code{NULL} for the best move at every step, or one number
 (or one per step) for a temperature-weighted random choice of moves.}
@@ -49,12 +52,53 @@ an object of class \code{quillet_dag}: a list with \code{adjacency} (the
 named 0/1 adjacency matrix), \code{arcs} (a \code{from}/\code{to} data frame),
 \code{history} (the moves made), \code{node_score} and \code{score} (see
 \link{quillet-package} for the score), \code{nodes} and \code{score_type}.
+A node whose regression cannot be solved has the node score \code{NA}, one
+that its parents fit exactly has \code{-Inf}, and the total follows (a warning
+names those nodes).
 }
 \description{
 Searches the directed acyclic graphs over the columns of \code{data} by single
 arc additions, deletions and reversals, each node scored by the BIC of its
 least-squares regression on its parents.
 }
+\section{Data the model cannot support}{
+
+Every node is regressed on its parents by least squares, and some data
+leave regressions that cannot be solved or that fit exactly.
+\code{learn_dag()} warns once, naming the columns, when
+\itemize{
+\item a column is constant (without \code{standardize}; with it, a constant column
+is an error): drop the column, or blacklist the arcs into and out of it;
+\item columns are linearly dependent, such as a copied column or one that is
+the sum of others (found from the rank of the centred data, not only by
+comparing pairs): drop one column of each set, or blacklist the arcs
+among them; standardising does not help here;
+\item there are no more rows than coefficients in the largest regression the
+search can form (all other nodes as parents, those the blacklist allows,
+plus the intercept): blacklist arcs into those nodes, or use more
+observations.
+}
+
+Data whose deviations from the column means are beyond about \code{1e150} (less
+with many rows) or below about \code{1e-150}, or, without \code{standardize}, whose
+values are beyond about \code{1e150}, would overflow or underflow the sums of
+squares of the regressions; they are refused.  Rescale such columns (for
+example by a power of 10) or set \code{standardize = TRUE} when only their
+values, not their spread, are large.
+}
+
+\section{Settings the search cannot run}{
+
+Every number setting must be finite.  \code{max_steps}, the number of nodes and
+(in \code{\link[=bootstrap_dags]{bootstrap_dags()}}) \code{replicates} are refused, before anything is
+allocated, when the arrays they imply exceed the core's 32-bit indices or
+the memory available: the estimate counts the move history and per-step
+records, the p x p x 3 working arrays, the data and their copies, and the
+stack of bootstrap networks.  The memory available is \code{MemAvailable} from
+\verb{/proc/meminfo} where that exists, else 8 GB; the option
+\code{quillet.memory_limit} (in bytes) overrides both.
+}
+
 \examples{
 data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 fit <- learn_dag(data)
