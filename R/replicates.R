@@ -150,18 +150,16 @@ stop_workers <- function(cluster, workers) {
 # generator state as they found it, which keeps future from reporting a
 # misused generator.
 run_on_future <- function(tasks, fun, job, reporter) {
+  # Futures cannot be cancelled.  On an interrupt this file is created and
+  # left in the session's temporary folder: every worker that can see it
+  # skips the tasks it has not started.
   stop_file <- tempfile("quillet-stop-")
-  on.exit(unlink(stop_file), add = TRUE)
   lib <- dirname(system.file(package = "quillet"))
   withCallingHandlers(
     future.apply::future_lapply(tasks, future_task, task_fun = fun, job = job, lib = lib,
                                 stop_file = stop_file, tick = reporter$signal,
                                 future.seed = FALSE, future.packages = character()),
-    interrupt = function(cond) {
-      # Futures cannot be cancelled; the flag makes every worker skip the
-      # tasks it has not started.
-      file.create(stop_file)
-    })
+    interrupt = function(cond) file.create(stop_file))
 }
 
 future_task <- function(x, task_fun, job, lib, stop_file, tick) {
