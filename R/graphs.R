@@ -163,7 +163,9 @@ is_model_string <- function(x) {
 # The arcs of a model string "[A][B|A][C|A:B]" as a from/to table; its
 # attribute `nodes` lists the nodes in the order of their brackets.
 parse_model_string <- function(x, arg) {
-  s <- gsub("\\s+", "", x)
+  # Spaces around brackets and separators are layout; spaces inside a node
+  # name belong to it.
+  s <- gsub("\\s*([][|:])\\s*", "\\1", trimws(x))
   pattern <- "\\[([^][|:]+)(\\|([^][|]*))?\\]"
   rest <- gsub(pattern, "", s)
   if (nchar(rest) > 0 || !nchar(s)) {

@@ -23,6 +23,9 @@
 #' @param cex size of the node labels; the ellipses grow with it.
 #' @param lwd width of the arcs.
 #' @param main title.
+#' @param show_scores write each consensus arc's score (the number compared
+#'   with the threshold, see [consensus_dag()]) on the arc; by default up to
+#'   15 nodes.
 #' @param ... other graphical parameters, passed to [graphics::plot.default()]
 #'   (for example `sub`, `col.main`, `family`).
 #' @return the p x 2 matrix of node coordinates, invisibly; pass it as
@@ -48,13 +51,15 @@ plot.quillet_dag <- function(x, layout = "layered", col = "grey25", bg = "#EAF1F
 #' @rdname plot.quillet_dag
 #' @export
 plot.quillet_consensus <- function(x, layout = "layered", col = "grey25", bg = "#EAF1FB",
-                                   border = "#2B5C8A", cex = 1, lwd = 1.5, main = NULL, ...) {
+                                   border = "#2B5C8A", cex = 1, lwd = 1.5, main = NULL,
+                                   show_scores = length(x$nodes) <= 15, ...) {
   adj <- x$adjacency
   xy <- node_layout(adj, layout)
   arcs <- match_arcs(x$arcs, rownames(adj))
   width <- lwd * (0.5 + 2 * pmin(1, x$arcs$score))
+  scores <- if (isTRUE(show_scores)) sprintf("%.2f", x$arcs$score) else NULL
   draw_network(xy, rownames(adj), arcs, col = col, lwd = width, bg = bg, border = border,
-               cex = cex, main = main, ...)
+               cex = cex, main = main, arc_text = scores, ...)
   invisible(xy)
 }
 
@@ -193,7 +198,8 @@ force_layout <- function(adj, iterations = 500L) {
 # node indices) as arrows from the edge of the tail's ellipse to the edge of
 # the head's.  `col`, `lwd` and `lty` are per arc; `bg`, `border` per node.
 draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg = "#EAF1FB",
-                         border = "#2B5C8A", cex = 1, main = NULL, directed = TRUE, ...) {
+                         border = "#2B5C8A", cex = 1, main = NULL, directed = TRUE,
+                         arc_text = NULL, ...) {
   p <- length(nodes)
   cex <- as.numeric(cex)[1]
   if (p > 25) cex <- cex * sqrt(25 / p) * 1.4
@@ -220,10 +226,12 @@ draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg
     lty <- rep_len(lty, nrow(arcs))
     directed <- rep_len(directed, nrow(arcs))
     head <- 0.06 + 0.06 * min(1, 10 / p)
+    mids <- matrix(NA_real_, nrow(arcs), 2)
     for (k in seq_len(nrow(arcs))) {
       path <- arc_path(xy, arcs[k, 1], arcs[k, 2], half_w, half_h)
       if (is.null(path)) next
       m <- nrow(path)
+      mids[k, ] <- path[ceiling(m / 2), ]
       if (!directed[k]) {
         graphics::lines(path[, 1], path[, 2], col = col[k], lwd = lwd[k], lty = lty[k])
         next
@@ -233,6 +241,15 @@ draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg
       }
       graphics::arrows(path[m - 1, 1], path[m - 1, 2], path[m, 1], path[m, 2], length = head,
                        angle = 20, col = col[k], lwd = lwd[k], lty = lty[k])
+    }
+    if (!is.null(arc_text)) {
+      # Labels over the arcs, on a white patch so the line does not cross them.
+      at <- !is.na(mids[, 1])
+      w <- graphics::strwidth(arc_text[at], cex = 0.7 * cex) / 2 * 1.15
+      h <- graphics::strheight(arc_text[at], cex = 0.7 * cex) / 2 * 1.5
+      graphics::rect(mids[at, 1] - w, mids[at, 2] - h, mids[at, 1] + w, mids[at, 2] + h,
+                     col = "white", border = NA)
+      graphics::text(mids[at, 1], mids[at, 2], arc_text[at], cex = 0.7 * cex, col = col[at])
     }
   }
   theta <- seq(0, 2 * pi, length.out = 41)
@@ -359,5 +376,5 @@ legend_at_bottom <- function(labels, col, lty, lwd) {
   usr <- graphics::par("usr")
   graphics::legend(x = mean(usr[1:2]), y = usr[3], labels, col = col, lty = lty, lwd = lwd,
                    horiz = TRUE, bty = "n", xjust = 0.5, yjust = 1, xpd = NA, cex = 0.8,
-                   seg.len = 2.5, text.width = max(graphics::strwidth(labels, cex = 0.8)))
+                   seg.len = 2.5, text.width = 1.2 * max(graphics::strwidth(labels, cex = 0.8)))
 }

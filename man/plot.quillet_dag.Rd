@@ -27,6 +27,7 @@
   cex = 1,
   lwd = 1.5,
   main = NULL,
+  show_scores = length(x$nodes) <= 15,
   ...
 )
 
@@ -64,6 +65,10 @@ coordinates (rows in node order).}
 
 \item{...}{other graphical parameters, passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}
 (for example \code{sub}, \code{col.main}, \code{family}).}
+
+\item{show_scores}{write each consensus arc's score (the number compared
+with the threshold, see \code{\link[=consensus_dag]{consensus_dag()}}) on the arc; by default up to
+15 nodes.}
 }
 \value{
 the p x 2 matrix of node coordinates, invisibly; pass it as

@@ -61,9 +61,12 @@ test_that("a fitted network converts to its named adjacency, igraph and model st
   expect_identical(learn_dag(d4, start = fit)$adjacency, fit$adjacency)
   set.seed(4)
   for (trial in 1:30) {
-    nodes <- sample(c(letters, LETTERS), sample(1:9, 1))
+    # Spaces inside node names survive; spaces around brackets do not matter.
+    nodes <- sample(c(letters, LETTERS, "soil moisture", "x y z"), sample(1:9, 1))
     g <- graph_random_dag(nodes)
     expect_identical(quillet:::as_adjacency(modelstring(g), nodes), g)
+    spaced <- gsub("([][|:])", " \\1 ", modelstring(g))
+    expect_identical(quillet:::as_adjacency(spaced, nodes), g, label = spaced)
   }
   skip_if_not_installed("igraph")
   ig <- igraph::as.igraph(fit)
