@@ -86,7 +86,11 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                            room = if (restarts > 0) perturb else 0L, restarts = restarts)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
   seed <- if (restarts > 0 && args$draw) random_state() else NULL
-  out <- run_search(args, n_boot = 0L, restarts = restarts, perturb = perturb)
+  out <- if (restarts > 0) {
+    run_search(args, n_boot = 0L, restarts = restarts, perturb = perturb)
+  } else {
+    run_search_grown(args, n_boot = 0L)
+  }
   if (restarts > 0) warn_restarts_skipped(args, out, perturb, seed)
   new_dag(args, out)
 }
@@ -108,6 +112,34 @@ warn_restarts_skipped <- function(args, out, perturb, seed) {
             "the search ran to its step limit, so set a larger `max_steps`",
           call. = FALSE)
   invisible(TRUE)
+}
+
+# A search without restarts behaves the same whatever the size of its history
+# until it reaches the last row, so a large `max_steps` need not be allocated
+# up front: the search runs with a history of `first_rows` rows (by default
+# ample for a search of p nodes) and, only when it fills every row while the
+# step limit allows more, runs again from the same random state with 16 times
+# the rows, up to the full limit.  The result is the one a full-size history
+# gives.  For single mode and one bootstrap replicate per call (the history
+# then holds that replicate's search).
+run_search_grown <- function(args, n_boot = 0L, boot_standardize = FALSE,
+                             first_rows = NULL) {
+  full <- args$maxstep
+  if (is.null(first_rows)) {
+    first_rows <- sum(args$whitelist) + max(10000, 4 * length(args$nodes)^2)
+  }
+  rows <- min(full, first_rows)
+  seed <- if (rows < full) random_state() else NULL
+  repeat {
+    part <- args
+    part$maxstep <- as.integer(rows)
+    if (args$draw) part$temperature <- args$temperature[seq_len(rows)]
+    out <- run_search(part, n_boot = n_boot, boot_standardize = boot_standardize)
+    last_move <- out$oper_history[3L * rows]
+    if (rows >= full || last_move <= 0L) return(out)
+    assign(".Random.seed", seed, envir = globalenv())
+    rows <- min(full, 16 * rows)
+  }
 }
 
 # The state of R's generator, seeded first if it has none yet.

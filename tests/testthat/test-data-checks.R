@@ -211,3 +211,35 @@ test_that("restarts get history room for their perturbations unless the user fix
   expect_identical(a$history, alone$history)
   expect_identical(.Random.seed, after_a)
 })
+
+test_that("a history grown on demand gives the result of a full-size history in every mode", {
+  d <- checks_ecology()
+  arguments <- function(max_steps, temperature = NULL) {
+    quillet:::search_arguments(d, NULL, NULL, NULL, "bic", FALSE, 0, 1e-6, max_steps,
+                               temperature)
+  }
+  # The rows in use: `steps` of them, or up to the stop row of a bootstrap
+  # replicate (whose row count the core does not report).
+  used_rows <- function(out) {
+    h <- matrix(out$oper_history, ncol = 3)
+    h[seq_len(if (out$steps > 0) out$steps else match(0L, h[, 3])), , drop = FALSE]
+  }
+  cases <- list(
+    list(name = "best moves", args = arguments(5000), n_boot = 0L),
+    list(name = "weighted draws", args = arguments(5000, temperature = 0.7), n_boot = 0L),
+    list(name = "a search stopped by its step limit", args = arguments(6), n_boot = 0L),
+    list(name = "one bootstrap replicate", args = arguments(5000), n_boot = 1L)
+  )
+  for (case in cases) {
+    set.seed(21)
+    full <- quillet:::run_search(case$args, n_boot = case$n_boot)
+    after_full <- .Random.seed
+    # Two rows at first: every search here needs at least one regrowth.
+    set.seed(21)
+    grown <- quillet:::run_search_grown(case$args, n_boot = case$n_boot, first_rows = 2L)
+    expect_identical(grown$adj_out, full$adj_out, info = case$name)
+    expect_identical(grown$steps, full$steps, info = case$name)
+    expect_identical(used_rows(grown), used_rows(full), info = case$name)
+    expect_identical(.Random.seed, after_full, info = case$name)
+  }
+})
