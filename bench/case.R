@@ -65,7 +65,10 @@ run_once <- function() {
   }
 }
 
-invisible(gc(full = TRUE))
+# R's own heap, in bytes (cons cells are 56 bytes, vector cells 8): the peak
+# of the call on it tells how much of the process's peak R allocated itself.
+heap_bytes <- function(g, column) sum(g[, column] * c(56, 8))
+heap0 <- heap_bytes(gc(full = TRUE, reset = TRUE), "used")
 reset_peak()
 baseline_kb <- status_kb("VmRSS")
 calls0 <- dposv_calls()
@@ -74,6 +77,7 @@ t0 <- proc.time()[["elapsed"]]
 fit <- run_once()
 elapsed[1] <- proc.time()[["elapsed"]] - t0
 peak_kb <- status_kb("VmHWM")
+heap_peak_kb <- (heap_bytes(gc(), "max used") - heap0) / 1024
 calls <- dposv_calls() - calls0
 while (length(elapsed) < num("reps") && sum(elapsed) < 2) {
   t0 <- proc.time()[["elapsed"]]
@@ -96,6 +100,7 @@ fields <- list(label = opt$label, commit = commit, kind = opt$kind, path = opt$p
                workers = workers, reps = length(elapsed), seconds = median(elapsed),
                min_seconds = min(elapsed), moves = moves, arcs = arcs,
                dposv_calls = calls, baseline_kb = baseline_kb, peak_kb = peak_kb,
+               r_heap_peak_kb = heap_peak_kb,
                data_bytes = 8 * n * p)
 line <- paste(vapply(fields, function(v) format(v, digits = 6, scientific = FALSE), ""),
               collapse = "\t")

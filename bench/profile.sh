@@ -32,7 +32,24 @@ export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 R -d "valgrind --tool=callgrind --toggle-collect=$routine --callgrind-out-file=$out" \
     --vanilla --slave -f "$script" 2> >(grep -v '^==' >&2)
 echo "== own cost (instructions in the function itself)"
-callgrind_annotate "$out" 2>/dev/null | sed -n '1,45p'
+callgrind_annotate --auto=no "$out" 2>/dev/null | sed -n '/PROGRAM TOTALS/,$p' | sed -n '1,30p'
 echo "== inclusive cost (with the functions it calls)"
 callgrind_annotate --inclusive=yes "$out" 2>/dev/null |
-    grep -v -E 'libR\.so|bin/exec/R|ld-linux|libc-start|libc_start|below main' | sed -n '1,45p'
+    grep -v -E 'libR\.so|bin/exec/R|ld-linux|libc-start|libc_start|below main' |
+    sed -n '/PROGRAM TOTALS/,$p' | sed -n '1,30p'
+# Source lines by their own cost, with file and line number (the library's
+# source is kept beside it by bench/build-lib.sh).
+echo "== source lines with the most instructions"
+callgrind_annotate --auto=yes --context=0 "$out" 2>/dev/null | awk '
+    /^-- Auto-annotated source: / { file = $4; sub(".*/quillet/src/", "src/", file); next }
+    /^-- line [0-9]+ / { line = $3; next }
+    file == "" { next }
+    /^ *[0-9][0-9,]* +\(/ {
+        count = $1; gsub(",", "", count)
+        text = $0; sub(/^ *[0-9,]+ +\([ 0-9.]+%\) +/, "", text)
+        if (text ~ /^=>/ || text ~ /events annotated/) next    # calls, totals
+        printf "%15.0f  %s:%d  %s\n", count, file, line, substr(text, 1, 90)
+        line++; next
+    }
+    /^ *\. / { line++ }
+' | sort -rn | head -25

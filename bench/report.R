@@ -8,7 +8,8 @@ for (a in argv) {
   kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
   opt[[kv[1]]] <- if (length(kv) > 1) kv[2] else ""
 }
-runs <- utils::read.delim(opt$table, stringsAsFactors = FALSE)
+runs <- utils::read.delim(opt$table, stringsAsFactors = FALSE,
+                          colClasses = c(label = "character", commit = "character"))
 
 mb <- function(kb) sprintf("%.1f", kb / 1024)
 runs$case <- ifelse(runs$kind == "learn",
@@ -29,11 +30,12 @@ rows <- data.frame(
   regressions = na_dash(ifelse(is.na(runs$dposv_calls) | runs$kind != "learn", NA,
                                trimws(format(runs$dposv_calls, big.mark = ",", scientific = FALSE)))),
   peak_mb = mb(above_kb),
+  heap_mb = if (is.null(runs$r_heap_peak_kb)) "-" else mb(runs$r_heap_peak_kb),
   bound_mb = sprintf("%.1f", bound_bytes / 2^20),
   process_mb = mb(runs$process_maxrss_kb),
   stringsAsFactors = FALSE)
 header <- c("case", "library", "path", "time (s)", "repeats", "moves", "arcs",
-            "dposv_ calls", "peak above baseline (MB)", "48·p²+data (MB)",
+            "dposv_ calls", "peak above baseline (MB)", "of it R's heap (MB)", "48·p²+data (MB)",
             "process max RSS (MB)")
 md <- c(paste0("| ", paste(header, collapse = " | "), " |"),
         paste0("|", paste(rep("---", length(header)), collapse = "|"), "|"),
