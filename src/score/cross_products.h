@@ -1,0 +1,58 @@
+// Sufficient statistics of a data set for least squares: the column means and
+// the centred cross-product matrix, accumulated in extended precision.  A
+// regression of any column on any set of others then needs only a k x k block
+// of the matrix, whatever the number of observations.
+#ifndef QUILLET_SCORE_CROSS_PRODUCTS_H
+#define QUILLET_SCORE_CROSS_PRODUCTS_H
+
+#include <vector>
+
+#include "score/data.h"
+
+namespace quillet {
+
+using wide = long double;  // extended precision of the statistics and factors
+
+class cross_products {
+public:
+    // Statistics of every row of `data` once.  Cost: O(n p^2).
+    void form(const dataset& data);
+    // Statistics of a resample given by how often each row was drawn
+    // (row_count[r] for row r, 0-based), without copying the rows; with
+    // `standardise` they are those of the resample scaled to mean 0 and sample
+    // sd 1, as data_stdize would leave it.  Cost: O(rows drawn * p^2).
+    void form_weighted(const dataset& data, const int* row_count, bool standardise);
+
+    int nodes() const { return p_; }
+    wide observations() const { return total_; }
+    // Centred cross-product of nodes i and j (1-based).
+    wide at(int i, int j) const {
+        return s_[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * p_];
+    }
+    wide mean(int node) const { return mean_[static_cast<std::size_t>(node - 1)]; }
+    // False when a value is not finite (the rows must then be used throughout).
+    bool finite() const { return finite_; }
+    // A column that is constant up to rounding: its centred sum of squares is
+    // lost in the rounding of its raw values, so no regression it enters can
+    // be trusted from the statistics.
+    bool degenerate(int node) const { return degenerate_[static_cast<std::size_t>(node - 1)] != 0; }
+
+private:
+    void accumulate(const dataset& data, const int* row_count);
+    void finish(const dataset& data, const int* row_count);
+
+    int p_ = 0;
+    wide total_ = 0;
+    bool finite_ = true;
+    std::vector<wide> s_;      // p x p, both triangles
+    std::vector<wide> mean_;   // p
+    std::vector<wide> raw_;    // p: sum of squares about 0, for the degeneracy test
+    std::vector<char> degenerate_;
+    std::vector<wide> block_;   // scratch: a block of centred rows, column-major
+    std::vector<wide> wblock_;  // scratch: the same block times the row counts
+    std::vector<int> rows_;     // scratch: the rows of the block
+};
+
+}  // namespace quillet
+
+#endif

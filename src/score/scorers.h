@@ -1,0 +1,125 @@
+// The two scorers of the search.  Both answer the same three questions about
+// a node of the current graph: its score on its parents, on its parents plus
+// one more (the new one regressed last) and on its parents without one; the
+// search is written once against these members (a template parameter, so the
+// calls inline).
+//
+//   row_scorer   forms every regression from the n rows, exactly as the
+//                exported routines bic_par, bic_add and bic_del do.
+//   stat_scorer  solves every regression from the centred cross-products:
+//                a Cholesky factor of the parents' block, kept per node, so an
+//                extra parent costs one column extension, O(k^2).  A regression
+//                it cannot trust (a nearly collinear parent, a nearly exact fit,
+//                a constant column, too few rows) is handed to a row_scorer,
+//                so those give exactly the row path's results.
+#ifndef QUILLET_SCORE_SCORERS_H
+#define QUILLET_SCORE_SCORERS_H
+
+#include <vector>
+
+#include "graph/dag.h"
+#include "score/cross_products.h"
+#include "score/data.h"
+#include "score/score.h"
+
+namespace quillet {
+
+class row_scorer {
+public:
+    row_scorer(const dataset& data, score_settings settings) : data_(data), settings_(settings) {}
+
+    // Score of `node` on its parents (bic_par for one node).
+    fit current(const dag& g, int node) const { return with_parent(g, node, 0); }
+    // Its parents plus `new_parent` as last regressor (bic_add; none when <= 0).
+    fit with_parent(const dag& g, int node, int new_parent) const {
+        fit out;
+        quillet::bic_add(&data_.n, &data_.p, &new_parent, &node, data_.values,
+                         &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info);
+        return out;
+    }
+    // Its parents without `old_parent` (bic_del).
+    fit without_parent(const dag& g, int node, int old_parent) const {
+        fit out;
+        quillet::bic_del(&data_.n, &data_.p, &old_parent, &node, data_.values,
+                         &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info);
+        return out;
+    }
+    // Every node's score on its parents (bic_par).
+    void score_all(const dag& g, double* node_score) const {
+        quillet::bic_par(&data_.n, &data_.p, data_.values, &settings_.score_type, g.parents,
+                         g.parent_count, node_score);
+    }
+    const dataset& data() const { return data_; }
+
+private:
+    dataset data_;
+    score_settings settings_;
+};
+
+// The rows behind a set of statistics.  For a bootstrap replicate they are
+// only built (drawn rows, standardised when asked, exactly as the row path
+// builds them) once a regression needs them.
+class row_fallback {
+public:
+    explicit row_fallback(const dataset& rows) : rows_(rows), ready_(true) {}
+    row_fallback(const dataset& original, const int* drawn, bool standardise)
+        : rows_(original), original_(original), drawn_(drawn), standardise_(standardise) {}
+
+    const dataset& rows();
+
+private:
+    dataset rows_;
+    dataset original_;
+    const int* drawn_ = nullptr;
+    bool standardise_ = false;
+    bool ready_ = false;
+    std::vector<double> resample_;
+};
+
+class stat_scorer {
+public:
+    stat_scorer(const cross_products& stats, row_fallback& rows, score_settings settings);
+
+    fit current(const dag& g, int node);
+    fit with_parent(const dag& g, int node, int new_parent);
+    fit without_parent(const dag& g, int node, int old_parent);
+    void score_all(const dag& g, double* node_score);
+
+    // How many regressions went to the rows (for the tests and the benchmarks).
+    long long row_fits() const { return row_fits_; }
+
+private:
+    // The Cholesky factor of the centred cross-products of a parent list,
+    // extended by the response: l is the k x k lower factor (row-major),
+    // z = L^-1 S[P, y], rss = S_yy - z'z, and `worst` the smallest share
+    // d_i / S_ii of a parent's sum of squares that the parents before it leave.
+    struct factor {
+        std::vector<int> parents;
+        std::vector<wide> l;
+        std::vector<wide> z;
+        wide rss = 0;
+        wide worst = 1;
+        bool trusted = false;
+        bool built = false;  // false until factorise has run for `parents`
+    };
+
+    void factorise(const int* list, int k, int node, factor& out) const;
+    const factor& factor_of(const dag& g, int node);
+    bool trusted(int k, int node, wide rss, wide worst) const;
+    double score_of(wide rss, int k) const;
+    fit from_rows_with(const dag& g, int node, int new_parent);
+    fit from_rows_without(const dag& g, int node, int old_parent);
+
+    const cross_products& stats_;
+    row_fallback& rows_;
+    score_settings settings_;
+    std::vector<factor> factors_;  // per node, for the parent list it was built from
+    factor scratch_;
+    std::vector<int> list_;
+    std::vector<wide> w_;
+    long long row_fits_ = 0;
+};
+
+}  // namespace quillet
+
+#endif

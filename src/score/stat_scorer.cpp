@@ -1,0 +1,177 @@
+// Node regressions from the centred cross-products.  The regression of y on an
+// intercept and the parents P has the residual sum of squares of y on the
+// centred parents, S_yy - S_yP S_PP^-1 S_Py; with the Cholesky factor L of
+// S_PP and z = L^-1 S_Py that is S_yy - z'z, the last pivot of the factor of
+// the block augmented with y.  Everything is carried in extended precision.
+//
+// What the statistics cannot resolve goes to the rows: the rounding of a
+// pivot d_i (the part of parent i's sum of squares that the parents before it
+// leave) and of the residual sum grows with S_ii / d_i and S_yy / rss, so a
+// regression is trusted only while (d_i / S_ii) * (rss / S_yy) stays above
+// trust_share for every parent; below that the row path's own normal
+// equations are what decide whether the fit is solvable, and only the rows can
+// reproduce its answer.
+#include <algorithm>
+#include <cmath>
+
+#include "score/scorers.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr wide trust_share = 1e-6L;
+
+}  // namespace
+
+const dataset& row_fallback::rows() {
+    if (ready_) return rows_;
+    // The resample as the row path draws it: row r of the copy is row
+    // drawn[r] of the original, then standardised in place when asked.
+    const int n = original_.n > 0 ? original_.n : 0;
+    const int p = original_.p > 0 ? original_.p : 0;
+    resample_.assign(static_cast<std::size_t>(n) * p, 0.0);
+    for (int c = 1; c <= p; ++c)
+        for (int r = 0; r < n; ++r)
+            resample_[static_cast<std::size_t>(cell(r + 1, c, n))] =
+                original_.values[cell(drawn_[r] + 1, c, original_.n)];
+    if (standardise_) quillet::data_stdize(&original_.n, &original_.p, resample_.data(),
+                                           resample_.data());
+    rows_ = dataset{original_.n, original_.p, resample_.data()};
+    ready_ = true;
+    return rows_;
+}
+
+stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_settings settings)
+    : stats_(stats), rows_(rows), settings_(settings) {
+    const int p = stats.nodes();
+    factors_.resize(static_cast<std::size_t>(p));
+    list_.resize(static_cast<std::size_t>(p));
+    w_.resize(static_cast<std::size_t>(p));
+}
+
+bool stat_scorer::trusted(int k, int node, wide rss, wide worst) const {
+    const wide syy = stats_.at(node, node);
+    return stats_.observations() > k + 1 && !stats_.degenerate(node) && syy > 0 && rss > 0 &&
+           worst * rss > trust_share * syy;
+}
+
+double stat_scorer::score_of(wide rss, int k) const {
+    const wide obs = stats_.observations();
+    const wide loglik = obs * std::log(rss / obs);
+    if (settings_.score_type == 1) return static_cast<double>(loglik + k * std::log(obs));
+    if (settings_.score_type == 2) return static_cast<double>(loglik);
+    return 0.0;  // as bic_add leaves a score type it does not know
+}
+
+void stat_scorer::factorise(const int* list, int k, int node, factor& out) const {
+    out.parents.assign(list, list + k);
+    out.l.resize(static_cast<std::size_t>(k) * k);
+    out.z.resize(static_cast<std::size_t>(k));
+    out.trusted = false;
+    out.built = true;
+    out.worst = 1;
+    wide* l = out.l.data();
+    for (int i = 0; i < k; ++i) {
+        const int a = list[i];
+        if (stats_.degenerate(a)) return;
+        wide* li = l + static_cast<std::size_t>(i) * k;
+        for (int j = 0; j < i; ++j) {
+            const wide* lj = l + static_cast<std::size_t>(j) * k;
+            wide s = stats_.at(a, list[j]);
+            for (int m = 0; m < j; ++m) s -= li[m] * lj[m];
+            li[j] = s / lj[j];
+        }
+        const wide saa = stats_.at(a, a);
+        wide d = saa;
+        wide s = stats_.at(a, node);
+        for (int m = 0; m < i; ++m) {
+            d -= li[m] * li[m];
+            s -= li[m] * out.z[static_cast<std::size_t>(m)];
+        }
+        if (!(d > 0)) return;
+        out.worst = std::min(out.worst, d / saa);
+        li[i] = std::sqrt(d);
+        out.z[static_cast<std::size_t>(i)] = s / li[i];
+    }
+    wide rss = stats_.at(node, node);
+    for (int i = 0; i < k; ++i) rss -= out.z[static_cast<std::size_t>(i)] * out.z[static_cast<std::size_t>(i)];
+    out.rss = rss;
+    out.trusted = trusted(k, node, rss, out.worst);
+}
+
+const stat_scorer::factor& stat_scorer::factor_of(const dag& g, int node) {
+    factor& f = factors_[static_cast<std::size_t>(node - 1)];
+    const int k = g.n_parents(node);
+    bool same = f.built && static_cast<int>(f.parents.size()) == k;
+    for (int c = 1; same && c <= k; ++c) same = f.parents[static_cast<std::size_t>(c - 1)] == g.parent(node, c);
+    if (!same) {
+        for (int c = 1; c <= k; ++c) list_[static_cast<std::size_t>(c - 1)] = g.parent(node, c);
+        factorise(list_.data(), k, node, f);
+    }
+    return f;
+}
+
+fit stat_scorer::from_rows_with(const dag& g, int node, int new_parent) {
+    ++row_fits_;
+    return row_scorer(rows_.rows(), settings_).with_parent(g, node, new_parent);
+}
+
+fit stat_scorer::from_rows_without(const dag& g, int node, int old_parent) {
+    ++row_fits_;
+    return row_scorer(rows_.rows(), settings_).without_parent(g, node, old_parent);
+}
+
+fit stat_scorer::current(const dag& g, int node) {
+    if (!stats_.finite()) return from_rows_with(g, node, 0);
+    const factor& f = factor_of(g, node);
+    if (!f.trusted) return from_rows_with(g, node, 0);
+    return fit{score_of(f.rss, static_cast<int>(f.parents.size())), 0};
+}
+
+fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
+    if (new_parent <= 0) return current(g, node);
+    if (!stats_.finite() || stats_.degenerate(new_parent)) return from_rows_with(g, node, new_parent);
+    const factor& f = factor_of(g, node);
+    if (!f.trusted) return from_rows_with(g, node, new_parent);
+    // One more column of the factor: w = L^-1 S[P, a], pivot d = S_aa - w'w,
+    // and the response's new element (S_ay - w'z) / sqrt(d).
+    const int k = static_cast<int>(f.parents.size());
+    const wide* l = f.l.data();
+    wide d = stats_.at(new_parent, new_parent);
+    wide s = stats_.at(new_parent, node);
+    for (int i = 0; i < k; ++i) {
+        const wide* li = l + static_cast<std::size_t>(i) * k;
+        wide v = stats_.at(f.parents[static_cast<std::size_t>(i)], new_parent);
+        for (int m = 0; m < i; ++m) v -= li[m] * w_[static_cast<std::size_t>(m)];
+        v /= li[i];
+        w_[static_cast<std::size_t>(i)] = v;
+        d -= v * v;
+        s -= v * f.z[static_cast<std::size_t>(i)];
+    }
+    if (!(d > 0)) return from_rows_with(g, node, new_parent);
+    const wide rss = f.rss - s * s / d;
+    const wide worst = std::min(f.worst, d / stats_.at(new_parent, new_parent));
+    if (!trusted(k + 1, node, rss, worst)) return from_rows_with(g, node, new_parent);
+    return fit{score_of(rss, k + 1), 0};
+}
+
+fit stat_scorer::without_parent(const dag& g, int node, int old_parent) {
+    const int k = g.n_parents(node);
+    if (!stats_.finite() || k == 0) return from_rows_without(g, node, old_parent);
+    // The parents bic_del keeps: every one but old_parent, at most k - 1.
+    int kept = 0;
+    for (int c = 1; c <= k && kept < k - 1; ++c) {
+        const int parent = g.parent(node, c);
+        if (parent != old_parent) list_[static_cast<std::size_t>(kept++)] = parent;
+    }
+    factorise(list_.data(), kept, node, scratch_);
+    if (!scratch_.trusted) return from_rows_without(g, node, old_parent);
+    return fit{score_of(scratch_.rss, kept), 0};
+}
+
+void stat_scorer::score_all(const dag& g, double* node_score) {
+    for (int node = 1; node <= g.p; ++node) node_score[node - 1] = current(g, node).score;
+}
+
+}  // namespace quillet

@@ -1,0 +1,213 @@
+// The statistics scorer against the row scorer: the same regressions from the
+// centred cross-products agree with the rows to rounding, and every regression
+// the statistics cannot resolve (collinear, constant, exact, too few rows) is
+// answered exactly as the rows answer it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/dag.h"
+#include "score/cross_products.h"
+#include "score/scorers.h"
+#include "quillet.h"
+
+namespace {
+
+using quillet::cell;
+
+struct Data {
+    int n, p;
+    std::vector<double> values;
+    quillet::dataset view() const { return quillet::dataset{n, p, values.data()}; }
+    double& at(int r, int j) { return values[static_cast<std::size_t>(r) + static_cast<std::size_t>(j - 1) * n]; }
+};
+
+// Each column a noisy mix of the previous two, shifted by `offset` and
+// scaled by column, so the cross-products are neither centred nor unit.
+Data chain_data(int n, int p, unsigned seed, double offset) {
+    std::mt19937 draw(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Data d{n, p, std::vector<double>(static_cast<std::size_t>(n) * p)};
+    for (int j = 1; j <= p; ++j)
+        for (int r = 0; r < n; ++r) {
+            double v = normal(draw);
+            if (j > 1) v += 0.7 * (d.at(r, j - 1) - offset) / j;
+            if (j > 2) v -= 0.4 * (d.at(r, j - 2) - offset) / (j - 1);
+            d.at(r, j) = offset + v * j;
+        }
+    return d;
+}
+
+struct Graph {
+    explicit Graph(int nodes) : store(nodes), g(store.view()) {}
+    void add(int from, int to) {
+        g.parents[cell(to, ++g.parent_count[to - 1], g.p)] = from;
+        g.adj[cell(from, to, g.p)] = 1;
+    }
+    quillet::dag_store store;
+    quillet::dag g;
+};
+
+double relative(double a, double b) { return std::fabs(a - b) / std::max(1.0, std::fabs(b)); }
+
+// Every regression a search can ask of `node` in graph `graph`: its current
+// parents, each extra parent, each parent removed.
+template <class Check>
+void each_question(const quillet::dag& g, Check check) {
+    for (int node = 1; node <= g.p; ++node) {
+        check("current", node, 0, 0);
+        for (int a = 1; a <= g.p; ++a)
+            if (a != node && !g.has_edge(a, node)) check("add", node, a, 0);
+        for (int c = 1; c <= g.n_parents(node); ++c) check("delete", node, 0, g.parent(node, c));
+    }
+}
+
+quillet::fit ask(const std::string& what, int node, int add, int drop, const quillet::dag& g,
+                 quillet::stat_scorer& s) {
+    if (what == "current") return s.current(g, node);
+    if (what == "add") return s.with_parent(g, node, add);
+    return s.without_parent(g, node, drop);
+}
+quillet::fit ask(const std::string& what, int node, int add, int drop, const quillet::dag& g,
+                 const quillet::row_scorer& s) {
+    if (what == "current") return s.current(g, node);
+    if (what == "add") return s.with_parent(g, node, add);
+    return s.without_parent(g, node, drop);
+}
+
+struct AgreementCase {
+    int n, p;
+    double offset;
+    int score_type;
+};
+
+TEST(StatScorer, AgreesWithTheRowsOnOrdinaryData) {
+    const AgreementCase cases[] = {{30, 5, 0.0, 1}, {200, 8, 0.0, 2}, {1000, 10, 50.0, 1},
+                                   {5000, 6, -3.0, 1}, {20000, 5, 1e3, 2}};
+    unsigned seed = 3;
+    for (const auto& c : cases) {
+        const Data d = chain_data(c.n, c.p, seed++, c.offset);
+        Graph graph(c.p);
+        // A few parents per node, not in index order.
+        for (int j = 3; j <= c.p; ++j) {
+            graph.add(j - 1, j);
+            graph.add(j - 2, j);
+            if (j > 4) graph.add(1, j);
+        }
+        quillet::cross_products stats;
+        stats.form(d.view());
+        quillet::row_fallback rows(d.view());
+        const quillet::score_settings settings{c.score_type};
+        quillet::stat_scorer fast(stats, rows, settings);
+        const quillet::row_scorer slow(d.view(), settings);
+        each_question(graph.g, [&](const std::string& what, int node, int add, int drop) {
+            const quillet::fit a = ask(what, node, add, drop, graph.g, fast);
+            const quillet::fit b = ask(what, node, add, drop, graph.g, slow);
+            EXPECT_LT(relative(a.score, b.score), 1e-11)
+                << what << " node " << node << " n " << c.n << ": " << a.score << " vs " << b.score;
+            EXPECT_EQ(a.info, b.info);
+        });
+        EXPECT_EQ(fast.row_fits(), 0) << "n " << c.n;
+    }
+}
+
+// Data sets whose regressions the statistics must not answer themselves.
+struct HardCase {
+    std::string label;
+    int n, p;
+    void (*shape)(Data&);
+};
+
+TEST(StatScorer, HandsTheRegressionsItCannotResolveToTheRows) {
+    const HardCase cases[] = {
+        {"copied column", 80, 5, [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 4) = d.at(r, 2); }},
+        {"collinear up to 1e-9", 80, 5,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 4) = d.at(r, 2) + 1e-9 * d.at(r, 1); }},
+        {"sum of two columns", 60, 5,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 5) = d.at(r, 4) - 2 * d.at(r, 2); }},
+        {"constant column", 50, 4, [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 2) = 3.25; }},
+        {"constant up to rounding", 50, 4,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 2) = 1e8 + 1e-6 * (r % 3); }},
+        {"fewer rows than parents", 3, 5, [](Data&) {}},
+        {"as many rows as columns", 4, 5, [](Data&) {}},
+    };
+    unsigned seed = 11;
+    for (const auto& c : cases) {
+        Data d = chain_data(c.n, c.p, seed++, 1.0);
+        c.shape(d);
+        Graph graph(c.p);
+        for (int j = 2; j <= c.p; ++j) graph.add(j - 1, j);
+        graph.add(2, 5 <= c.p ? 5 : c.p);
+        quillet::cross_products stats;
+        stats.form(d.view());
+        quillet::row_fallback rows(d.view());
+        quillet::stat_scorer fast(stats, rows, quillet::score_settings{1});
+        const quillet::row_scorer slow(d.view(), quillet::score_settings{1});
+        int exact = 0, agreeing = 0;
+        each_question(graph.g, [&](const std::string& what, int node, int add, int drop) {
+            const quillet::fit a = ask(what, node, add, drop, graph.g, fast);
+            const quillet::fit b = ask(what, node, add, drop, graph.g, slow);
+            if (a.score == b.score && a.info == b.info) {
+                ++exact;
+            } else {
+                // An answer from the statistics must then be an ordinary
+                // regression that the rows also solved.
+                EXPECT_EQ(b.info, 0) << c.label << " " << what << " node " << node;
+                EXPECT_LT(relative(a.score, b.score), 1e-10) << c.label << " " << what << " node " << node;
+                ++agreeing;
+            }
+        });
+        EXPECT_GT(fast.row_fits(), 0) << c.label;
+        EXPECT_GT(exact, 0) << c.label;
+    }
+}
+
+TEST(CrossProducts, ResampleCountsGiveTheStatisticsOfTheCopiedRows) {
+    const int n = 97, p = 6;
+    const Data d = chain_data(n, p, 5, 10.0);
+    std::mt19937 draw(9);
+    std::uniform_int_distribution<int> row(0, n - 1);
+    std::vector<int> drawn(n), count(n, 0);
+    for (int& r : drawn) {
+        r = row(draw);
+        ++count[static_cast<std::size_t>(r)];
+    }
+    for (bool standardise : {false, true}) {
+        Data copy{n, p, std::vector<double>(static_cast<std::size_t>(n) * p)};
+        for (int j = 1; j <= p; ++j)
+            for (int r = 0; r < n; ++r) copy.at(r, j) = d.values[drawn[r] + static_cast<std::size_t>(j - 1) * n];
+        if (standardise) data_stdize(&copy.n, &copy.p, copy.values.data(), copy.values.data());
+        quillet::cross_products from_counts, from_copy;
+        from_counts.form_weighted(d.view(), count.data(), standardise);
+        from_copy.form(copy.view());
+        ASSERT_TRUE(from_counts.finite());
+        for (int i = 1; i <= p; ++i) {
+            for (int j = 1; j <= p; ++j) {
+                const double scale = std::sqrt(static_cast<double>(from_copy.at(i, i) * from_copy.at(j, j)));
+                EXPECT_LT(std::fabs(static_cast<double>(from_counts.at(i, j) - from_copy.at(i, j))) / scale, 1e-14)
+                    << i << "," << j << " standardise " << standardise;
+            }
+        }
+        // The rows behind the counts are the copy itself, bit for bit.
+        quillet::row_fallback lazy(d.view(), drawn.data(), standardise);
+        EXPECT_EQ(std::vector<double>(lazy.rows().values, lazy.rows().values + copy.values.size()), copy.values);
+    }
+}
+
+TEST(CrossProducts, AColumnWithoutSpreadCannotBeStandardised) {
+    Data d = chain_data(20, 3, 2, 0.0);
+    for (int r = 0; r < d.n; ++r) d.at(r, 2) = 7.0;
+    std::vector<int> count(20, 1);
+    quillet::cross_products stats;
+    stats.form_weighted(d.view(), count.data(), true);
+    EXPECT_FALSE(stats.finite());
+    stats.form_weighted(d.view(), count.data(), false);
+    EXPECT_TRUE(stats.finite());
+    EXPECT_TRUE(stats.degenerate(2));
+    EXPECT_FALSE(stats.degenerate(1));
+}
+
+}  // namespace
