@@ -220,7 +220,12 @@ run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
   n <- nrow(args$data)
   p <- ncol(args$data)
   layers <- max(1L, n_boot)
-  out <- .C("score_interf",
+  # Both routines take the same arguments and learn the same graphs; the
+  # statistics routine solves its regressions from the cross-products.
+  scorer <- getOption("quillet.scorer", "statistics")
+  routine <- switch(scorer, statistics = "score_suffstat", rows = "score_interf",
+                    stop("option `quillet.scorer` must be \"statistics\" or \"rows\"", call. = FALSE))
+  out <- .C(routine,
             n = as.integer(n), p = as.integer(p), data = args$data,
             score_type = args$score_type, stdize_flag = as.integer(args$standardize),
             thr = args$thr, tol = args$tol, maxstep = args$maxstep, spare = 0L,

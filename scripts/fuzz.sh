@@ -27,7 +27,7 @@ cxxflags=(-std=c++17 -O1 -g "${sanitize[@]}" -I"$root/include" -I"$root/src"
 mkdir -p "$build/obj"
 
 echo "== building the core with coverage instrumentation"
-sources=$(ls src/graph/*.cpp src/score/*.cpp src/search/*.cpp src/driver/*.cpp \
+sources=$(ls src/graph/*.cpp src/score/*.cpp src/sample/*.cpp src/search/*.cpp src/driver/*.cpp \
              src/consensus/*.cpp tests/native/scripted_rng.cpp)
 objects=()
 for s in $sources; do objects+=("$build/obj/$(echo "$s" | tr / _).o"); done

@@ -1,133 +1,226 @@
-// The learning entry point: builds the constraint and start state once, then
-// learns one DAG (single mode, with optional random restarts) or one DAG per
-// bootstrap resample of the observations.
+// The learning entry points: build the constraint and start state once, then
+// learn one DAG (single mode, with optional random restarts) or one DAG per
+// bootstrap resample of the observations.  score_interf regresses from the
+// rows, score_suffstat from the cross-products; everything else is shared.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
-#include "driver/driver.h"
+#include "graph/dag.h"
 #include "graph/guard.h"
 #include "graph/layout.h"
-#include "score/score.h"
+#include "sample/sample.h"
+#include "score/cross_products.h"
+#include "score/scorers.h"
+#include "search/climb.h"
 #include "search/search.h"
+#include "search/state.h"
 
 namespace quillet {
 
 namespace {
 
-// The arrays that describe one graph during a search, all zero at first.
-struct graph_state {
-    std::vector<int> adj, parents, children, parent_count, child_count, oper_state;
-    explicit graph_state(int p)
-        : adj(matrix_size(p)),
-          parents(matrix_size(p)),
-          children(matrix_size(p)),
-          parent_count(p),
-          child_count(p),
-          oper_state(cube_size(p)) {}
+// Scorers of the row path: the data themselves, or a copy of the drawn rows.
+class row_path {
+public:
+    row_path(const dataset& data, score_settings settings) : data_(data), settings_(settings) {}
+    row_scorer whole() { return row_scorer(data_, settings_); }
+    row_scorer replicate(const int* drawn, bool standardise) {
+        const int n = data_.n > 0 ? data_.n : 0;
+        resample_.resize(static_cast<std::size_t>(n) * data_.p);
+        for (int c = 1; c <= data_.p; ++c)
+            for (int r = 0; r < n; ++r)
+                resample_[static_cast<std::size_t>(cell(r + 1, c, n))] =
+                    data_.values[cell(drawn[r] + 1, c, data_.n)];
+        if (standardise) quillet::data_stdize(&data_.n, &data_.p, resample_.data(), resample_.data());
+        return row_scorer(dataset{data_.n, data_.p, resample_.data()}, settings_);
+    }
+
+private:
+    dataset data_;
+    score_settings settings_;
+    std::vector<double> resample_;
 };
 
-}  // namespace
+// Scorers of the statistics path: the cross-products of the data, or of a
+// resample from how often each row was drawn.
+class stat_path {
+public:
+    stat_path(const dataset& data, score_settings settings) : data_(data), settings_(settings) {}
+    stat_scorer& whole() {
+        stats_.form(data_);
+        rows_.emplace(data_);
+        scorer_.emplace(stats_, *rows_, settings_);
+        return *scorer_;
+    }
+    stat_scorer& replicate(const int* drawn, bool standardise) {
+        const int n = data_.n > 0 ? data_.n : 0;
+        counts_.assign(static_cast<std::size_t>(n), 0);
+        for (int r = 0; r < n; ++r) ++counts_[static_cast<std::size_t>(drawn[r])];
+        stats_.form_weighted(data_, counts_.data(), standardise);
+        rows_.emplace(data_, drawn, standardise);
+        scorer_.emplace(stats_, *rows_, settings_);
+        return *scorer_;
+    }
 
-void score_interf(const int* n, const int* p, double* data, const int* score_type,
-                  const int* stdize_flag, const double* thr, const double* tol,
-                  const int* maxstep, const int* spare, const int* adj_ini, const int* ini_flag,
-                  const int* blacklist, const int* whitelist, const int* n_boot,
-                  const int* boot_stdize_flag, const int* draw_flag, const double* temperature,
-                  const int* n_restart, const int* n_perturb, int* oper_history, int* adj_out,
-                  double* step_delta, int* step_info, int* steps) {
-    const int rows_n = *n;
-    const int nodes = *p > 0 ? *p : 0;
-    const int rows = *maxstep;
-    const int replicates = *n_boot;
-    const int restarts = *n_restart;
-    const int perturbations = *n_perturb;
-    oper last_oper{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
+private:
+    dataset data_;
+    score_settings settings_;
+    cross_products stats_;
+    std::vector<int> counts_;
+    std::optional<row_fallback> rows_;
+    std::optional<stat_scorer> scorer_;
+};
+
+// The arguments of a learning call, unpacked once.
+struct learn_request {
+    dataset data;
+    score_settings score;
+    search_settings search;
+    const int* start = nullptr;  // start graph, or none
+    const int* whitelist = nullptr;
+    int n_boot = 0;
+    bool boot_standardise = false;
+    int n_restart = 0;
+    int n_perturb = 0;
+};
+
+// Where a learning call writes.
+struct learn_output {
+    int* history;      // maxstep x 3
+    int* adj;          // p x p, or p x p x n_boot
+    double* step_delta;
+    int* step_info;
+    int* steps;
+};
+
+template <class Path>
+void learn(Path& path, const learn_request& in, const learn_output& out) {
+    const int nodes = in.data.p > 0 ? in.data.p : 0;
+    const int rows = in.search.maxstep;
+    oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
     int n_white = 0;
-    int row_count = 0;
 
-    if (*stdize_flag == 1) quillet::data_stdize(n, p, data, data);
-
-    graph_state start(nodes);
+    dag_store start(nodes);
+    op_cache_store start_cache(nodes);
     std::vector<double> node_score(nodes);
-    std::vector<double> oper_delta(cube_size(nodes));
-    quillet::whitelist_blacklist(p, maxstep, start.adj.data(), oper_history, whitelist, blacklist,
-                                 start.oper_state.data(), start.parents.data(),
-                                 start.parent_count.data(), start.children.data(),
-                                 start.child_count.data(), &n_white);
-    if (*ini_flag == 1)
-        quillet::adj_ini_fn(p, start.adj.data(), adj_ini, start.oper_state.data(),
-                            start.parents.data(), start.parent_count.data(),
-                            start.children.data(), start.child_count.data());
+    const dag sg = start.view();
+    quillet::whitelist_blacklist(&nodes, &rows, sg.adj, out.history, in.whitelist,
+                                 in.search.blacklist, start_cache.view().state, sg.parents,
+                                 sg.parent_count, sg.children, sg.child_count, &n_white);
+    if (in.start != nullptr)
+        quillet::adj_ini_fn(&nodes, sg.adj, in.start, start_cache.view().state, sg.parents,
+                            sg.parent_count, sg.children, sg.child_count);
+    const search_record record{out.history, rows, out.step_delta, out.step_info};
 
-    if (replicates <= 0) {
-        std::copy(start.adj.begin(), start.adj.end(), adj_out);
-        quillet::bic_par(n, p, data, score_type, start.parents.data(), start.parent_count.data(),
-                         node_score.data(), fit_rules::search);
-        quillet::score_step(n, p, data, score_type, thr, tol, maxstep, spare, &last_oper,
-                            blacklist, start.parents.data(), start.parent_count.data(),
-                            start.children.data(), start.child_count.data(),
-                            start.oper_state.data(), oper_delta.data(), draw_flag, temperature,
-                            oper_history, adj_out, step_delta, node_score.data(), step_info,
-                            &n_white, &row_count);
+    if (in.n_boot <= 0) {
+        auto&& scorer = path.whole();
+        // The search runs on the start state itself, with adj_out as its adjacency.
+        std::copy(start.adjacency().begin(), start.adjacency().end(), out.adj);
+        const dag g{nodes, out.adj, sg.parents, sg.parent_count, sg.children, sg.child_count};
+        const search_state s{g, start_cache.view(), node_score.data()};
+        scorer.score_all(g, node_score.data());
+        int row_count = climb(scorer, in.search, s, record, last, n_white);
         // Restarts need the history room for their perturbation moves (the
         // sum is formed wide so a huge n_perturb cannot wrap around).
-        const long long needed = static_cast<long long>(row_count) + perturbations;
-        if (row_count <= rows && needed <= rows && restarts > 0) {
+        const long long needed = static_cast<long long>(row_count) + in.n_perturb;
+        if (row_count <= rows && needed <= rows && in.n_restart > 0) {
             const index_t history_cells = 3 * static_cast<index_t>(rows);
-            std::vector<int> best_history(oper_history, oper_history + history_cells);
-            std::vector<int> best_adj(adj_out, adj_out + matrix_size(nodes));
-            quillet::random_restart(nodes, rows_n, rows, row_count, *thr, *tol, restarts,
-                                    perturbations, data, score_type, blacklist,
-                                    start.parents.data(), start.parent_count.data(),
-                                    start.children.data(), start.child_count.data(),
-                                    start.oper_state.data(), oper_delta.data(),
-                                    node_score.data(), adj_out, oper_history, step_delta,
-                                    step_info, best_history.data(), best_adj.data(), &row_count);
-            std::copy(best_history.begin(), best_history.end(), oper_history);
-            std::copy(best_adj.begin(), best_adj.end(), adj_out);
+            std::vector<int> best_history(out.history, out.history + history_cells);
+            std::vector<int> best_adj(out.adj, out.adj + matrix_size(nodes));
+            row_count = restart(scorer, in.search, in.n_restart, in.n_perturb, s, out.history,
+                                row_count, out.step_delta, out.step_info, best_history.data(),
+                                best_adj.data());
+            std::copy(best_history.begin(), best_history.end(), out.history);
+            std::copy(best_adj.begin(), best_adj.end(), out.adj);
         }
-        *steps = row_count;
+        *out.steps = row_count;
         return;
     }
 
     // Bootstrap: every replicate searches a fresh resample from a copy of the
     // same start state, beginning with a full evaluation.
-    const int sample_size = rows_n > 0 ? rows_n : 0;
-    std::vector<double> resample(static_cast<std::size_t>(sample_size) * nodes);
+    const int sample_size = in.data.n > 0 ? in.data.n : 0;
     std::vector<int> drawn(sample_size);
     std::vector<int> population(sample_size);
     for (int r = 0; r < sample_size; ++r) population[r] = r;
-    graph_state work(nodes);
+    dag_store work(nodes);
+    op_cache_store work_cache(nodes);
     const double uniform = UNIFORM_WEIGHTS;
-    for (int b = 0; b < replicates; ++b) {
-        last_oper = oper{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-        quillet::sampling(n, population.data(), n, &uniform, drawn.data());
-        for (int c = 1; c <= nodes; ++c)
-            for (int r = 0; r < sample_size; ++r)
-                resample[cell(r + 1, c, sample_size)] = data[cell(drawn[r] + 1, c, rows_n)];
-        if (*boot_stdize_flag == 1) quillet::data_stdize(n, p, resample.data(), resample.data());
-
-        work.parent_count = start.parent_count;
-        work.child_count = start.child_count;
-        work.parents = start.parents;
-        work.children = start.children;
-        work.oper_state = start.oper_state;
-        work.adj = start.adj;
-        quillet::bic_par(n, p, resample.data(), score_type, work.parents.data(),
-                         work.parent_count.data(), node_score.data(), fit_rules::search);
-        quillet::score_step(n, p, resample.data(), score_type, thr, tol, maxstep, spare,
-                            &last_oper, blacklist, work.parents.data(), work.parent_count.data(),
-                            work.children.data(), work.child_count.data(),
-                            work.oper_state.data(), oper_delta.data(), draw_flag, temperature,
-                            oper_history, work.adj.data(), step_delta, node_score.data(),
-                            step_info, &n_white, &row_count);
-        std::copy(work.adj.begin(), work.adj.end(),
-                  adj_out + static_cast<index_t>(b) * matrix_size(nodes));
+    int row_count = 0;
+    for (int b = 0; b < in.n_boot; ++b) {
+        last = oper{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
+        quillet::sampling(&in.data.n, population.data(), &in.data.n, &uniform, drawn.data());
+        auto&& scorer = path.replicate(drawn.data(), in.boot_standardise);
+        work.assign(start);
+        work_cache.states() = start_cache.states();
+        const dag g = work.view();
+        const search_state s{g, work_cache.view(), node_score.data()};
+        scorer.score_all(g, node_score.data());
+        row_count = climb(scorer, in.search, s, record, last, n_white);
+        std::copy(work.adjacency().begin(), work.adjacency().end(),
+                  out.adj + static_cast<index_t>(b) * matrix_size(nodes));
     }
+    (void)row_count;
 }
 
-}  // namespace quillet
+template <class Path>
+void learn_from_host(const int* n, const int* p, double* data, const int* score_type,
+                     const int* stdize_flag, const double* thr, const double* tol,
+                     const int* maxstep, const int* adj_ini, const int* ini_flag,
+                     const int* blacklist, const int* whitelist, const int* n_boot,
+                     const int* boot_stdize_flag, const int* draw_flag,
+                     const double* temperature, const int* n_restart, const int* n_perturb,
+                     int* oper_history, int* adj_out, double* step_delta, int* step_info,
+                     int* steps) {
+    if (*stdize_flag == 1) quillet::data_stdize(n, p, data, data);
+    learn_request in;
+    in.data = dataset{*n, *p, data};
+    in.score = score_settings{*score_type};
+    in.search.thr = *thr;
+    in.search.tol = *tol;
+    in.search.maxstep = *maxstep;
+    in.search.draw = *draw_flag == 1;
+    in.search.temperature = temperature;
+    in.search.blacklist = blacklist;
+    in.start = *ini_flag == 1 ? adj_ini : nullptr;
+    in.whitelist = whitelist;
+    in.n_boot = *n_boot;
+    in.boot_standardise = *boot_stdize_flag == 1;
+    in.n_restart = *n_restart;
+    in.n_perturb = *n_perturb;
+    const learn_output out{oper_history, adj_out, step_delta, step_info, steps};
+    Path path(in.data, in.score);
+    learn(path, in, out);
+}
 
+// The exception barrier of both entry points: without memory `steps` (in
+// both modes) becomes QUILLET_NO_MEMORY and the first status slot
+// INFO_NO_MEMORY.
+template <class Path>
+void guarded_learn(const int* n, const int* p, double* data, const int* score_type,
+                   const int* stdize_flag, const double* thr, const double* tol,
+                   const int* maxstep, const int* adj_ini, const int* ini_flag,
+                   const int* blacklist, const int* whitelist, const int* n_boot,
+                   const int* boot_stdize_flag, const int* draw_flag, const double* temperature,
+                   const int* n_restart, const int* n_perturb, int* oper_history, int* adj_out,
+                   double* step_delta, int* step_info, int* steps) noexcept {
+    guarded(
+        [&] {
+            learn_from_host<Path>(n, p, data, score_type, stdize_flag, thr, tol, maxstep, adj_ini,
+                                  ini_flag, blacklist, whitelist, n_boot, boot_stdize_flag,
+                                  draw_flag, temperature, n_restart, n_perturb, oper_history,
+                                  adj_out, step_delta, step_info, steps);
+        },
+        [&] {
+            *steps = QUILLET_NO_MEMORY;
+            if (*maxstep > 0) step_info[0] = INFO_NO_MEMORY;
+        });
+}
+
+}  // namespace
+
+}  // namespace quillet
 // Learns a Gaussian BN structure by hill climbing: one DAG into adj_out with
 // its move history and row count (n_boot <= 0, optional random restarts), or
 // one DAG per bootstrap resample stacked in adj_out (n_boot > 0).
@@ -141,17 +234,32 @@ extern "C" void score_interf(const int* n, const int* p, double* data, const int
                              const int* draw_flag, const double* temperature,
                              const int* n_restart, const int* n_perturb, int* oper_history,
                              int* adj_out, double* step_delta, int* step_info, int* steps) {
-    // Without memory `steps` (in both modes) becomes QUILLET_NO_MEMORY and the
-    // first status slot INFO_NO_MEMORY.
-    quillet::guarded(
-        [&] {
-            quillet::score_interf(n, p, data, score_type, stdize_flag, thr, tol, maxstep, spare,
-                                  adj_ini, ini_flag, blacklist, whitelist, n_boot,
-                                  boot_stdize_flag, draw_flag, temperature, n_restart, n_perturb,
-                                  oper_history, adj_out, step_delta, step_info, steps);
-        },
-        [&] {
-            *steps = QUILLET_NO_MEMORY;
-            if (*maxstep > 0) step_info[0] = INFO_NO_MEMORY;
-        });
+    (void)spare;
+    quillet::guarded_learn<quillet::row_path>(n, p, data, score_type, stdize_flag, thr, tol, maxstep,
+                                         adj_ini, ini_flag, blacklist, whitelist, n_boot,
+                                         boot_stdize_flag, draw_flag, temperature, n_restart,
+                                         n_perturb, oper_history, adj_out, step_delta, step_info,
+                                         steps);
+}
+
+// The same learning call as score_interf, with every regression of the search
+// solved from the centred cross-products of the data (formed once, or once per
+// bootstrap replicate from its row counts) instead of the rows; regressions
+// the statistics cannot resolve are still fitted from the rows.
+// Cost: O(n p^2) for the statistics, then per step O(p^2) cache cells and O(p)
+// regressions of O(k^2) each, independent of n.
+extern "C" void score_suffstat(const int* n, const int* p, double* data, const int* score_type,
+                               const int* stdize_flag, const double* thr, const double* tol,
+                               const int* maxstep, const int* spare, const int* adj_ini,
+                               const int* ini_flag, const int* blacklist, const int* whitelist,
+                               const int* n_boot, const int* boot_stdize_flag,
+                               const int* draw_flag, const double* temperature,
+                               const int* n_restart, const int* n_perturb, int* oper_history,
+                               int* adj_out, double* step_delta, int* step_info, int* steps) {
+    (void)spare;
+    quillet::guarded_learn<quillet::stat_path>(n, p, data, score_type, stdize_flag, thr, tol, maxstep,
+                                         adj_ini, ini_flag, blacklist, whitelist, n_boot,
+                                         boot_stdize_flag, draw_flag, temperature, n_restart,
+                                         n_perturb, oper_history, adj_out, step_delta, step_info,
+                                         steps);
 }

@@ -30,6 +30,9 @@ public:
         return s_[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * p_];
     }
     wide mean(int node) const { return mean_[static_cast<std::size_t>(node - 1)]; }
+    // Sum of squares about zero: what the row path's normal equations hold on
+    // their diagonal, and what its collinearity and exact-fit tests compare with.
+    wide raw(int node) const { return raw_[static_cast<std::size_t>(node - 1)]; }
     // False when a value is not finite (the rows must then be used throughout).
     bool finite() const { return finite_; }
     // A column that is constant up to rounding: its centred sum of squares is

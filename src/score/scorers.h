@@ -4,8 +4,9 @@
 // search is written once against these members (a template parameter, so the
 // calls inline).
 //
-//   row_scorer   forms every regression from the n rows, exactly as the
-//                exported routines bic_par, bic_add and bic_del do.
+//   row_scorer   forms every regression from the n rows, as the exported
+//                routines bic_par, bic_add and bic_del do, read by the search's
+//                rules for collinear designs and exact fits (fit_rules::search).
 //   stat_scorer  solves every regression from the centred cross-products:
 //                a Cholesky factor of the parents' block, kept per node, so an
 //                extra parent costs one column extension, O(k^2).  A regression
@@ -34,20 +35,22 @@ public:
     fit with_parent(const dag& g, int node, int new_parent) const {
         fit out;
         quillet::bic_add(&data_.n, &data_.p, &new_parent, &node, data_.values,
-                         &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info);
+                         &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info,
+                         fit_rules::search);
         return out;
     }
     // Its parents without `old_parent` (bic_del).
     fit without_parent(const dag& g, int node, int old_parent) const {
         fit out;
         quillet::bic_del(&data_.n, &data_.p, &old_parent, &node, data_.values,
-                         &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info);
+                         &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info,
+                         fit_rules::search);
         return out;
     }
     // Every node's score on its parents (bic_par).
     void score_all(const dag& g, double* node_score) const {
         quillet::bic_par(&data_.n, &data_.p, data_.values, &settings_.score_type, g.parents,
-                         g.parent_count, node_score);
+                         g.parent_count, node_score, fit_rules::search);
     }
     const dataset& data() const { return data_; }
 
@@ -92,20 +95,22 @@ private:
     // The Cholesky factor of the centred cross-products of a parent list,
     // extended by the response: l is the k x k lower factor (row-major),
     // z = L^-1 S[P, y], rss = S_yy - z'z, and `worst` the smallest share
-    // d_i / S_ii of a parent's sum of squares that the parents before it leave.
+    // d_i / S_ii of a parent's sum of squares that the parents before it leave
+    // (`worst_raw` the same share of its sum of squares about zero).
     struct factor {
         std::vector<int> parents;
         std::vector<wide> l;
         std::vector<wide> z;
         wide rss = 0;
         wide worst = 1;
+        wide worst_raw = 1;
         bool trusted = false;
         bool built = false;  // false until factorise has run for `parents`
     };
 
     void factorise(const int* list, int k, int node, factor& out) const;
     const factor& factor_of(const dag& g, int node);
-    bool trusted(int k, int node, wide rss, wide worst) const;
+    bool trusted(int k, int node, wide rss, wide worst, wide worst_raw) const;
     double score_of(wide rss, int k) const;
     fit from_rows_with(const dag& g, int node, int new_parent);
     fit from_rows_without(const dag& g, int node, int old_parent);

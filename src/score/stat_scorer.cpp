@@ -10,7 +10,11 @@
 // regression is trusted only while (d_i / S_ii) * (rss / S_yy) stays above
 // trust_share for every parent; below that the row path's own normal
 // equations are what decide whether the fit is solvable, and only the rows can
-// reproduce its answer.
+// reproduce its answer.  The search reads a row fit as unsolvable when a pivot
+// of its normal equations (formed about zero) falls to collinear_ratio of the
+// column's sum of squares about zero, and as exact when the residual sum
+// falls to no_residual_ratio of the response's; a regression within
+// rule_margin of either line is handed to the rows as well.
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +25,7 @@ namespace quillet {
 namespace {
 
 constexpr wide trust_share = 1e-6L;
+constexpr wide rule_margin = 1e4L;
 
 }  // namespace
 
@@ -50,10 +55,12 @@ stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_
     w_.resize(static_cast<std::size_t>(p));
 }
 
-bool stat_scorer::trusted(int k, int node, wide rss, wide worst) const {
+bool stat_scorer::trusted(int k, int node, wide rss, wide worst, wide worst_raw) const {
     const wide syy = stats_.at(node, node);
     return stats_.observations() > k + 1 && !stats_.degenerate(node) && syy > 0 && rss > 0 &&
-           worst * rss > trust_share * syy;
+           worst * rss > trust_share * syy &&
+           worst_raw > rule_margin * static_cast<wide>(collinear_ratio) &&
+           rss > rule_margin * static_cast<wide>(no_residual_ratio) * stats_.raw(node);
 }
 
 double stat_scorer::score_of(wide rss, int k) const {
@@ -71,6 +78,7 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out) const
     out.trusted = false;
     out.built = true;
     out.worst = 1;
+    out.worst_raw = 1;
     wide* l = out.l.data();
     for (int i = 0; i < k; ++i) {
         const int a = list[i];
@@ -91,13 +99,14 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out) const
         }
         if (!(d > 0)) return;
         out.worst = std::min(out.worst, d / saa);
+        out.worst_raw = std::min(out.worst_raw, d / stats_.raw(a));
         li[i] = std::sqrt(d);
         out.z[static_cast<std::size_t>(i)] = s / li[i];
     }
     wide rss = stats_.at(node, node);
     for (int i = 0; i < k; ++i) rss -= out.z[static_cast<std::size_t>(i)] * out.z[static_cast<std::size_t>(i)];
     out.rss = rss;
-    out.trusted = trusted(k, node, rss, out.worst);
+    out.trusted = trusted(k, node, rss, out.worst, out.worst_raw);
 }
 
 const stat_scorer::factor& stat_scorer::factor_of(const dag& g, int node) {
@@ -152,7 +161,8 @@ fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
     if (!(d > 0)) return from_rows_with(g, node, new_parent);
     const wide rss = f.rss - s * s / d;
     const wide worst = std::min(f.worst, d / stats_.at(new_parent, new_parent));
-    if (!trusted(k + 1, node, rss, worst)) return from_rows_with(g, node, new_parent);
+    const wide worst_raw = std::min(f.worst_raw, d / stats_.raw(new_parent));
+    if (!trusted(k + 1, node, rss, worst, worst_raw)) return from_rows_with(g, node, new_parent);
     return fit{score_of(rss, k + 1), 0};
 }
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/driver.h"
 #include "graph/guard.h"
 #include "graph/layout.h"
+#include "sample/sample.h"
 #include "search/search.h"
 #include "search/standins.h"
 

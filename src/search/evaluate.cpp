@@ -1,6 +1,8 @@
 // The evaluation of all candidate operations: a full scoring before the first
 // move of a search, or the cache update that belongs to the move just made.
 #include "graph/guard.h"
+#include "score/scorers.h"
+#include "search/evaluate.h"
 #include "search/search.h"
 
 namespace quillet {
@@ -10,34 +12,14 @@ void operation_list(const int* n, const int* p, const double* data, const int* s
                     double* oper_delta, const int* parent_table, const int* parent_count,
                     int* child_table, const int* child_count, const double* node_score,
                     oper* best_oper, double* best_delta, int* n_candidates) {
-    double best = NO_BEST_DELTA;
-    int open_moves = 0;
-    switch (last_oper->type) {
-        case OPER_INITIAL:
-            quillet::full_evaluation(n, p, data, score_type, tol, oper_state, oper_delta,
-                                     parent_table, parent_count, node_score, best_oper, &best,
-                                     &open_moves);
-            break;
-        case OPER_ADD:
-            quillet::oper_add(n, p, data, score_type, adj, last_oper, parent_table, parent_count,
-                              child_table, child_count, node_score, tol, oper_state, oper_delta,
-                              best_oper, &best, &open_moves);
-            break;
-        case OPER_DELETE:
-            quillet::oper_del(n, p, data, score_type, adj, last_oper, parent_table, parent_count,
-                              child_table, child_count, node_score, tol, oper_state, oper_delta,
-                              best_oper, &best, &open_moves);
-            break;
-        case OPER_REVERSE:
-            quillet::oper_rev(n, p, data, score_type, adj, last_oper, parent_table, parent_count,
-                              child_table, child_count, node_score, tol, oper_state, oper_delta,
-                              best_oper, &best, &open_moves);
-            break;
-        default:  // OPER_NONE or anything else: no move, no candidates
-            break;
-    }
-    *best_delta = best;
-    *n_candidates = open_moves;
+    row_scorer scorer(dataset{*n, *p, data}, score_settings{*score_type});
+    const dag g{*p, const_cast<int*>(adj), const_cast<int*>(parent_table),
+                const_cast<int*>(parent_count), child_table, const_cast<int*>(child_count)};
+    const search_state s{g, op_cache{*p, oper_state, oper_delta}, const_cast<double*>(node_score)};
+    const best_move best = evaluate(scorer, s, *tol, *last_oper, *best_oper);
+    *best_oper = best.move;
+    *best_delta = best.delta;
+    *n_candidates = best.open;
 }
 
 }  // namespace quillet

@@ -53,12 +53,6 @@ void score_step(const int* n, const int* p, const double* data, const int* score
 double refresh_node_scores(const int* n, const int* p, const double* data, const int* score_type,
                            const oper& move, const int* parent_table, const int* parent_count,
                            double* node_score, int* status);
-// The change of the search score that `move` would make, as the scans compare
-// it: the fits of bic_score, with stand-in scores ranked by the rules of
-// search/standins.h and the result zeroed below tol.  Only valid move types.
-double candidate_change(const int* n, const int* p, const double* data, const int* score_type,
-                        const oper& move, const int* parent_table, const int* parent_count,
-                        const double* node_score, double tol);
 void randforest(const int* p, const int* n_candidates, double* best_delta,
                 const double* temperature, const int* oper_state, const double* oper_delta,
                 const double* tol, const int* step_index, const int* cube_size,

@@ -4,18 +4,20 @@
 
 `%learn_or%` <- function(a, b) if (is.null(a)) b else a
 
-# Calls score_interf with every array freshly built; returns the outputs as
+# Calls score_interf (or `routine`, which takes the same arguments) with every
+# array freshly built; returns the outputs as
 # matrices (adj is a p x p x n_boot array in bootstrap mode).
 learn_call <- function(data, maxstep = 60L, thr = 0, tol = 1e-6, score_type = 1L,
                        stdize = 0L, adj_ini = NULL, whitelist = NULL, blacklist = NULL,
                        n_boot = 0L, boot_stdize = 0L, draw = 0L, temperature = NULL,
-                       n_restart = 0L, n_perturb = 0L, steps = -99L) {
+                       n_restart = 0L, n_perturb = 0L, steps = -99L,
+                       routine = "score_interf") {
   data <- as.matrix(data)
   n <- nrow(data)
   p <- ncol(data)
   zero <- matrix(0L, p, p)
   layers <- max(1L, as.integer(n_boot))
-  out <- .C("score_interf", as.integer(n), as.integer(p), data = as.double(data),
+  out <- .C(routine, as.integer(n), as.integer(p), data = as.double(data),
             as.integer(score_type), as.integer(stdize), as.double(thr), as.double(tol),
             as.integer(maxstep), 0L, as.integer(adj_ini %learn_or% zero),
             as.integer(if (is.null(adj_ini)) 0L else 1L),

@@ -13,6 +13,9 @@ test_that("quillet.so exports exactly the routines its header declares", {
   lib <- system.file("libs", "quillet.so", package = "quillet")
   symbols <- system2(nm, c("-D", "--defined-only", lib), stdout = TRUE)
   exported <- sort(vapply(strsplit(symbols, " "), function(f) f[length(f)], ""))
-  expect_length(declared, 32)
+  # The 32 routines of the core plus score_suffstat, the learning call that
+  # regresses from the cross-products.
+  expect_length(declared, 33)
+  expect_true("score_suffstat" %in% declared)
   expect_identical(exported, declared)
 })

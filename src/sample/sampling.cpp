@@ -8,7 +8,7 @@
 
 #include <R_ext/Random.h>
 
-#include "driver/driver.h"
+#include "sample/sample.h"
 #include "graph/guard.h"
 
 namespace quillet {

@@ -1,0 +1,75 @@
+// The types a search speaks in: its settings, the operation cache (state and
+// cached score change of every single-edge operation), the state it changes
+// (graph, cache, node scores) and the record it writes (history and per-step
+// records).  All are views over arrays owned by the caller: the host for the
+// exported routines, the stores below inside the engine.
+#ifndef QUILLET_SEARCH_STATE_H
+#define QUILLET_SEARCH_STATE_H
+
+#include <vector>
+
+#include "graph/dag.h"
+#include "graph/layout.h"
+#include "quillet.h"
+
+namespace quillet {
+
+struct search_settings {
+    double thr = 0.0;                     // a move is made only when its delta is below thr
+    double tol = 0.0;                     // deltas closer than tol are ties
+    int maxstep = 0;                      // rows of the history
+    bool draw = false;                    // temperature-weighted move draws
+    const double* temperature = nullptr;  // one per step, read when draw
+    const int* blacklist = nullptr;       // p x p, read by apply_move
+};
+
+// State and cached delta of every operation {i, j, t}, indexed like the cube.
+struct op_cache {
+    int p = 0;
+    int* state = nullptr;     // p x p x 3 STATE_* codes
+    double* delta = nullptr;  // p x p x 3, meaningful for open cells
+
+    int& state_at(int i, int j, int t) const { return state[cube(i, j, t, p)]; }
+    double& delta_at(int i, int j, int t) const { return delta[cube(i, j, t, p)]; }
+};
+
+class op_cache_store {
+public:
+    explicit op_cache_store(int p)
+        : p_(p > 0 ? p : 0), state_(cube_size(p_)), delta_(cube_size(p_)) {}
+    op_cache view() { return op_cache{p_, state_.data(), delta_.data()}; }
+    std::vector<int>& states() { return state_; }
+    std::vector<double>& deltas() { return delta_; }
+
+private:
+    int p_;
+    std::vector<int> state_;
+    std::vector<double> delta_;
+};
+
+// What one search changes as it moves.
+struct search_state {
+    dag graph;
+    op_cache cache;
+    double* node_score = nullptr;  // p
+};
+
+// What one search writes: history rows (maxstep x 3) and, indexed by the step
+// number counted from 0, the delta and regression status of each step.
+struct search_record {
+    int* history = nullptr;
+    int rows = 0;
+    double* step_delta = nullptr;
+    int* step_info = nullptr;
+};
+
+// The outcome of one evaluation of all candidates.
+struct best_move {
+    oper move{OPER_NONE, OPER_NONE, OPER_NONE};
+    double delta = NO_BEST_DELTA;
+    int open = 0;  // open operations counted
+};
+
+}  // namespace quillet
+
+#endif
