@@ -12,7 +12,8 @@
 #'   `future` plan, for any number of workers and in whichever order they
 #'   finish.  Afterwards the caller's random stream continues from the state
 #'   just after the seeds were drawn, whichever backend ran; this also holds
-#'   when the call is interrupted.
+#'   when the call is interrupted (before the seeds are drawn, an interrupt
+#'   leaves the stream untouched).
 #'
 #' @section Backends: `backend = "auto"` (the default) runs the replicates on
 #'   `cluster` when one is given; otherwise through the `future` framework
@@ -108,6 +109,11 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
 
   job <- bootstrap_job(args, boot_std, restarts, perturb)
   seeds <- sample.int(.Machine$integer.max, replicates)
+  # Every replicate puts the generator back as it found it, but an interrupt
+  # that fires while a replicate is doing so would skip that; this puts the
+  # caller's stream where the seeds left it in every case.
+  stream <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", stream, envir = globalenv()), add = TRUE)
   layers <- run_replicates(as.list(seeds), "bootstrap_replicate", job, backend = backend,
                            cluster = cluster, progress = progress)
   p <- length(args$nodes)

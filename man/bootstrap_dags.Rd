@@ -61,7 +61,8 @@ only on \code{set.seed()}: it is the same serially, on a cluster and on every
 \code{future} plan, for any number of workers and in whichever order they
 finish.  Afterwards the caller's random stream continues from the state
 just after the seeds were drawn, whichever backend ran; this also holds
-when the call is interrupted.
+when the call is interrupted (before the seeds are drawn, an interrupt
+leaves the stream untouched).
 }
 
 \section{Backends}{

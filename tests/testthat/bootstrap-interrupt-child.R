@@ -1,8 +1,8 @@
 # Child R process of the bootstrap interrupt test.  Arguments: the library
 # holding quillet, a folder to talk through, and the backend ("sequential",
 # "cluster" or "future").  It starts a bootstrap that would run for minutes,
-# writes its process id to `pid` (and its workers' to `workers`) once the
-# bootstrap is about to start, and
+# writes its process id to `pid` once the bootstrap is under way (its
+# workers' to `workers` before), and
 # after the test's SIGINT records in `result.rds`: what the bootstrap ended
 # with and when, the random stream afterwards, whether R and the workers are
 # usable and idle.
@@ -13,12 +13,12 @@ backend <- args[3]
 suppressPackageStartupMessages(library(quillet))
 
 set.seed(1)
-n <- 400
-p <- 40
+n <- 600
+p <- 60
 x <- matrix(rnorm(n * p), n)
 for (j in 2:p) x[, j] <- x[, j] + 0.6 * x[, j - 1]
 colnames(x) <- paste0("x", seq_len(p))
-replicates <- 20000
+replicates <- 1000
 
 cl <- NULL
 workers <- integer()
@@ -43,14 +43,21 @@ invisible(sample.int(.Machine$integer.max, replicates))
 stream_after_seeds <- .Random.seed
 set.seed(2)
 
-writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))
 writeLines(as.character(workers), file.path(dir, "workers"))
-invisible(file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid")))
-ended <- tryCatch({
-  bootstrap_dags(x, replicates = replicates, cluster = cl, progress = FALSE,
+# The process id goes out once the first replicate has finished, so that the
+# signal surely falls inside the replicates.
+options(progressr.enable = TRUE)
+announce <- function(cond) {
+  if (identical(cond$type, "update") && !file.exists(file.path(dir, "pid"))) {
+    writeLines(as.character(Sys.getpid()), file.path(dir, "pid.tmp"))
+    file.rename(file.path(dir, "pid.tmp"), file.path(dir, "pid"))
+  }
+}
+ended <- tryCatch(withCallingHandlers({
+  bootstrap_dags(x, replicates = replicates, cluster = cl, progress = TRUE,
                  backend = if (backend == "future") "future" else "auto")
   list(class = "finished", at = Sys.time())
-}, interrupt = function(cond) list(class = class(cond), at = Sys.time()))
+}, progression = announce), interrupt = function(cond) list(class = class(cond), at = Sys.time()))
 
 result <- list(ended = ended, stream_kept = identical(.Random.seed, stream_after_seeds))
 # R is usable: a search runs and gives what it gives in a fresh process.

@@ -1,9 +1,9 @@
 # Ctrl-C during a bootstrap: a child R process runs a bootstrap that would take
 # minutes, gets SIGINT in the middle, and reports how it ended.
 
-# Runs the child script on `backend`, interrupts it once its bootstrap has run
-# for `run_for` seconds and returns its report with the time the signal went.
-boot_interrupt_child <- function(backend, run_for = 2) {
+# Runs the child script on `backend`, interrupts it `run_for` seconds after
+# its first replicate finished and returns its report with the time the signal went.
+boot_interrupt_child <- function(backend, run_for = 1) {
   dir <- tempfile("boot-interrupt-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
@@ -17,7 +17,7 @@ boot_interrupt_child <- function(backend, run_for = 2) {
     while (!file.exists(file) && Sys.time() < deadline) Sys.sleep(0.05)
     file.exists(file)
   }
-  if (!wait_for(file.path(dir, "pid"), 60)) {
+  if (!wait_for(file.path(dir, "pid"), 90)) {
     stop("the child R process did not start:\n", paste(readLines(file.path(dir, "out.txt")),
                                                       collapse = "\n"))
   }
@@ -42,11 +42,12 @@ boot_interrupt_child <- function(backend, run_for = 2) {
 test_that("Ctrl-C stops a bootstrap sequentially and on workers, which stop too", {
   skip_on_os(c("windows", "mac", "solaris"))  # SIGINT and /proc as on Linux
   skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
   # The child's data, learned in this process.
   set.seed(1)
-  x <- matrix(rnorm(400 * 40), 400)
-  for (j in 2:40) x[, j] <- x[, j] + 0.6 * x[, j - 1]
-  colnames(x) <- paste0("x", 1:40)
+  x <- matrix(rnorm(600 * 60), 600)
+  for (j in 2:60) x[, j] <- x[, j] + 0.6 * x[, j - 1]
+  colnames(x) <- paste0("x", 1:60)
   fresh <- learn_dag(x[, 1:5])$adjacency
   for (backend in c("sequential", "cluster", "future")) {
     report <- boot_interrupt_child(backend)
