@@ -27,9 +27,7 @@ as_adjacency <- function(graph, nodes = NULL, arg = "graph", known_as = "a colum
   if (inherits(graph, c("quillet_dag", "quillet_consensus"))) graph <- graph$adjacency
   if (inherits(graph, "igraph")) graph <- igraph_adjacency(graph, arg)
   if (is_model_string(graph)) return(arcs_to_matrix(parse_model_string(graph, arg), out, arg, known_as))
-  if (is.data.frame(graph) || (is.matrix(graph) && is.character(graph))) {
-    return(arcs_to_matrix(from_to_table(graph, arg), out, arg, known_as))
-  }
+  if (is_arc_table(graph)) return(arcs_to_matrix(from_to_table(graph, arg), out, arg, known_as))
   if (!is.matrix(graph) || !(is.numeric(graph) || is.logical(graph))) {
     stop_arg("`", arg, "` must be a fitted network, an adjacency matrix, a table of `from` ",
              "and `to` nodes or a model string such as \"[A][B|A]\"")
@@ -67,7 +65,7 @@ graph_nodes <- function(graph, arg = "graph") {
   }
   if (inherits(graph, "igraph")) graph <- igraph_adjacency(graph, arg)
   if (is_model_string(graph)) return(attr(parse_model_string(graph, arg), "nodes"))
-  if (is.data.frame(graph) || (is.matrix(graph) && is.character(graph))) {
+  if (is_arc_table(graph)) {
     arcs <- from_to_table(graph, arg)
     if (is.numeric(arcs$from) || is.numeric(arcs$to)) {
       stop_arg("`", arg, "` names its nodes by number; give them by name here")
@@ -112,6 +110,12 @@ check_same_nodes <- function(given, nodes, arg, known_as) {
   }
   missing <- setdiff(nodes, given)
   if (length(missing)) stop_arg("`", arg, "` lacks node `", missing[1], "`")
+}
+
+# Data frames, character matrices and matrices with columns `from` and `to`
+# (of node numbers, say) list arcs; other matrices are adjacency matrices.
+is_arc_table <- function(x) {
+  is.data.frame(x) || (is.matrix(x) && (is.character(x) || all(c("from", "to") %in% colnames(x))))
 }
 
 # A two-column data frame of `from` and `to` read from a table of arcs by its

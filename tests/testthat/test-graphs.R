@@ -81,6 +81,10 @@ test_that("from/to tables are read by their column names, and refused without th
   fit <- learn_dag(d, whitelist = data.frame(to = "rain", from = "pred"))
   expect_identical(fit$adjacency["pred", "rain"], 1L)
   expect_identical(fit$adjacency["rain", "pred"], 0L)
+  # Node numbers, in a data frame or a numeric matrix, count by column of `data`.
+  by_number <- graph_from_arcs(names(d), "pred>rain")
+  expect_identical(quillet:::as_adjacency(data.frame(to = 1, from = 2), names(d)), by_number)
+  expect_identical(quillet:::as_adjacency(cbind(to = 1, from = 2), names(d)), by_number)
   expect_error(learn_dag(d, whitelist = data.frame(a = "rain", b = "pred")),
                "`whitelist` must have columns named `from` and `to` (it has `a`, `b`)", fixed = TRUE)
   expect_error(learn_dag(d, blacklist = cbind(source = "rain", to = "pred")),
@@ -239,4 +243,14 @@ test_that("summary of a fitted network lists parents, children and compelled arc
   cmp <- summary(compare_dags(fit, "[a][b|a][c|a][d|b]"))
   expect_identical(cmp[c("true", "false", "missing", "precision", "recall")],
                    c(true = 3, false = 1, missing = 0, precision = 0.75, recall = 1))
+})
+
+test_that("score_dag reports a regression that cannot be solved as NA, never as a stand-in", {
+  set.seed(12)
+  x1 <- rnorm(50)
+  d <- data.frame(x1, x2 = x1 + rnorm(50), dup = x1)
+  expect_warning(s <- score_dag("[x1][dup][x2|x1:dup]", d), "node score NA for `x2`")
+  expect_true(is.na(s$node_score[["x2"]]))
+  expect_true(is.na(s$score))
+  expect_true(all(is.finite(s$node_score[c("x1", "dup")])))
 })
