@@ -95,12 +95,15 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
   defaults <- formals(learn_dag)
   setting <- function(name) if (is.null(dots[[name]])) eval(defaults[[name]]) else dots[[name]]
-  args <- search_arguments(data, dots$whitelist, dots$blacklist, dots$start, setting("score"),
-                           setting("standardize"), setting("threshold"), setting("tol"),
-                           dots$max_steps, dots$temperature)
   replicates <- check_count(replicates, "replicates", min = 1L)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
+  # As in learn_dag(): without a step limit from the user, every replicate's
+  # history has room for the perturbation moves of its restarts.
+  args <- search_arguments(data, dots$whitelist, dots$blacklist, dots$start, setting("score"),
+                           setting("standardize"), setting("threshold"), setting("tol"),
+                           dots$max_steps, dots$temperature,
+                           room = if (restarts > 0) perturb else 0L, restarts = restarts)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
   check_search_size(args, restarts = restarts, replicates = replicates)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")

@@ -180,10 +180,11 @@ environment(future_task) <- baseenv()
 # text bar shows the progress of runs in this process and between the rounds
 # of a cluster.  `signal` is the function futures call per task (NULL when
 # progress is off or cannot cross to the workers).
-progress_reporter <- function(total, progress) {
+progress_reporter <- function(total, progress,
+                              use_progressr = requireNamespace("progressr", quietly = TRUE)) {
   none <- list(tick = function(k) NULL, signal = NULL, close = function() NULL)
   if (!isTRUE(progress) || total < 1) return(none)
-  if (requireNamespace("progressr", quietly = TRUE)) {
+  if (use_progressr) {
     p <- progressr::progressor(steps = total, envir = parent.frame())
     return(list(tick = function(k) p(amount = k), signal = function() p(),
                 close = function() NULL))

@@ -51,6 +51,10 @@ test_that("bootstrap networks are identical on every backend under every generat
       future::plan(future::multisession, workers = 2)
       boot_run(...)
     },
+    multicore = function(...) {
+      future::plan(future::multicore, workers = 2)
+      boot_run(...)
+    },
     future_in_process = function(...) {
       future::plan(future::sequential)
       boot_run(..., backend = "future")
@@ -75,9 +79,10 @@ test_that("bootstrap networks are identical on every backend under every generat
       }
       expect_identical(sapply(runs, function(r) r$fit$settings$backend),
                        c(sequential = "sequential", cluster = "parallel",
-                         multisession = "future", future_in_process = "future"))
+                         multisession = "future", multicore = "future",
+                         future_in_process = "future"))
       expect_identical(sapply(runs, function(r) r$fit$settings$workers),
-                       c(sequential = 1L, cluster = 2L, multisession = 2L,
+                       c(sequential = 1L, cluster = 2L, multisession = 2L, multicore = 2L,
                          future_in_process = 1L))
       serial_by_kind[[label]] <- runs$sequential$fit$dags
     }
@@ -86,6 +91,20 @@ test_that("bootstrap networks are identical on every backend under every generat
   # other resamples.
   expect_false(identical(serial_by_kind[[1]], serial_by_kind[[3]]))
   expect_false(identical(serial_by_kind[[3]], serial_by_kind[[5]]))
+})
+
+test_that("a batch-scheduler plan learns the networks of a sequential run", {
+  skip_if_not_installed("future.batchtools")
+  d <- boot_data()
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  serial <- boot_run(8, d, replicates = 4, backend = "sequential", temperature = 1)
+  # Jobs run by batchtools in R processes of their own, as on a scheduler.
+  future::plan(future.batchtools::batchtools_local)
+  scheduled <- boot_run(8, d, replicates = 4, temperature = 1)
+  expect_identical(scheduled$fit$settings$backend, "future")
+  expect_identical(scheduled$fit$dags, serial$fit$dags)
+  expect_identical(scheduled$after, serial$after)
 })
 
 test_that("a bootstrap leaves the caller's generator kind and no stray state behind", {
@@ -136,14 +155,20 @@ test_that("a replicate learns the resample of the core's bootstrap mode, with or
     }
   }
   # With restarts, a replicate is learn_dag() with those restarts on the rows
-  # that the replicate's first n uniform numbers pick.
-  for (seed in c(5L, 77L)) {
-    set.seed(seed)
-    rows <- floor(runif(nrow(d)) * nrow(d)) + 1
-    expected <- learn_dag(d[rows, ], restarts = 4, perturb = 2)$adjacency
-    job <- quillet:::bootstrap_job(base, FALSE, restarts = 4L, perturb = 2L)
-    expect_identical(quillet:::bootstrap_replicate(seed, job), as.vector(expected),
-                     info = paste("restarts, seed", seed))
+  # that the replicate's first n uniform numbers pick, also for a weighted
+  # walk that runs into the step limit before its restarts.
+  for (temperature in list(NULL, 0)) {
+    set.seed(5)
+    boot <- bootstrap_dags(d, 2, restarts = 4, perturb = 3, temperature = temperature,
+                           progress = FALSE)
+    for (b in 1:2) {
+      set.seed(boot$seeds[b])
+      rows <- floor(runif(nrow(d)) * nrow(d)) + 1
+      expected <- learn_dag(d[rows, ], restarts = 4, perturb = 3,
+                            temperature = temperature)$adjacency
+      expect_identical(boot$dags[, , b], expected,
+                       info = paste("restarts, temperature", format(temperature), "replicate", b))
+    }
   }
 })
 
@@ -176,6 +201,19 @@ test_that("progress is reported once per replicate on every backend", {
     expect_equal(steps(function() runs[[b]](TRUE)), 7, info = b)
     expect_equal(steps(function() runs[[b]](FALSE)), 0, info = b)
   }
+})
+
+test_that("without progressr a text bar counts the replicates up to the total", {
+  reporter <- quillet:::progress_reporter(4, TRUE, use_progressr = FALSE)
+  expect_null(reporter$signal)
+  shown <- capture.output({
+    reporter$tick(1L)
+    reporter$tick(3L)
+    reporter$close()
+  })
+  expect_match(paste(shown, collapse = ""), "100%")
+  expect_identical(capture.output(invisible(quillet:::progress_reporter(4, FALSE, FALSE)$tick(4L))),
+                   character())
 })
 
 test_that("the backend follows the cluster and the future plan, and bad choices stop", {
