@@ -4,6 +4,27 @@
 #' arc additions, deletions and reversals, each node scored by the BIC of its
 #' least-squares regression on its parents.
 #'
+#' @details
+#' Of two moves that change the score equally (adding `a -> b` or `b -> a` to
+#' nodes without parents, for instance) the search takes the one into the
+#' node that comes first, so the graph found depends on the order of the
+#' nodes.  Unless `order = "given"`, the nodes are first put into an order
+#' computed from the correlation matrix of `data` (ties broken by node name),
+#' the search runs in that order and the result is reported in the order of
+#' the columns.  The learned graph is then the same, by node names, for every
+#' order and every rescaling of the columns.  The statistics are
+#' `"strength"` (the sum of a node's squared correlations with the others),
+#' `"r2"` (the share of its variance the other nodes explain) and
+#' `"partial"` (the sum of its squared partial correlations); nodes come in
+#' increasing order of the statistic, or decreasing with the `"_desc"` forms.
+#'
+#' With `orders = k`, the search runs on `k` orders: the one `order` gives,
+#' then `k - 1` random permutations of it drawn from R's generator.  Each
+#' order's search (restarts included) draws from its own seed, drawn up front,
+#' and the lowest total score is kept; scores within `tol` of each other count
+#' as equal, and the earlier order wins.  With `orders = 1` the search draws
+#' from the caller's random stream directly, as a plain search does.
+#'
 #' @param data numeric matrix or data frame, one column per node.
 #' @param whitelist,blacklist arcs forced into or kept out of the graph: a
 #'   p x p 0/1 matrix, or a data frame with the `from` and `to` nodes.
@@ -21,10 +42,18 @@
 #'   `max_steps` leaves fewer, no restart runs and a warning says so.
 #' @param temperature `NULL` for the best move at every step, or one number
 #'   (or one per step) for a temperature-weighted random choice of moves.
+#' @param order how the nodes are ordered for the search, which breaks ties
+#'   between equal moves by node position: `"given"` keeps the columns as
+#'   they are; the other choices order the nodes by a statistic of their
+#'   correlations (see Details), so that the result does not depend on the
+#'   order or the units of the columns.
+#' @param orders number of node orders searched: the first `order`, then
+#'   random permutations of it; the best total score is kept.
 #' @return an object of class `quillet_dag`: a list with `adjacency` (the
 #'   named 0/1 adjacency matrix), `arcs` (a `from`/`to` data frame),
 #'   `history` (the moves made), `node_score` and `score` (see
-#'   [quillet-package] for the score), `nodes` and `score_type`.
+#'   [quillet-package] for the score), `nodes`, `score_type` and `orders`
+#'   (one row per node order searched, with its score).
 #'   A node whose regression cannot be solved has the node score `NA`, one
 #'   that its parents fit exactly has `-Inf`, and the total follows (a warning
 #'   names those nodes).
@@ -75,7 +104,8 @@
 learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                       score = c("bic", "loglik"), standardize = FALSE,
                       threshold = 0, tol = 1e-6, max_steps = NULL,
-                      restarts = 0L, perturb = 1L, temperature = NULL) {
+                      restarts = 0L, perturb = 1L, temperature = NULL,
+                      order = "strength", orders = 1L) {
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
   # Without a step limit from the user, the history gets room for the
@@ -85,14 +115,8 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                            threshold, tol, max_steps, temperature,
                            room = if (restarts > 0) perturb else 0L, restarts = restarts)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
-  seed <- if (restarts > 0 && args$draw) random_state() else NULL
-  out <- if (restarts > 0) {
-    run_search(args, n_boot = 0L, restarts = restarts, perturb = perturb)
-  } else {
-    run_search_grown(args, n_boot = 0L)
-  }
-  if (restarts > 0) warn_restarts_skipped(args, out, perturb, seed)
-  new_dag(args, out)
+  learn_in_orders(args, check_order(order), check_count(orders, "orders", min = 1L),
+                  restarts, perturb)
 }
 
 # Random restarts run only when the first search leaves `perturb` free history
