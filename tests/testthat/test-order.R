@@ -1,0 +1,189 @@
+# Node orders: the stable order's statistics against lm(), learned graphs
+# that do not change with the order or units of the columns, searches over
+# several orders, and the given order kept exactly as the plain search.
+
+# Data from a random DAG over `p` nodes with about two parents per node, the
+# columns shuffled so that their order says nothing about the causal order.
+order_fixture <- function(p = 12, n = 400, seed = 5) {
+  set.seed(seed)
+  topo <- sample(p)
+  x <- matrix(0, n, p)
+  for (k in seq_len(p)) {
+    parents <- topo[seq_len(k - 1)][runif(k - 1) < 2 / (p - 1) * 2]
+    w <- sample(c(-1, 1), length(parents), TRUE) * runif(length(parents), 0.5, 1.5)
+    x[, topo[k]] <- x[, parents, drop = FALSE] %*% w + rnorm(n)
+  }
+  colnames(x) <- paste0("N", seq_len(p))
+  x
+}
+
+# The same data with the columns permuted and each multiplied by its own unit.
+order_scramble <- function(x, seed) {
+  set.seed(seed)
+  perm <- sample(ncol(x))
+  sweep(x[, perm], 2, exp(runif(ncol(x), -4, 4)), "*")
+}
+
+by_names <- function(fit, nodes) fit$adjacency[nodes, nodes]
+
+test_that("the order statistics are those of lm() and of residual correlations", {
+  set.seed(3)
+  x <- order_fixture(p = 5, n = 200)
+  r <- cor(x)
+  others <- function(j) x[, -j, drop = FALSE]
+  r2 <- vapply(1:5, function(j) summary(lm(x[, j] ~ others(j)))$r.squared, 0)
+  partial <- vapply(1:5, function(i) {
+    sum(vapply(setdiff(1:5, i), function(j) {
+      rest <- x[, -c(i, j), drop = FALSE]
+      cor(residuals(lm(x[, i] ~ rest)), residuals(lm(x[, j] ~ rest)))^2
+    }, 0))
+  }, 0)
+  statistic <- function(name) unname(quillet:::node_order_statistic(x, name))
+  expect_equal(statistic("strength"), unname(rowSums(r^2) - 1))
+  expect_equal(statistic("r2"), r2)
+  expect_equal(statistic("partial"), partial)
+  expect_equal(statistic("partial_desc"), -partial)
+})
+
+test_that("stable orders ignore column positions and units and break ties by name", {
+  x <- order_fixture()
+  for (statistic in quillet:::order_statistics) {
+    ref <- colnames(x)[quillet:::stable_node_order(x, statistic)]
+    for (seed in 1:3) {
+      y <- order_scramble(x, seed)
+      expect_identical(colnames(y)[quillet:::stable_node_order(y, statistic)], ref,
+                       label = statistic)
+    }
+  }
+  # b and a are one variable up to sign, so every statistic ties them; c is
+  # constant and has no correlations.  Names decide between a and b.
+  set.seed(8)
+  u <- rnorm(50)
+  tied <- cbind(b = u, a = -u, c = 1, d = u + rnorm(50))
+  for (statistic in quillet:::order_statistics) {
+    value <- quillet:::node_order_statistic(tied, statistic)
+    expect_true(all(is.finite(value)), label = statistic)
+    ordered <- colnames(tied)[quillet:::stable_node_order(tied, statistic)]
+    expect_lt(match("a", ordered), match("b", ordered))
+  }
+})
+
+test_that("a permutation and rescaling of the columns gives the identical graph", {
+  x <- order_fixture()
+  nodes <- colnames(x)
+  settings <- list(
+    list(),
+    list(orders = 4),
+    list(orders = 3, restarts = 3, perturb = 2),
+    list(order = "r2_desc"),
+    list(order = "partial", orders = 2)
+  )
+  given <- by_names(learn_dag(x, order = "given"), nodes)
+  given_changes <- FALSE
+  for (s in settings) {
+    set.seed(40)
+    ref <- do.call(learn_dag, c(list(x), s))
+    for (seed in 1:3) {
+      y <- order_scramble(x, seed)
+      set.seed(40)
+      fit <- do.call(learn_dag, c(list(y), s))
+      label <- paste(names(s), unlist(s), collapse = ", ")
+      expect_identical(by_names(fit, nodes), ref$adjacency, label = label)
+      expect_identical(fit$history, ref$history, label = label)
+      expect_equal(fit$orders$score - fit$orders$score[1],
+                   ref$orders$score - ref$orders$score[1], tolerance = 1e-6)
+      expect_identical(fit$orders$nodes, ref$orders$nodes, label = label)
+      given_changes <- given_changes ||
+        !identical(by_names(learn_dag(y, order = "given"), nodes), given)
+    }
+  }
+  # The fixture is one where the given order does matter.
+  expect_true(given_changes)
+})
+
+test_that("order = \"given\" with one order is the plain search, draws included", {
+  x <- order_fixture(p = 8, n = 300)
+  maxstep <- max(200L, 10L * ncol(x))
+  cases <- list(
+    list(learn = list(), core = list()),
+    list(learn = list(restarts = 4, perturb = 2), core = list(n_restart = 4L, n_perturb = 2L)),
+    list(learn = list(temperature = 2), core = list(draw = 1L, temperature = rep(2, maxstep))),
+    list(learn = list(standardize = TRUE), core = list(stdize = 1L))
+  )
+  for (case in cases) {
+    set.seed(9)
+    fit <- do.call(learn_dag, c(list(x, order = "given"), case$learn))
+    after_fit <- runif(1)
+    set.seed(9)
+    core <- do.call(learn_call, c(list(x, maxstep = maxstep), case$core))
+    after_core <- runif(1)
+    expect_identical(unname(fit$adjacency), core$adj)
+    moved <- core$history[seq_len(core$steps), 3] > 0
+    expect_identical(fit$history$from, colnames(x)[core$history[seq_len(core$steps), 1][moved]])
+    expect_identical(after_fit, after_core)
+  }
+})
+
+test_that("the best of several orders is never worse than its first order alone", {
+  for (seed in 1:4) {
+    x <- order_fixture(p = 10, n = 200, seed = seed)
+    alone <- learn_dag(x)
+    set.seed(seed)
+    several <- learn_dag(x, orders = 5)
+    expect_identical(several$orders$score[1], alone$score)
+    expect_lte(several$score, alone$score)
+    best <- several$orders$best
+    expect_identical(sum(best), 1L)
+    expect_identical(several$score, several$orders$score[best])
+    # An earlier order keeps the lead unless a later one is lower by tol.
+    expect_true(all(several$orders$score[seq_len(which(best) - 1)] >=
+                      several$score + 1e-6))
+    # The first k orders of a call with more orders are those of a call with k.
+    set.seed(seed)
+    fewer <- learn_dag(x, orders = 3, restarts = 2)
+    set.seed(seed)
+    more <- learn_dag(x, orders = 5, restarts = 2)
+    expect_identical(more$orders[1:3, c("score", "seed", "nodes")],
+                     fewer$orders[, c("score", "seed", "nodes")])
+  }
+})
+
+test_that("every order's search keeps the constraints and the start graph", {
+  x <- order_fixture(p = 9, n = 300)
+  nodes <- colnames(x)
+  white <- data.frame(from = c("N3", "N7"), to = c("N1", "N2"))
+  black <- data.frame(from = c("N1", "N4", "N5"), to = c("N4", "N9", "N6"))
+  start <- data.frame(from = c("N8", "N6"), to = c("N5", "N2"))
+  set.seed(2)
+  fit <- learn_dag(x, whitelist = white, blacklist = black, start = start,
+                   orders = 4, restarts = 2)
+  for (i in seq_len(nrow(fit$orders))) {
+    # Order i alone: the columns in that order, searched as given, from the
+    # seed the order drew.
+    set.seed(fit$orders$seed[i])
+    alone <- learn_dag(x[, fit$orders$nodes[[i]]], whitelist = white, blacklist = black,
+                       start = start, order = "given", restarts = 2)
+    expect_equal(alone$score, fit$orders$score[i], tolerance = 1e-9)
+    adj <- by_names(alone, nodes)
+    expect_true(all(adj[as.matrix(white)] == 1L))
+    expect_true(all(adj[as.matrix(black)] == 0L))
+    if (fit$orders$best[i]) expect_identical(adj, fit$adjacency)
+  }
+  # With a threshold no move meets, the result is the start graph and the
+  # whitelist, whatever the order.
+  frozen <- learn_dag(x, whitelist = white, start = start, threshold = 1e9, orders = 3)
+  want <- matrix(0L, 9, 9, dimnames = list(nodes, nodes))
+  want[as.matrix(rbind(white, start))] <- 1L
+  expect_identical(frozen$adjacency, want)
+})
+
+test_that("bad order settings stop with a message naming the argument", {
+  x <- order_fixture(p = 4, n = 50)
+  cases <- list(
+    list(quote(learn_dag(x, order = "variance")), "`order` must be one of"),
+    list(quote(learn_dag(x, order = NA)), "`order` must be one of"),
+    list(quote(learn_dag(x, orders = 0)), "`orders` must be a whole number of at least 1"),
+    list(quote(learn_dag(x, orders = 2.5)), "`orders` must be a whole number")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
