@@ -42,7 +42,11 @@
 #' @param replicates number of resamples.
 #' @param ... search settings of [learn_dag()], by name: `whitelist`,
 #'   `blacklist`, `start`, `score`, `standardize`, `threshold`, `tol`,
-#'   `max_steps`, `temperature`.  An unnamed argument here is an error.
+#'   `max_steps`, `temperature`, `order`, `orders`.  Each replicate runs
+#'   [learn_dag()]'s search with these settings on its resample, so its
+#'   nodes are ordered by the resample's correlations and its graph does not
+#'   depend on the order or units of the columns; with `orders = k` every
+#'   replicate searches `k` orders.  An unnamed argument here is an error.
 #' @param restarts,perturb random restarts run on each resample after its
 #'   first search, and the random moves that open each restart, as in
 #'   [learn_dag()].
@@ -91,7 +95,8 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   stop_unnamed_dots(substitute(list(...)), "bootstrap_dags")
   dots <- list(...)
   unknown <- setdiff(names(dots), c("whitelist", "blacklist", "start", "score", "standardize",
-                                    "threshold", "tol", "max_steps", "temperature"))
+                                    "threshold", "tol", "max_steps", "temperature",
+                                    "order", "orders"))
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
   defaults <- formals(learn_dag)
   setting <- function(name) if (is.null(dots[[name]])) eval(defaults[[name]]) else dots[[name]]
@@ -110,7 +115,9 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
   backend <- resolve_backend(backend, cluster)
 
-  job <- bootstrap_job(args, boot_std, restarts, perturb)
+  order <- check_order(setting("order"))
+  orders <- check_count(setting("orders"), "orders", min = 1L)
+  job <- bootstrap_job(args, boot_std, restarts, perturb, order, orders)
   seeds <- sample.int(.Machine$integer.max, replicates)
   # Every replicate puts the generator back as it found it, but an interrupt
   # that fires while a replicate is doing so would skip that; this puts the
@@ -133,11 +140,15 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
 }
 
 # Settings shared by every replicate of one bootstrap, with the generator
-# kinds the caller has set.  Replicates with restarts draw their resample in
-# R (`resample_in_r`), from `resample_from`.
-bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L) {
+# kinds the caller has set.  Replicates with restarts, or with nodes ordered
+# otherwise than as given, draw their resample in R (`resample_in_r`), from
+# `resample_from`.
+bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L, order = "given",
+                          orders = 1L) {
   job <- list(args = args, boot_std = boot_std, restarts = restarts, perturb = perturb,
-              rng_kinds = RNGkind(), resample_in_r = restarts > 0, resample_from = NULL)
+              order = order, orders = orders, rng_kinds = RNGkind(),
+              resample_in_r = restarts > 0 || order != "given" || orders > 1,
+              resample_from = NULL)
   if (job$resample_in_r) job$resample_from <- resampled_data(args)
   job
 }
@@ -147,16 +158,18 @@ bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L) {
 # bootstrap mode draws the resample and searches it.  With restarts the
 # resample is drawn here by the core's own `sampling` routine, which takes
 # the same uniform numbers the bootstrap mode takes (n uniform row draws),
-# and the single-mode search then runs on it with its restarts; with
-# `restarts = 0` both ways learn the same graph.  Called as a task of
-# run_replicates(), so also on workers.
+# and learn_dag()'s search then runs on it: its node orders, each with its
+# restarts; with the given order, one order and `restarts = 0` both ways
+# learn the same graph.  Called as a task of run_replicates(), so also on
+# workers (the orders of one replicate run one after another there).
 bootstrap_replicate <- function(seed, job) {
   with_task_seed(seed, job$rng_kinds, {
     if (!job$resample_in_r) {
       run_search(job$args, n_boot = 1L, boot_standardize = job$boot_std)$adj_out
     } else {
       args <- resample_arguments(job)
-      run_search(args, n_boot = 0L, restarts = job$restarts, perturb = job$perturb)$adj_out
+      fit <- learn_in_orders(args, job$order, job$orders, job$restarts, job$perturb)
+      as.vector(fit$adjacency)
     }
   })
 }

@@ -49,6 +49,10 @@
 #'   order or the units of the columns.
 #' @param orders number of node orders searched: the first `order`, then
 #'   random permutations of it; the best total score is kept.
+#' @param backend,cluster where the searches of several orders run, as in
+#'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
+#'   on the current `future::plan()` when it is not sequential, and one after
+#'   another otherwise.  The result is the same on every backend.
 #' @return an object of class `quillet_dag`: a list with `adjacency` (the
 #'   named 0/1 adjacency matrix), `arcs` (a `from`/`to` data frame),
 #'   `history` (the moves made), `node_score` and `score` (see
@@ -105,7 +109,9 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                       score = c("bic", "loglik"), standardize = FALSE,
                       threshold = 0, tol = 1e-6, max_steps = NULL,
                       restarts = 0L, perturb = 1L, temperature = NULL,
-                      order = "strength", orders = 1L) {
+                      order = "strength", orders = 1L,
+                      backend = c("auto", "sequential", "parallel", "future"),
+                      cluster = NULL) {
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
   # Without a step limit from the user, the history gets room for the
@@ -115,8 +121,9 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                            threshold, tol, max_steps, temperature,
                            room = if (restarts > 0) perturb else 0L, restarts = restarts)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
-  learn_in_orders(args, check_order(order), check_count(orders, "orders", min = 1L),
-                  restarts, perturb)
+  orders <- check_count(orders, "orders", min = 1L)
+  backend <- resolve_backend(backend, cluster)
+  learn_in_orders(args, check_order(order), orders, restarts, perturb, backend, cluster)
 }
 
 # Random restarts run only when the first search leaves `perturb` free history

@@ -109,7 +109,8 @@ search_in_order <- function(args, perm, restarts, perturb) {
 # so that the result does not depend on how the orders are run.  The best
 # total score wins; scores within `tol` of each other count as equal and the
 # earlier order wins.
-learn_in_orders <- function(args, order, orders, restarts, perturb) {
+learn_in_orders <- function(args, order, orders, restarts, perturb,
+                            backend = "sequential", cluster = NULL) {
   p <- length(args$nodes)
   first <- if (order == "given") seq_len(p) else stable_node_order(args$data, order)
   if (orders == 1L) {
@@ -120,23 +121,26 @@ learn_in_orders <- function(args, order, orders, restarts, perturb) {
   }
   # Each order draws its seed and then its permutation, so the first k
   # orders of a call with more orders are those of a call with k orders.
-  perms <- vector("list", orders)
-  seeds <- integer(orders)
+  tasks <- vector("list", orders)
   for (i in seq_len(orders)) {
-    seeds[i] <- sample.int(.Machine$integer.max, 1L)
-    perms[[i]] <- if (i == 1L) first else first[sample.int(p)]
+    seed <- sample.int(.Machine$integer.max, 1L)
+    tasks[[i]] <- list(seed = seed, perm = if (i == 1L) first else first[sample.int(p)])
   }
-  saved <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
-  fits <- lapply(seq_len(orders), function(i) {
-    set.seed(seeds[i])
-    timed_search(args, perms[[i]], restarts, perturb)
-  })
+  job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind())
+  fits <- run_replicates(tasks, "order_search", job, backend = backend, cluster = cluster)
   best <- best_order(vapply(fits, function(f) f$score, 0), args$tol)
   fit <- fits[[best]]
-  fit$orders <- order_summary(fits, perms, args$nodes, seeds, best)
+  fit$orders <- order_summary(fits, lapply(tasks, `[[`, "perm"), args$nodes,
+                              vapply(tasks, `[[`, 0L, "seed"), best)
   attr(fit, "seconds") <- NULL
   fit
+}
+
+# One order of learn_in_orders(), drawing from the order's own seed; a task
+# of run_replicates(), so it also runs on workers.
+order_search <- function(task, job) {
+  with_task_seed(task$seed, job$rng_kinds,
+                 timed_search(job$args, task$perm, job$restarts, job$perturb))
 }
 
 timed_search <- function(args, perm, restarts, perturb) {

@@ -23,7 +23,11 @@ bootstrap_dags(
 
 \item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{whitelist},
 \code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold}, \code{tol},
-\code{max_steps}, \code{temperature}.  An unnamed argument here is an error.}
+\code{max_steps}, \code{temperature}, \code{order}, \code{orders}.  Each replicate runs
+\code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its resample, so its
+nodes are ordered by the resample's correlations and its graph does not
+depend on the order or units of the columns; with \code{orders = k} every
+replicate searches \code{k} orders.  An unnamed argument here is an error.}
 
 \item{restarts, perturb}{random restarts run on each resample after its
 first search, and the random moves that open each restart, as in

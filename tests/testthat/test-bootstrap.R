@@ -170,6 +170,24 @@ test_that("a replicate learns the resample of the core's bootstrap mode, with or
                        info = paste("restarts, temperature", format(temperature), "replicate", b))
     }
   }
+  # With restarts or ordered nodes, a replicate is learn_dag() with those
+  # settings on the rows that the replicate's first n uniform numbers pick.
+  learned <- list(
+    list(restarts = 4L, perturb = 2L, order = "given", orders = 1L),
+    list(restarts = 4L, perturb = 2L, order = "strength", orders = 1L),
+    list(restarts = 0L, perturb = 1L, order = "r2", orders = 1L),
+    list(restarts = 2L, perturb = 1L, order = "partial_desc", orders = 3L))
+  for (s in learned) {
+    for (seed in c(5L, 77L)) {
+      set.seed(seed)
+      rows <- floor(runif(nrow(d)) * nrow(d)) + 1
+      expected <- do.call(learn_dag, c(list(d[rows, ]), s))$adjacency
+      job <- quillet:::bootstrap_job(base, FALSE, restarts = s$restarts, perturb = s$perturb,
+                                     order = s$order, orders = s$orders)
+      expect_identical(quillet:::bootstrap_replicate(seed, job), as.vector(expected),
+                       info = paste(s$order, s$orders, "restarts", s$restarts, "seed", seed))
+    }
+  }
 })
 
 test_that("progress is reported once per replicate on every backend", {

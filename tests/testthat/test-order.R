@@ -187,3 +187,50 @@ test_that("bad order settings stop with a message naming the argument", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
+
+test_that("several orders give the same result sequentially and on a 2-worker cluster", {
+  x <- order_fixture(p = 10, n = 200)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  for (s in list(list(orders = 4), list(orders = 3, restarts = 2, perturb = 2))) {
+    set.seed(17)
+    serial <- do.call(learn_dag, c(list(x, backend = "sequential"), s))
+    after_serial <- runif(1)
+    set.seed(17)
+    on_cluster <- do.call(learn_dag, c(list(x, cluster = cl), s))
+    after_cluster <- runif(1)
+    expect_identical(on_cluster$adjacency, serial$adjacency)
+    expect_identical(on_cluster$orders[, c("score", "seed", "nodes", "best")],
+                     serial$orders[, c("score", "seed", "nodes", "best")])
+    expect_identical(after_cluster, after_serial)
+  }
+  # Bootstrap replicates searching several orders each.
+  set.seed(3)
+  serial <- bootstrap_dags(x, replicates = 4, orders = 2, restarts = 1, progress = FALSE)
+  set.seed(3)
+  on_cluster <- bootstrap_dags(x, replicates = 4, orders = 2, restarts = 1, cluster = cl)
+  expect_identical(on_cluster$dags, serial$dags)
+})
+
+test_that("bootstrap networks ignore the order and units of the columns", {
+  x <- order_fixture(p = 8, n = 150)
+  nodes <- colnames(x)
+  y <- order_scramble(x, 4)
+  for (s in list(list(), list(orders = 2, restarts = 1))) {
+    set.seed(21)
+    ref <- do.call(bootstrap_dags, c(list(x, replicates = 5, progress = FALSE), s))
+    set.seed(21)
+    fit <- do.call(bootstrap_dags, c(list(y, replicates = 5, progress = FALSE), s))
+    expect_identical(fit$dags[nodes, nodes, ], ref$dags)
+  }
+  # The given order keeps the replicates of the core's bootstrap mode.
+  set.seed(21)
+  given <- bootstrap_dags(x, replicates = 5, order = "given", progress = FALSE)
+  set.seed(21)
+  seeds <- sample.int(.Machine$integer.max, 5)
+  core <- vapply(seeds, function(seed) {
+    set.seed(seed)
+    as.vector(learn_call(x, maxstep = 200L, n_boot = 1L)$adj)
+  }, integer(64))
+  expect_identical(unname(given$dags), array(core, c(8, 8, 5)))
+})
