@@ -1,0 +1,255 @@
+# Quality of learned graphs on simulated Gaussian DAGs with known truth.
+#
+#   Rscript bench/quality.R [--sizes 50:1000,100:1000,200:1000,50:200] [--seeds 20]
+#                           [--workers 7] [--stat strength] [--out bench/QUALITY.md]
+#                           [--raw build/bench/quality.tsv]
+#
+# Every data set is searched with each setting of learn_dag() below; the
+# table gives, per size, family and column scaling, the mean and spread of
+# the total score, its gap to the best score any setting found on the same
+# data, the structural Hamming distance (SHD) between the equivalence classes
+# of the learned and the true graph, true and false arcs, and the time of one
+# call.  The data sets run in parallel (one process per worker), every search
+# in them single-threaded.  QUILLET_LIB names the library quillet is loaded
+# from (default: .lib).
+
+suppressPackageStartupMessages(library(parallel))
+Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
+lib <- Sys.getenv("QUILLET_LIB", ".lib")
+if (dir.exists(lib)) .libPaths(c(normalizePath(lib), .libPaths()))
+suppressPackageStartupMessages(library(quillet))
+
+option <- function(name, default) {
+  argv <- commandArgs(trailingOnly = TRUE)
+  at <- match(paste0("--", name), argv)
+  if (is.na(at)) default else argv[at + 1]
+}
+sizes <- lapply(strsplit(strsplit(option("sizes", "50:1000,100:1000,200:1000,50:200"), ",")[[1]],
+                         ":"), as.integer)
+n_seeds <- as.integer(option("seeds", "20"))
+workers <- as.integer(option("workers", "7"))
+stat <- option("stat", "strength")
+out_md <- option("out", "bench/QUALITY.md")
+out_raw <- option("raw", "build/bench/quality.tsv")
+families <- c("unit", "scaled")
+
+# ---- simulation -------------------------------------------------------------
+
+# A random DAG with two parents per node on average over a random causal
+# order, and n observations of its linear Gaussian model.  "unit": noise sd 1,
+# weights of size 0.5 to 1.5.  "scaled": a noise sd per node drawn from 0.3
+# to 3 and weights of size 0.2 to 0.8, so that neither variances nor R^2 grow
+# steadily along the causal order.  The columns are named V1..Vp in an order
+# unrelated to the causal order.
+simulate_dag <- function(p, n, family, seed) {
+  set.seed(seed)
+  causal <- sample(p)
+  adj <- matrix(0L, p, p)
+  weights <- matrix(0, p, p)
+  x <- matrix(0, n, p)
+  range <- if (family == "unit") c(0.5, 1.5) else c(0.2, 0.8)
+  for (k in seq_len(p)) {
+    j <- causal[k]
+    earlier <- causal[seq_len(k - 1)]
+    parents <- earlier[runif(k - 1) < 4 / (p - 1)]
+    w <- sample(c(-1, 1), length(parents), TRUE) * runif(length(parents), range[1], range[2])
+    adj[parents, j] <- 1L
+    weights[parents, j] <- w
+    sd <- if (family == "unit") 1 else runif(1, 0.3, 3)
+    x[, j] <- x[, parents, drop = FALSE] %*% w + rnorm(n, sd = sd)
+  }
+  nodes <- paste0("V", seq_len(p))
+  dimnames(adj) <- list(nodes, nodes)
+  colnames(x) <- nodes
+  list(data = x, adj = adj)
+}
+
+# ---- equivalence classes ----------------------------------------------------
+
+# The completed partially directed graph of the equivalence class of a DAG:
+# m[i, j] = m[j, i] = 1 for an undirected edge, m[i, j] = 1 alone for an arc
+# i -> j compelled in every member.  Arcs of v-structures first, then the
+# three orientation rules until nothing changes.
+cpdag <- function(adj) {
+  p <- nrow(adj)
+  skel <- (adj + t(adj)) > 0
+  m <- skel
+  for (c in seq_len(p)) {
+    pa <- which(adj[, c] == 1L)
+    if (length(pa) < 2) next
+    for (a in pa) if (any(!skel[a, setdiff(pa, a)])) m[c, a] <- FALSE
+  }
+  repeat {
+    changed <- FALSE
+    directed <- m & !t(m)
+    undirected <- which(m & t(m) & upper.tri(m), arr.ind = TRUE)
+    for (e in seq_len(nrow(undirected))) {
+      for (side in 1:2) {
+        i <- undirected[e, side]
+        j <- undirected[e, 3 - side]
+        if (!(m[i, j] && m[j, i])) next
+        others <- seq_len(p) != i & seq_len(p) != j
+        r1 <- any(directed[, i] & !skel[, j] & others)
+        r2 <- any(directed[i, ] & directed[, j])
+        r3 <- FALSE
+        if (!r1 && !r2) {
+          k <- which(m[i, ] & m[, i] & directed[, j])
+          r3 <- length(k) >= 2 && any(!skel[k, k][upper.tri(diag(length(k)))])
+        }
+        if (r1 || r2 || r3) {
+          m[j, i] <- FALSE
+          directed[i, j] <- TRUE
+          changed <- TRUE
+        }
+      }
+    }
+    if (!changed) break
+  }
+  m * 1L
+}
+
+# Node pairs whose edge differs between two equivalence classes: missing,
+# extra, or with another orientation (undirected counts as one).
+shd <- function(a, b) {
+  differ <- (a != b) | (t(a) != t(b))
+  sum(differ[upper.tri(differ)])
+}
+
+# ---- settings ---------------------------------------------------------------
+
+# One call of learn_dag() per setting.  The runs of `orders = 10` also give
+# the results of 3 and 5 orders: the first k orders of a call are those of a
+# call with k orders (same seeds and permutations), so the best of the first
+# k is what `orders = k` returns, and its time is the sum of their times.
+settings <- c(
+  list(given = list(order = "given")),
+  stats::setNames(lapply(c("strength", "strength_desc", "r2", "r2_desc", "partial",
+                           "partial_desc"), function(s) list(order = s)),
+                  c("strength", "strength_desc", "r2", "r2_desc", "partial", "partial_desc")),
+  list(`given, restarts 20` = list(order = "given", restarts = 20, perturb = 3)),
+  stats::setNames(list(list(order = stat, orders = 10)), paste0(stat, ", orders 10")),
+  stats::setNames(list(list(order = stat, orders = 10, restarts = 10, perturb = 3)),
+                  paste0(stat, ", orders 10, restarts 10")))
+
+prefixes <- c(3L, 5L)
+
+run_dataset <- function(job) {
+  sim <- simulate_dag(job$p, job$n, job$family, job$seed)
+  x <- if (job$standardised) scale(sim$data) else sim$data
+  truth <- cpdag(sim$adj)
+  rows <- list()
+  record <- function(name, fit, seconds) {
+    rows[[length(rows) + 1]] <<- data.frame(
+      p = job$p, n = job$n, family = job$family, columns = if (job$standardised) "std" else "raw",
+      seed = job$seed, setting = name, score = fit$score,
+      shd = shd(cpdag(fit$adjacency), truth),
+      true_arcs = sum(fit$adjacency == 1L & (sim$adj == 1L | t(sim$adj) == 1L)),
+      false_arcs = sum(fit$adjacency == 1L & sim$adj == 0L & t(sim$adj) == 0L),
+      seconds = seconds, stringsAsFactors = FALSE)
+  }
+  true_fit <- list(adjacency = sim$adj,
+                   score = sum(quillet:::graph_node_scores(x, sim$adj, 1L)))
+  record("true graph", true_fit, NA_real_)
+  for (name in names(settings)) {
+    s <- settings[[name]]
+    set.seed(job$seed + 1000L)
+    seconds <- system.time(fit <- do.call(learn_dag, c(list(x, backend = "sequential"), s)))[["elapsed"]]
+    record(name, fit, seconds)
+    k_all <- nrow(fit$orders)
+    if (k_all > 1) {
+      for (k in prefixes[prefixes < k_all]) {
+        o <- fit$orders[seq_len(k), ]
+        best <- quillet:::best_order(o$score, 1e-6)
+        set.seed(o$seed[best])
+        alone <- learn_dag(x[, o$nodes[[best]]], order = "given",
+                           restarts = if (is.null(s$restarts)) 0 else s$restarts,
+                           perturb = if (is.null(s$perturb)) 1 else s$perturb)
+        alone$adjacency <- alone$adjacency[colnames(x), colnames(x)]
+        stopifnot(abs(alone$score - o$score[best]) < 1e-6 * abs(o$score[best]) + 1e-6)
+        record(sub("orders 10", paste("orders", k), name), alone, sum(o$seconds))
+      }
+    }
+  }
+  do.call(rbind, rows)
+}
+
+jobs <- list()
+for (size in sizes) for (family in families) for (standardised in c(FALSE, TRUE)) {
+  for (seed in seq_len(n_seeds)) {
+    jobs[[length(jobs) + 1]] <- list(p = size[1], n = size[2], family = family,
+                                     standardised = standardised, seed = seed)
+  }
+}
+# Largest problems first, so the workers finish together.
+jobs <- jobs[order(-vapply(jobs, function(j) j$p * j$n, 0))]
+started <- Sys.time()
+results <- mclapply(jobs, run_dataset, mc.cores = workers, mc.preschedule = FALSE)
+failed <- vapply(results, inherits, logical(1), "try-error")
+if (any(failed)) stop("data sets failed: ", paste(unique(unlist(results[failed])), collapse = "; "))
+raw <- do.call(rbind, results)
+dir.create(dirname(out_raw), recursive = TRUE, showWarnings = FALSE)
+utils::write.table(raw, out_raw, sep = "\t", quote = FALSE, row.names = FALSE)
+wall <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+
+# ---- table ------------------------------------------------------------------
+
+# Gap: score minus the best score any setting found on the same data set, in
+# percent of that best score on the raw columns (rescaling shifts every
+# graph's score by the same constant, so the differences are the same on
+# both scalings and the raw best gives one scale for both).
+searched <- raw[raw$setting != "true graph", ]
+key <- paste(searched$p, searched$n, searched$family, searched$seed, searched$columns)
+best <- tapply(searched$score, key, min)
+searched$best <- best[key]
+raw_key <- paste(searched$p, searched$n, searched$family, searched$seed, "raw")
+searched$gap <- 100 * (searched$score - searched$best) / abs(best[raw_key])
+truth <- raw[raw$setting == "true graph", ]
+
+setting_names <- unique(searched$setting)
+fmt <- function(x, d = 1) formatC(x, format = "f", digits = d, big.mark = "")
+lines <- c(
+  "# Quality of learned graphs",
+  "",
+  sprintf("Measured %s on commit %s in one sitting (%.0f minutes, %d workers, each search single-threaded).",
+          format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+          Sys.getenv("QUILLET_COMMIT", "unknown"), wall, workers),
+  "Command: `Rscript bench/quality.R` (defaults as in the script header).",
+  "",
+  sprintf("Simulated Gaussian DAGs, %d seeds per size and family, about two parents per node over a", n_seeds),
+  "random causal order, columns named in an order unrelated to it.  Family `unit`: noise sd 1,",
+  "weights of size 0.5 to 1.5.  Family `scaled`: noise sd per node drawn from 0.3 to 3, weights",
+  "of size 0.2 to 0.8.  Columns `raw` as simulated, `std` standardised (mean 0, sd 1).",
+  "",
+  "Columns: mean and sd of the total score (lower is better); gap = mean of (score - best",
+  "score any setting found on the same data) in percent of that best on the raw columns;",
+  "`best` = share of data sets where the setting found that best; SHD = structural Hamming",
+  "distance between the equivalence classes of the learned and the true DAG (missing, extra",
+  "or differently oriented edges); true / false arcs = learned arcs between nodes that are /",
+  "are not adjacent in the true DAG; time = mean seconds of one learn_dag() call.",
+  sprintf("The rows `orders 3` and `orders 5` are the first 3 and 5 orders of the `orders 10` runs (the first k orders of a call are exactly those of a call with k orders); their time is the sum of those orders' times."),
+  "")
+for (size in sizes) for (family in families) for (columns in c("raw", "std")) {
+  sel <- searched$p == size[1] & searched$n == size[2] & searched$family == family &
+    searched$columns == columns
+  if (!any(sel)) next
+  tr <- truth[truth$p == size[1] & truth$n == size[2] & truth$family == family &
+                truth$columns == columns, ]
+  lines <- c(lines, sprintf("## p = %d, n = %d, family %s, columns %s", size[1], size[2],
+                            family, columns), "",
+             sprintf("True graph: mean score %s, %s arcs.", fmt(mean(tr$score)),
+                     fmt(mean(tr$true_arcs))), "",
+             "| setting | score mean | score sd | gap % | best | SHD | true arcs | false arcs | time s |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+  for (name in setting_names) {
+    d <- searched[sel & searched$setting == name, ]
+    if (!nrow(d)) next
+    lines <- c(lines, sprintf("| %s | %s | %s | %s | %s | %s ± %s | %s | %s | %s |", name,
+                              fmt(mean(d$score)), fmt(sd(d$score)), fmt(mean(d$gap), 2),
+                              fmt(mean(d$score - d$best < 1e-6), 2),
+                              fmt(mean(d$shd)), fmt(sd(d$shd)), fmt(mean(d$true_arcs)),
+                              fmt(mean(d$false_arcs)), fmt(mean(d$seconds), 2)))
+  }
+  lines <- c(lines, "")
+}
+writeLines(lines)
+writeLines(lines, out_md)
