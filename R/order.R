@@ -94,12 +94,13 @@ restore_node_order <- function(fit, nodes) {
 # One search with the nodes in the order `perm`, its result in the original
 # node order.
 search_in_order <- function(args, perm, restarts, perturb) {
-  if (identical(perm, seq_along(args$nodes))) {
-    return(new_dag(args, run_search(args, n_boot = 0L, restarts = restarts, perturb = perturb)))
-  }
-  inner <- permute_search_arguments(args, perm)
+  given <- identical(perm, seq_along(args$nodes))
+  inner <- if (given) args else permute_search_arguments(args, perm)
+  seed <- if (restarts > 0 && inner$draw) random_state() else NULL
   out <- run_search(inner, n_boot = 0L, restarts = restarts, perturb = perturb)
-  restore_node_order(new_dag(inner, out), args$nodes)
+  if (restarts > 0) warn_restarts_skipped(inner, out, perturb, seed)
+  fit <- new_dag(inner, out)
+  if (given) fit else restore_node_order(fit, args$nodes)
 }
 
 # Learns over `orders` node orders: the first is the stable order of
@@ -128,19 +129,30 @@ learn_in_orders <- function(args, order, orders, restarts, perturb,
   }
   job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind())
   fits <- run_replicates(tasks, "order_search", job, backend = backend, cluster = cluster)
+  # The orders' warnings, said once each here whichever process ran them.
+  for (w in unique(unlist(lapply(fits, attr, "warnings")))) warning(w, call. = FALSE)
   best <- best_order(vapply(fits, function(f) f$score, 0), args$tol)
   fit <- fits[[best]]
   fit$orders <- order_summary(fits, lapply(tasks, `[[`, "perm"), args$nodes,
                               vapply(tasks, `[[`, 0L, "seed"), best)
   attr(fit, "seconds") <- NULL
+  attr(fit, "warnings") <- NULL
   fit
 }
 
 # One order of learn_in_orders(), drawing from the order's own seed; a task
 # of run_replicates(), so it also runs on workers.
 order_search <- function(task, job) {
-  with_task_seed(task$seed, job$rng_kinds,
-                 timed_search(job$args, task$perm, job$restarts, job$perturb))
+  said <- character()
+  fit <- withCallingHandlers(
+    with_task_seed(task$seed, job$rng_kinds,
+                   timed_search(job$args, task$perm, job$restarts, job$perturb)),
+    warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  attr(fit, "warnings") <- said
+  fit
 }
 
 timed_search <- function(args, perm, restarts, perturb) {

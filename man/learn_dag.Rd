@@ -16,7 +16,11 @@ learn_dag(
   max_steps = NULL,
   restarts = 0L,
   perturb = 1L,
-  temperature = NULL
+  temperature = NULL,
+  order = "strength",
+  orders = 1L,
+  backend = c("auto", "sequential", "parallel", "future"),
+  cluster = NULL
 )
 }
 \arguments{
@@ -46,12 +50,27 @@ restart needs \code{perturb} free history rows after the first search; when
 
 \item{temperature}{\code{NULL} for the best move at every step, or one number
 (or one per step) for a temperature-weighted random choice of moves.}
+
+\item{order}{how the nodes are ordered for the search, which breaks ties
+between equal moves by node position: \code{"given"} keeps the columns as
+they are; the other choices order the nodes by a statistic of their
+correlations (see Details), so that the result does not depend on the
+order or the units of the columns.}
+
+\item{orders}{number of node orders searched: the first \code{order}, then
+random permutations of it; the best total score is kept.}
+
+\item{backend, cluster}{where the searches of several orders run, as in
+\code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,
+on the current \code{future::plan()} when it is not sequential, and one after
+another otherwise.  The result is the same on every backend.}
 }
 \value{
 an object of class \code{quillet_dag}: a list with \code{adjacency} (the
 named 0/1 adjacency matrix), \code{arcs} (a \code{from}/\code{to} data frame),
 \code{history} (the moves made), \code{node_score} and \code{score} (see
-\link{quillet-package} for the score), \code{nodes} and \code{score_type}.
+\link{quillet-package} for the score), \code{nodes}, \code{score_type} and \code{orders}
+(one row per node order searched, with its score).
 A node whose regression cannot be solved has the node score \code{NA}, one
 that its parents fit exactly has \code{-Inf}, and the total follows (a warning
 names those nodes).
@@ -60,6 +79,27 @@ names those nodes).
 Searches the directed acyclic graphs over the columns of \code{data} by single
 arc additions, deletions and reversals, each node scored by the BIC of its
 least-squares regression on its parents.
+}
+\details{
+Of two moves that change the score equally (adding \code{a -> b} or \code{b -> a} to
+nodes without parents, for instance) the search takes the one into the
+node that comes first, so the graph found depends on the order of the
+nodes.  Unless \code{order = "given"}, the nodes are first put into an order
+computed from the correlation matrix of \code{data} (ties broken by node name),
+the search runs in that order and the result is reported in the order of
+the columns.  The learned graph is then the same, by node names, for every
+order and every rescaling of the columns.  The statistics are
+\code{"strength"} (the sum of a node's squared correlations with the others),
+\code{"r2"} (the share of its variance the other nodes explain) and
+\code{"partial"} (the sum of its squared partial correlations); nodes come in
+increasing order of the statistic, or decreasing with the \code{"_desc"} forms.
+
+With \code{orders = k}, the search runs on \code{k} orders: the one \code{order} gives,
+then \code{k - 1} random permutations of it drawn from R's generator.  Each
+order's search (restarts included) draws from its own seed, drawn up front,
+and the lowest total score is kept; scores within \code{tol} of each other count
+as equal, and the earlier order wins.  With \code{orders = 1} the search draws
+from the caller's random stream directly, as a plain search does.
 }
 \section{Data the model cannot support}{
 
