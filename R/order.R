@@ -97,7 +97,11 @@ search_in_order <- function(args, perm, restarts, perturb) {
   given <- identical(perm, seq_along(args$nodes))
   inner <- if (given) args else permute_search_arguments(args, perm)
   seed <- if (restarts > 0 && inner$draw) random_state() else NULL
-  out <- run_search(inner, n_boot = 0L, restarts = restarts, perturb = perturb)
+  out <- if (restarts > 0) {
+    run_search(inner, n_boot = 0L, restarts = restarts, perturb = perturb)
+  } else {
+    run_search_grown(inner, n_boot = 0L)
+  }
   if (restarts > 0) warn_restarts_skipped(inner, out, perturb, seed)
   fit <- new_dag(inner, out)
   if (given) fit else restore_node_order(fit, args$nodes)
