@@ -12,6 +12,7 @@
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/evaluate.h"
+#include "search/scan.h"
 #include "search/search.h"
 #include "search/standins.h"
 #include "search/state.h"
@@ -26,7 +27,7 @@ namespace quillet {
 // Returns the history rows in use.
 template <class Scorer>
 int climb(Scorer& scorer, const search_settings& settings, const search_state& s,
-          const search_record& record, oper& last, int start_row) {
+          const search_record& record, oper& last, int start_row, scan_index& index) {
     const int nodes = s.graph.p;
     const int rows = record.rows;
     const int cube_cells = static_cast<int>(cube_size(nodes));
@@ -36,8 +37,10 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
     // history, it leaves no row to write.
     if (rows <= 0 || row < 0 || row >= rows) return row;
 
+    index.rebuild(s.cache);
     for (int step = 0;;) {
-        best_move best = evaluate(scorer, s, settings.tol, last, oper{OPER_NONE, OPER_NONE, OPER_NONE});
+        best_move best = evaluate_indexed(scorer, s, settings.tol, last,
+                                          oper{OPER_NONE, OPER_NONE, OPER_NONE}, index);
         oper chosen = best.move;
         double chosen_delta = best.delta;
         // The draw only runs when the best move would itself continue the search.
@@ -57,8 +60,10 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
             record.step_info[step] = status;
         }
         // A stay entry (type 0) reaches here without records and ends the search below.
+        index.moving(s.cache, chosen);
         quillet::oper_adj(nodes, &chosen, s.cache.state, settings.blacklist, s.graph.parents,
                           s.graph.parent_count, s.graph.children, s.graph.child_count, s.graph.adj);
+        index.moved(s.cache);
         write_history(record.history, rows, row, chosen.from, chosen.to, chosen.type);
         ++row;
         last = chosen;
@@ -67,6 +72,13 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
         if (step >= rows || row >= rows) break;
     }
     return row;
+}
+
+template <class Scorer>
+int climb(Scorer& scorer, const search_settings& settings, const search_state& s,
+          const search_record& record, oper& last, int start_row) {
+    scan_index index(s.graph.p);
+    return climb(scorer, settings, s, record, last, start_row, index);
 }
 
 namespace restart_detail {
@@ -137,6 +149,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
     const dag g = work_graph.view();
     const search_state work{g, work_cache.view(), work_score.data()};
     const search_record record{work_history.data(), maxstep, step_delta, step_info};
+    scan_index index(p);
     search_settings climb_settings = settings;
     climb_settings.draw = false;
     climb_settings.temperature = nullptr;
@@ -177,7 +190,8 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
             write_history(work_history.data(), maxstep, row, move.from, move.to, move.type);
             ++row;
             ++moves_made;
-            evaluate(scorer, work, settings.tol, move, oper{OPER_NONE, OPER_NONE, OPER_NONE});
+            // The cache follows the move; the best candidate is not needed.
+            index.update(scorer, work, settings.tol, move, false);
         }
         // Perturbations were asked for but none could be made: the restored
         // state has no open operation (or no free history row), and every
@@ -186,7 +200,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
         if (n_perturb > 0 && moves_made == 0) break;
 
         scorer.score_all(g, work.node_score);
-        const int climb_steps = climb(scorer, climb_settings, work, record, move, row);
+        const int climb_steps = climb(scorer, climb_settings, work, record, move, row, index);
 
         // Accepted only when the total score is lower by at least tol (the
         // candidate rule on the mean with tol/p): a graph whose score equals

@@ -173,52 +173,64 @@ inline bool operation_invalid(const dag& g, const oper& move) {
     return invalid != 0;
 }
 
+// The decision for one off-diagonal cell of a cache update: closes, re-tests,
+// rescores or reuses it by the rules.  `invalid` tests a move against the
+// graph after the move (check_acyclic's answer).  Returns true when the cell
+// is an open candidate afterwards.
+template <class Scorer, class Invalid>
+bool update_cell(Scorer& scorer, const update_rules& rules, const search_state& s, double tol,
+                 int i, int j, int t, Invalid&& invalid) {
+    const index_t c = cube(i, j, t, s.cache.p);
+    int& state = s.cache.state[c];
+    if (state == STATE_FROZEN) return false;
+    const oper move{i, j, t};
+    bool rescore = false;
+    if (state != STATE_OPEN) {
+        if (!rules.retests(i, j, t)) return false;
+        if (invalid(move)) {
+            state = STATE_CLOSED;
+            return false;
+        }
+        state = STATE_OPEN;
+        rescore = true;
+    } else if (rules.exempt(i, j, t)) {
+        if (invalid(move)) {
+            state = STATE_CLOSED;
+            return false;
+        }
+        rescore = true;
+    } else if (rules.closes(i, j, t)) {
+        state = STATE_CLOSED;
+        return false;
+    } else {
+        rescore = rules.refreshes(i, j, t);
+    }
+    if (rescore) {
+        int info = 0;
+        s.cache.delta[c] = move_delta(scorer, s.graph, s.node_score, move, tol, &info);
+    }
+    return true;
+}
+
 // One pass over the cube in scan order (layer, then `to`, then `from`):
-// closes, re-tests, rescores or reuses each cell by the rules, counts the
-// cells left open and keeps the first best candidate by the candidate rule.
+// updates every cell, counts the cells left open and keeps the first best
+// candidate by the candidate rule.
 template <class Scorer>
 void update_cache(Scorer& scorer, const update_rules& rules, const search_state& s, double tol,
                   best_move& best) {
-    const dag& g = s.graph;
     const op_cache& cache = s.cache;
     const int np = cache.p;
+    const auto invalid = [&](const oper& move) { return operation_invalid(s.graph, move); };
     for (int t = OPER_ADD; t <= OPER_REVERSE; ++t) {
         for (int j = 1; j <= np; ++j) {
             for (int i = 1; i <= np; ++i) {
                 if (i == j) continue;
+                if (!update_cell(scorer, rules, s, tol, i, j, t, invalid)) continue;
                 const index_t c = cube(i, j, t, np);
-                int& state = cache.state[c];
-                if (state == STATE_FROZEN) continue;
-                const oper move{i, j, t};
-                bool rescore = false;
-                if (state != STATE_OPEN) {
-                    if (!rules.retests(i, j, t)) continue;
-                    if (operation_invalid(g, move)) {
-                        state = STATE_CLOSED;
-                        continue;
-                    }
-                    state = STATE_OPEN;
-                    rescore = true;
-                } else if (rules.exempt(i, j, t)) {
-                    if (operation_invalid(g, move)) {
-                        state = STATE_CLOSED;
-                        continue;
-                    }
-                    rescore = true;
-                } else if (rules.closes(i, j, t)) {
-                    state = STATE_CLOSED;
-                    continue;
-                } else {
-                    rescore = rules.refreshes(i, j, t);
-                }
-                if (rescore) {
-                    int info = 0;
-                    cache.delta[c] = move_delta(scorer, g, s.node_score, move, tol, &info);
-                }
                 ++best.open;
                 if (beats(cache.delta[c], best.delta, tol)) {
                     best.delta = cache.delta[c];
-                    best.move = move;
+                    best.move = oper{i, j, t};
                 }
             }
         }
