@@ -41,6 +41,9 @@ score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FAL
             class = "quillet_score")
 }
 
+#' @rdname score_dag
+#' @param x a `quillet_score` object.
+#' @param ... unused.
 #' @export
 print.quillet_score <- function(x, ...) {
   cat(sprintf("%s score of a network over %d nodes: %.4f (lower is better)\n",
@@ -133,6 +136,9 @@ cpdag <- function(graph) {
             class = "quillet_cpdag")
 }
 
+#' @rdname cpdag
+#' @param x a `quillet_cpdag` object.
+#' @param ... unused.
 #' @export
 print.quillet_cpdag <- function(x, ...) {
   a <- x$arcs
@@ -207,6 +213,8 @@ compare_dags <- function(learned, true) {
             class = "quillet_comparison")
 }
 
+#' @rdname compare_dags
+#' @param x a `quillet_comparison` object.
 #' @export
 print.quillet_comparison <- function(x, ...) {
   k <- x$counts
@@ -273,6 +281,8 @@ summary.quillet_dag <- function(object, ...) {
 #' @export
 summary.quillet_consensus <- function(object, ...) summary.quillet_dag(object)
 
+#' @rdname summary.quillet_dag
+#' @param x a `summary.quillet_dag` object.
 #' @export
 print.summary.quillet_dag <- function(x, ...) {
   cat(sprintf("network of %d nodes and %d arcs, %d of them compelled in the equivalence class",

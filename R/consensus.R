@@ -53,6 +53,24 @@ graph_stack <- function(dags, arg = "dags") {
   stack
 }
 
+# Each network of a stack replaced by two layers holding its compelled arcs
+# and its reversible edges one way in the first layer and the other way in
+# the second, so that arc shares over the doubled stack count a reversible
+# edge half each way.
+class_stack <- function(stack) {
+  p <- dim(stack)[1]
+  B <- dim(stack)[3]
+  out <- array(0L, c(p, p, 2L * B), dimnames = list(dimnames(stack)[[1]], dimnames(stack)[[2]], NULL))
+  for (b in seq_len(B)) {
+    m <- cpdag_matrix(stack[, , b])
+    both <- m == 1L & t(m) == 1L
+    one_way <- m == 1L & !both
+    out[, , 2L * b - 1L] <- (one_way | (both & upper.tri(m))) * 1L
+    out[, , 2L * b] <- (one_way | (both & lower.tri(m))) * 1L
+  }
+  out
+}
+
 #' Consensus network of a collection of networks
 #'
 #' Scores every arc i -> j by f(i -> j) + (1 - gamma/2) f(j -> i), where f is
@@ -69,6 +87,10 @@ graph_stack <- function(dags, arg = "dags") {
 #' @param threshold arcs must score above this.
 #' @param whitelist,blacklist as in [learn_dag()]; by default those of a
 #'   `quillet_bootstrap` object.
+#' @param cpdag count every network by its equivalence class (see [cpdag()]):
+#'   an arc the class leaves undirected counts half each way, so an arc whose
+#'   direction the data cannot decide shows f(i -> j) and f(j -> i) near one
+#'   half instead of the direction the searches happened to take.
 #' @return a `quillet_dag`-like object of class `quillet_consensus`: `adjacency`,
 #'   `arcs` (in the order they were added, with their `score` and their shares
 #'   `forward` = f(from -> to) and `backward` = f(to -> from)), `frequency`
@@ -79,21 +101,25 @@ graph_stack <- function(dags, arg = "dags") {
 #' set.seed(42)
 #' boot <- bootstrap_dags(data, replicates = 20, progress = FALSE)
 #' consensus_dag(boot, threshold = 0.5)
+#' consensus_dag(boot, threshold = 0.5, cpdag = TRUE)
 #'
 #' # Any list of networks over the same nodes, in any graph form
 #' fits <- list(learn_dag(data), learn_dag(data[1:100, ]), learn_dag(data[101:200, ]))
 #' consensus_dag(fits, threshold = 0.6)
 #' consensus_dag(list("[A][B|A][C|B]", "[A][B|A][C|B]", "[A|B][B][C|B]"))
 #' @export
-consensus_dag <- function(dags, gamma = 1, threshold = 0.5, whitelist = NULL, blacklist = NULL) {
+consensus_dag <- function(dags, gamma = 1, threshold = 0.5, whitelist = NULL, blacklist = NULL,
+                          cpdag = FALSE) {
   if (inherits(dags, "quillet_bootstrap")) {
     if (is.null(whitelist)) whitelist <- dags$whitelist
     if (is.null(blacklist)) blacklist <- dags$blacklist
   }
   dags <- graph_stack(dags, "dags")
+  cpdag <- check_flag(cpdag, "cpdag")
   nodes <- dimnames(dags)[[1]]
   p <- length(nodes)
   n_dag <- dim(dags)[3]
+  if (cpdag) dags <- class_stack(dags)
   gamma <- check_number(gamma, "gamma", min = 0)
   if (gamma > 2) stop_arg("`gamma` must lie between 0 and 2")
   threshold <- check_number(threshold, "threshold")
@@ -117,14 +143,19 @@ consensus_dag <- function(dags, gamma = 1, threshold = 0.5, whitelist = NULL, bl
                      forward = freq[arc], backward = freq[arc[, 2:1, drop = FALSE]],
                      whitelisted = whitelist[arc] == 1L, stringsAsFactors = FALSE)
   structure(list(adjacency = adj, arcs = arcs, frequency = freq, score = score,
-                 n_dag = n_dag, gamma = gamma, threshold = threshold, nodes = nodes),
+                 n_dag = n_dag, gamma = gamma, threshold = threshold, cpdag = cpdag,
+                 nodes = nodes),
             class = "quillet_consensus")
 }
 
+#' @rdname consensus_dag
+#' @param x a `quillet_consensus` object.
+#' @param ... unused.
 #' @export
 print.quillet_consensus <- function(x, ...) {
-  cat(sprintf("consensus of %d networks (gamma %g, threshold %g): %d arcs\n",
-              x$n_dag, x$gamma, x$threshold, nrow(x$arcs)))
+  cat(sprintf("consensus of %d networks%s (gamma %g, threshold %g): %d arcs\n",
+              x$n_dag, if (isTRUE(x$cpdag)) ", counted over their equivalence classes" else "",
+              x$gamma, x$threshold, nrow(x$arcs)))
   a <- x$arcs
   if (nrow(a)) {
     cat(sprintf("arc score = f(from -> to) + %g * f(to -> from), compared with the threshold\n",

@@ -37,6 +37,7 @@ direction_shares <- function(stack, cpdag) {
 #' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 #' set.seed(1)
 #' boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
+#' print(boot, n = 5)
 #' arc_strength(boot)
 #' arc_strength(boot, cpdag = TRUE)
 #' summary(boot)
@@ -71,6 +72,12 @@ arc_strength <- function(x, cpdag = FALSE) {
 #' @export
 summary.quillet_bootstrap <- function(object, ...) arc_strength(object, cpdag = TRUE)
 
+#' @rdname arc_strength
+#' @param n number of pairs printed.
+#' @details Printing a bootstrap result lists its `n` strongest pairs with
+#'   their strength and their direction over equivalence classes, the
+#'   direction over the learned networks in brackets, and marks a pair whose
+#'   classes mostly leave it undirected as "direction undecided".
 #' @export
 print.quillet_bootstrap <- function(x, n = 10, ...) {
   B <- dim(x$dags)[3]

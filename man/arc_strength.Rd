@@ -3,11 +3,14 @@
 \name{arc_strength}
 \alias{arc_strength}
 \alias{summary.quillet_bootstrap}
+\alias{print.quillet_bootstrap}
 \title{Strength of the arcs of bootstrap networks}
 \usage{
 arc_strength(x, cpdag = FALSE)
 
 \method{summary}{quillet_bootstrap}(object, ...)
+
+\method{print}{quillet_bootstrap}(x, n = 10, ...)
 }
 \arguments{
 \item{x}{a \code{quillet_bootstrap} object, or any collection of networks read by
@@ -18,6 +21,8 @@ arc_strength(x, cpdag = FALSE)
 \item{object}{a \code{quillet_bootstrap} object.}
 
 \item{...}{unused.}
+
+\item{n}{number of pairs printed.}
 }
 \value{
 a data frame with columns \code{from}, \code{to}, \code{strength}, \code{direction}
@@ -35,10 +40,17 @@ shows as a \code{direction} near 0.5 rather than as the direction the search
 happened to take; \code{undirected} then gives the share of the joining networks
 whose class leaves the edge undirected.
 }
+\details{
+Printing a bootstrap result lists its \code{n} strongest pairs with
+their strength and their direction over equivalence classes, the
+direction over the learned networks in brackets, and marks a pair whose
+classes mostly leave it undirected as "direction undecided".
+}
 \examples{
 d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 set.seed(1)
 boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
+print(boot, n = 5)
 arc_strength(boot)
 arc_strength(boot, cpdag = TRUE)
 summary(boot)

@@ -2,10 +2,13 @@
 % Please edit documentation in R/compare.R
 \name{compare_dags}
 \alias{compare_dags}
+\alias{print.quillet_comparison}
 \alias{summary.quillet_comparison}
 \title{Compare a learned network with a true one}
 \usage{
 compare_dags(learned, true)
+
+\method{print}{quillet_comparison}(x, ...)
 
 \method{summary}{quillet_comparison}(object, ...)
 }
@@ -13,9 +16,11 @@ compare_dags(learned, true)
 \item{learned, true}{networks over the same nodes, in any form read by
 \code{\link[=score_dag]{score_dag()}}; they are matched by node names.}
 
-\item{object}{a \code{quillet_comparison} object.}
+\item{x}{a \code{quillet_comparison} object.}
 
 \item{...}{unused.}
+
+\item{object}{a \code{quillet_comparison} object.}
 }
 \value{
 a \code{quillet_comparison} object: \code{arcs} (data frame \code{from}, \code{to},

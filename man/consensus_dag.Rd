@@ -2,6 +2,7 @@
 % Please edit documentation in R/consensus.R
 \name{consensus_dag}
 \alias{consensus_dag}
+\alias{print.quillet_consensus}
 \title{Consensus network of a collection of networks}
 \usage{
 consensus_dag(
@@ -9,8 +10,11 @@ consensus_dag(
   gamma = 1,
   threshold = 0.5,
   whitelist = NULL,
-  blacklist = NULL
+  blacklist = NULL,
+  cpdag = FALSE
 )
+
+\method{print}{quillet_consensus}(x, ...)
 }
 \arguments{
 \item{dags}{a \code{quillet_bootstrap} object, a p x p x B 0/1 array, or a list
@@ -24,6 +28,15 @@ nodes of the first.  Every network must be acyclic.}
 
 \item{whitelist, blacklist}{as in \code{\link[=learn_dag]{learn_dag()}}; by default those of a
 \code{quillet_bootstrap} object.}
+
+\item{cpdag}{count every network by its equivalence class (see \code{\link[=cpdag]{cpdag()}}):
+an arc the class leaves undirected counts half each way, so an arc whose
+direction the data cannot decide shows f(i -> j) and f(j -> i) near one
+half instead of the direction the searches happened to take.}
+
+\item{x}{a \code{quillet_consensus} object.}
+
+\item{...}{unused.}
 }
 \value{
 a \code{quillet_dag}-like object of class \code{quillet_consensus}: \code{adjacency},
@@ -44,6 +57,7 @@ data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 set.seed(42)
 boot <- bootstrap_dags(data, replicates = 20, progress = FALSE)
 consensus_dag(boot, threshold = 0.5)
+consensus_dag(boot, threshold = 0.5, cpdag = TRUE)
 
 # Any list of networks over the same nodes, in any graph form
 fits <- list(learn_dag(data), learn_dag(data[1:100, ]), learn_dag(data[101:200, ]))

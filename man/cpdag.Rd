@@ -2,12 +2,19 @@
 % Please edit documentation in R/compare.R
 \name{cpdag}
 \alias{cpdag}
+\alias{print.quillet_cpdag}
 \title{Equivalence class of a network}
 \usage{
 cpdag(graph)
+
+\method{print}{quillet_cpdag}(x, ...)
 }
 \arguments{
 \item{graph}{a network in any form read by \code{\link[=score_dag]{score_dag()}}.}
+
+\item{x}{a \code{quillet_cpdag} object.}
+
+\item{...}{unused.}
 }
 \value{
 a \code{quillet_cpdag} object: \code{adjacency} (compelled arcs 1 one way,

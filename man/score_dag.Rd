@@ -2,9 +2,12 @@
 % Please edit documentation in R/compare.R
 \name{score_dag}
 \alias{score_dag}
+\alias{print.quillet_score}
 \title{Score a given network on data}
 \usage{
 score_dag(graph, data, score = c("bic", "loglik"), standardize = FALSE)
+
+\method{print}{quillet_score}(x, ...)
 }
 \arguments{
 \item{graph}{the network: a fitted network, an adjacency matrix (matched by
@@ -17,6 +20,10 @@ its row and column names), a data frame of arcs with columns \code{from} and
 
 \item{standardize}{scale every column to mean 0 and sd 1 first, as
 \code{\link[=learn_dag]{learn_dag()}} does with \code{standardize = TRUE}.}
+
+\item{x}{a \code{quillet_score} object.}
+
+\item{...}{unused.}
 }
 \value{
 a \code{quillet_score} object: \code{node_score} (named by node), \code{score}

@@ -3,16 +3,21 @@
 \name{summary.quillet_dag}
 \alias{summary.quillet_dag}
 \alias{summary.quillet_consensus}
+\alias{print.summary.quillet_dag}
 \title{Summaries of networks}
 \usage{
 \method{summary}{quillet_dag}(object, ...)
 
 \method{summary}{quillet_consensus}(object, ...)
+
+\method{print}{summary.quillet_dag}(x, ...)
 }
 \arguments{
 \item{object}{a \code{quillet_dag} or \code{quillet_consensus} object.}
 
 \item{...}{unused.}
+
+\item{x}{a \code{summary.quillet_dag} object.}
 }
 \value{
 a \code{summary.quillet_dag} object: a list with \code{nodes} (the data frame

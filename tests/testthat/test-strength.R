@@ -52,6 +52,25 @@ test_that("the consensus printout shows the score compared with the threshold", 
   expect_identical(nrow(consensus_dag(nets, gamma = 2)$arcs), 0L)
 })
 
+test_that("a consensus over equivalence classes counts reversible arcs half each way", {
+  abc <- c("A", "B", "C")
+  chain <- graph_from_arcs(abc, "A>B B>C")
+  back <- graph_from_arcs(abc, "C>B B>A")
+  collider <- graph_from_arcs(abc, "A>B C>B")
+  by_class <- consensus_dag(list(chain, chain, chain, back), cpdag = TRUE)
+  expect_equal(by_class$frequency, 0.5 * (chain + back))
+  expect_equal(by_class$arcs$score, c(0.75, 0.75))
+  expect_identical(by_class$n_dag, 4L)
+  expect_output(print(by_class), "counted over their equivalence classes")
+  # The shares equal those of arc_strength() over classes.
+  s <- arc_strength(list(chain, chain, chain, back), cpdag = TRUE)
+  expect_equal(by_class$frequency[cbind(s$from, s$to)], s$strength * s$direction)
+  # Compelled arcs count as they are.
+  expect_identical(consensus_dag(list(collider, collider), cpdag = TRUE)$frequency,
+                   consensus_dag(list(collider, collider))$frequency)
+  expect_equal(consensus_dag(list(chain, chain, chain, back))$frequency["A", "B"], 0.75)
+})
+
 test_that("arc strengths count networks, and classes leave undecidable directions at one half", {
   abc <- c("A", "B", "C")
   chain <- graph_from_arcs(abc, "A>B B>C")
