@@ -16,6 +16,7 @@
 #define QUILLET_SEARCH_SCAN_H
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -58,15 +59,17 @@ public:
         const move_kind kind = kind_of(last.type);
         if (kind == move_kind::none) return;
         prepare_rules(kind, last, s.graph);
-        collect(kind);
+        collect(kind, s.cache);
         const op_cache& cache = s.cache;
+        // A deletion or a reversal re-tests many cells: their answers come
+        // from the graph's reachability sets, formed once for the update.
+        closure_ready_ = false;
+        use_closure_ = kind != move_kind::added;
         const auto invalid = [&](const oper& move) { return move_invalid(s.graph, move); };
-        for (const index_t c : cells_) {
+        for (const listed_cell& l : cells_) {
+            const index_t c = l.at;
             marked_[static_cast<std::size_t>(c)] = 0;
-            const int t = static_cast<int>(c / matrix_size(p_)) + 1;
-            const index_t rest = c % matrix_size(p_);
-            const int j = static_cast<int>(rest / p_) + 1;
-            const int i = static_cast<int>(rest % p_) + 1;
+            const int i = l.i, j = l.j, t = l.t;
             const bool was_open = cache.state[c] == STATE_OPEN;
             const double old_delta = cache.delta[c];
             const bool now_open = update_cell(scorer, rules_, s, tol, i, j, t, invalid);
@@ -190,11 +193,23 @@ private:
         const index_t c = cube(i, j, t, p_);
         if (marked_[static_cast<std::size_t>(c)]) return;
         marked_[static_cast<std::size_t>(c)] = 1;
-        cells_.push_back(c);
+        cells_.push_back(listed_cell{c, i, j, t});
     }
-    void mark_product(const std::vector<int>& from, const std::vector<int>& to, int t) {
-        for (const int j : to)
-            for (const int i : from) mark(i, j, t);
+    // The cells of a product of two node sets in layer t that a rule can
+    // change: open ones for a closing rule, closed or void ones for a
+    // re-testing rule (a cell in neither state is left alone by both).
+    enum class wanted { open, retestable };
+    void mark_product(const std::vector<int>& from, const std::vector<int>& to, int t,
+                      wanted which, const op_cache& cache) {
+        for (const int j : to) {
+            const int* state = &cache.state[cube(1, j, t, p_)];
+            for (const int i : from) {
+                const int st = state[i - 1];
+                const bool keep = which == wanted::open ? st == STATE_OPEN
+                                                        : st != STATE_OPEN && st != STATE_FROZEN;
+                if (keep) mark(i, j, t);
+            }
+        }
     }
     // The operations that regress `node`: additions and deletions into it,
     // reversals out of and into it.
@@ -209,28 +224,28 @@ private:
 
     // Every cell for which a rule of the update can hold; the decision for
     // each is update_cell's, and every other cell is left as it is.
-    void collect(move_kind kind) {
+    void collect(move_kind kind, const op_cache& cache) {
         cells_.clear();
         const int a = rules_.a, b = rules_.b;
         switch (kind) {
         case move_kind::added:  // closes: j in Anc(a), i in Desc(b); the reversal of a -> b
-            mark_product(desc_b_, anc_a_, OPER_ADD);
-            mark_product(anc_a_, desc_b_, OPER_REVERSE);
+            mark_product(desc_b_, anc_a_, OPER_ADD, wanted::open, cache);
+            mark_product(anc_a_, desc_b_, OPER_REVERSE, wanted::open, cache);
             mark(a, b, OPER_REVERSE);
             mark_node(b);
             break;
         case move_kind::deleted:  // re-tests the same products
-            mark_product(desc_b_, anc_a_, OPER_ADD);
-            mark_product(anc_a_, desc_b_, OPER_REVERSE);
+            mark_product(desc_b_, anc_a_, OPER_ADD, wanted::retestable, cache);
+            mark_product(anc_a_, desc_b_, OPER_REVERSE, wanted::retestable, cache);
             mark_node(b);
             break;
         case move_kind::reversed:  // closes through b -> a, re-tests through a -> b
-            mark_product(desc_a_, anc_b_, OPER_ADD);
-            mark_product(anc_b_, desc_a_, OPER_REVERSE);
+            mark_product(desc_a_, anc_b_, OPER_ADD, wanted::open, cache);
+            mark_product(anc_b_, desc_a_, OPER_REVERSE, wanted::open, cache);
             mark(b, a, OPER_REVERSE);
             for (int t = OPER_ADD; t <= OPER_REVERSE; ++t) {
-                mark_product(anc_a_, desc_b_, t);
-                mark_product(desc_b_, anc_a_, t);
+                mark_product(anc_a_, desc_b_, t, wanted::retestable, cache);
+                mark_product(desc_b_, anc_a_, t, wanted::retestable, cache);
             }
             mark_node(a);
             mark_node(b);
@@ -261,8 +276,59 @@ private:
     }
 
     // Whether `target` is `start` or reachable from it along child lists,
-    // skipping the single edge skip_from -> skip_to.
+    // skipping the single edge skip_from -> skip_to (start -> target itself).
     bool reaches(const dag& g, int start, int target, int skip_from, int skip_to) {
+        if (use_closure_) {
+            if (!closure_ready_) form_closure(g);
+            if (skip_from == 0) return descends(start, target);
+            for (int c = 1; c <= g.n_children(start); ++c) {
+                const int child = g.child(start, c);
+                if (child != skip_to && descends(child, target)) return true;
+            }
+            return false;
+        }
+        return search_path(g, start, target, skip_from, skip_to);
+    }
+
+    bool descends(int from, int node) const {
+        const std::uint64_t word =
+            closure_[static_cast<std::size_t>(from - 1) * words_ + static_cast<std::size_t>(node - 1) / 64];
+        return (word >> ((node - 1) % 64)) & 1u;
+    }
+
+    // Every node's descendants (itself included) as a bit set: in reverse
+    // topological order, a node's set is itself joined with its children's.
+    // Cost: O((p + edges) p / 64).
+    void form_closure(const dag& g) {
+        words_ = (static_cast<std::size_t>(p_) + 63) / 64;
+        closure_.assign(static_cast<std::size_t>(p_) * words_, 0);
+        // Kahn's order from the parent counts; the graph is acyclic.
+        std::size_t queued = 0;
+        for (int v = 1; v <= p_; ++v) {
+            pending_[static_cast<std::size_t>(v - 1)] = g.n_parents(v);
+            if (g.n_parents(v) == 0) queue_[queued++] = v;
+        }
+        for (std::size_t taken = 0; taken < queued; ++taken) {
+            const int node = queue_[taken];
+            for (int c = 1; c <= g.n_children(node); ++c) {
+                const int child = g.child(node, c);
+                if (--pending_[static_cast<std::size_t>(child - 1)] == 0) queue_[queued++] = child;
+            }
+        }
+        for (std::size_t k = queued; k-- > 0;) {
+            const int node = queue_[k];
+            std::uint64_t* own = &closure_[static_cast<std::size_t>(node - 1) * words_];
+            own[static_cast<std::size_t>(node - 1) / 64] |= std::uint64_t{1} << ((node - 1) % 64);
+            for (int c = 1; c <= g.n_children(node); ++c) {
+                const std::uint64_t* sub =
+                    &closure_[static_cast<std::size_t>(g.child(node, c) - 1) * words_];
+                for (std::size_t w = 0; w < words_; ++w) own[w] |= sub[w];
+            }
+        }
+        closure_ready_ = true;
+    }
+
+    bool search_path(const dag& g, int start, int target, int skip_from, int skip_to) {
         if (++stamp_ == 0) {
             std::fill(visited_.begin(), visited_.end(), 0);
             stamp_ = 1;
@@ -295,12 +361,21 @@ private:
     std::vector<double> column_min_;  // 3p: smallest open delta of each column
     std::vector<char> stale_;         // 3p: column minimum to be read afresh
     std::vector<char> marked_;        // cube: cell listed in cells_
-    std::vector<index_t> cells_;
+    struct listed_cell {
+        index_t at;
+        int i, j, t;
+    };
+    std::vector<listed_cell> cells_;
     update_rules rules_{move_kind::none, 0, 0, {}, {}, {}, {}};
     std::vector<int> anc_a_, desc_b_, anc_b_, desc_a_;  // the sets as lists
     std::vector<unsigned> visited_;
     std::vector<int> queue_;
     unsigned stamp_ = 0;
+    std::vector<int> pending_ = std::vector<int>(static_cast<std::size_t>(p_), 0);
+    std::vector<std::uint64_t> closure_;  // p x words_: descendants of each node
+    std::size_t words_ = 0;
+    bool use_closure_ = false;
+    bool closure_ready_ = false;
 };
 
 // The evaluation of one step with the index: before the first move a full
