@@ -307,11 +307,17 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
   if (is.null(nodes)) nodes <- colnames(data)
   if (is.null(nodes)) nodes <- paste0("V", seq_len(p))
   score <- double(p)
-  singular <- exact <- character()
+  singular <- exact <- unusable <- character()
   for (j in seq_len(p)) {
     parents <- which(adj[, j] == 1L)
     x <- cbind(1, data[, parents, drop = FALSE])
     y <- data[, j]
+    if (!all(is.finite(x)) || !all(is.finite(y))) {
+      # Standardising a constant column leaves NaN, which no regression can use.
+      score[j] <- NA_real_
+      unusable <- c(unusable, nodes[j])
+      next
+    }
     fit <- .C("bic_cal", as.integer(n), as.integer(ncol(x)), as.integer(length(parents)),
               as.double(x), y, as.integer(score_type), score = 0, info = 0L,
               PACKAGE = "quillet")
@@ -327,8 +333,11 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
       score[j] <- fit$score
     }
   }
-  if (length(singular) || length(exact)) {
+  if (length(singular) || length(exact) || length(unusable)) {
     warning(paste(c(
+      if (length(unusable)) paste0("node score NA for ", name_list(unusable),
+                                   ": its regression holds values that are not finite",
+                                   " (for example a standardised constant column)"),
       if (length(singular)) paste0("node score NA for ", name_list(singular),
                                    ": the regression on the parents cannot be solved",
                                    " (parents collinear or constant, or fewer rows than",
@@ -336,7 +345,7 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
       if (length(exact)) paste0("node score -Inf for ", name_list(exact),
                                 ": the parents fit the node exactly (no residual)")),
       collapse = "; "),
-      ". The total score is ", if (length(singular)) "NA" else "-Inf",
+      ". The total score is ", if (length(singular) || length(unusable)) "NA" else "-Inf",
       "; drop or blacklist the constant or collinear columns, or use more observations.",
       call. = FALSE)
   }

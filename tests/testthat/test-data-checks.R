@@ -154,6 +154,15 @@ test_that("node scores are NA for an unsolvable regression and -Inf for an exact
   expect_warning(s <- quillet:::graph_node_scores(d, adj), "node score -Inf for `zero`.*total score is -Inf")
   expect_identical(sum(s), -Inf)
   expect_true(all(is.finite(s[c("x", "y", "w")])))
+  # A column that standardising left NaN (it was constant) gives NA, not an
+  # error from the foreign call, and so does every node it is a parent of.
+  nan <- d
+  nan[, "y"] <- NaN
+  adj["y", "w"] <- 1L
+  expect_warning(s <- quillet:::graph_node_scores(nan, adj),
+                 "node score NA for `y`, `w`: its regression holds values that are not finite")
+  expect_identical(is.na(s), c(x = FALSE, y = TRUE, zero = FALSE, w = TRUE))
+  adj["y", "w"] <- 0L
   # Data without such nodes give no warning.
   expect_silent(quillet:::graph_node_scores(d[, c("x", "w")], adj[c(1, 4), c(1, 4)]))
 })
