@@ -327,8 +327,9 @@ comparison_colours <- c(true = "#1A9850", reversed = "#F08C00", false = "#D7191C
 #' @param x a `quillet_comparison` object from [compare_dags()].
 #' @param layout as in [plot.quillet_dag()]; by default the layered layout of
 #'   the true network.
-#' @param col named colours of the arc kinds `true`, `reversed`, `false`,
-#'   `missing`.
+#' @param col colours of the arc kinds: named (any of `true`, `reversed`,
+#'   `false`, `missing`; the others keep their defaults) or all four in that
+#'   order.
 #' @param cex,bg,border,lwd as in [plot.quillet_dag()].
 #' @param main titles of the two panels.
 #' @param ... passed to [graphics::plot.default()].
@@ -340,19 +341,24 @@ comparison_colours <- c(true = "#1A9850", reversed = "#F08C00", false = "#D7191C
 plot.quillet_comparison <- function(x, layout = "layered", col = comparison_colours,
                                     cex = 1, bg = "#F4F4F4", border = "grey35", lwd = 2,
                                     main = c("true network", "learned network"), ...) {
-  col <- c(col, comparison_colours[setdiff(names(comparison_colours), names(col))])
+  kinds <- names(comparison_colours)
+  if (is.null(names(col))) {
+    if (length(col) != 4) stop_arg("`col` must name the colours of ", paste0("`", kinds, "`", collapse = ", "),
+                                   " or give all four in that order")
+    names(col) <- kinds
+  }
+  col <- c(col, comparison_colours[setdiff(kinds, names(col))])
   xy <- node_layout(x$true, layout)
   main <- rep_len(main, 2)
   old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 0.5, 2.5, 0.5))
   on.exit(graphics::par(old))
   a <- x$arcs
-  status_in_true <- ifelse(a$status == "reversed", "reversed", a$status)
   shown_true <- a$status %in% c("true", "missing")
   # A reversed arc appears in the true panel in its true direction.
   rev_true <- a[a$status == "reversed", ]
   true_arcs <- rbind(match_arcs(a[shown_true, ], x$nodes), match_arcs(
     data.frame(from = rev_true$to, to = rev_true$from), x$nodes))
-  true_kind <- c(status_in_true[shown_true], rep("reversed", nrow(rev_true)))
+  true_kind <- c(a$status[shown_true], rep("reversed", nrow(rev_true)))
   draw_network(xy, x$nodes, true_arcs, col = col[true_kind], lwd = lwd,
                lty = ifelse(true_kind == "missing", 2, 1), bg = bg, border = border, cex = cex,
                main = main[1], ...)

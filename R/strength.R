@@ -90,8 +90,9 @@ print.quillet_bootstrap <- function(x, n = 10, ...) {
     same <- arcs$from[hit] == s$from
     s$as_learned <- ifelse(same, arcs$direction[hit], 1 - arcs$direction[hit])
     s <- utils::head(s, n)
-    cat("strongest pairs: joined = share of networks joining them; this way = share of",
-        "those with this direction, over equivalence classes (as learned):\n")
+    cat("strongest pairs (joined: share of networks joining them; this way: share of those\n",
+        "with this direction, counted over equivalence classes, and in brackets as learned):\n",
+        sep = "")
     label <- formatC(paste0(s$from, " -> ", s$to), width = -max(nchar(s$from) + nchar(s$to) + 4))
     cat(sprintf("  %s joined %.2f  this way %.2f (%.2f)%s", label, s$strength, s$direction,
                 s$as_learned, ifelse(s$undirected > 0.5, "  direction undecided", "")),

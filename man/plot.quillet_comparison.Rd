@@ -22,8 +22,9 @@
 \item{layout}{as in \code{\link[=plot.quillet_dag]{plot.quillet_dag()}}; by default the layered layout of
 the true network.}
 
-\item{col}{named colours of the arc kinds \code{true}, \code{reversed}, \code{false},
-\code{missing}.}
+\item{col}{colours of the arc kinds: named (any of \code{true}, \code{reversed},
+\code{false}, \code{missing}; the others keep their defaults) or all four in that
+order.}
 
 \item{cex, bg, border, lwd}{as in \code{\link[=plot.quillet_dag]{plot.quillet_dag()}}.}
 

@@ -64,7 +64,10 @@ test_that("plots take graphical parameters and layouts and return the node posit
   expect_identical(dim(plot(cpdag(fit), layout = "force")), c(4L, 2L))
   cons <- consensus_dag(list(fit, fit, g))
   expect_identical(dim(plot(cons)), c(4L, 2L))
-  expect_identical(dim(plot(compare_dags(fit, g), col = c(false = "black"))), c(4L, 2L))
+  cmp <- compare_dags(fit, g)
+  expect_identical(dim(plot(cmp, col = c(false = "black"))), c(4L, 2L))
+  expect_identical(dim(plot(cmp, col = c("green", "orange", "red", "blue"))), c(4L, 2L))
+  expect_error(plot(cmp, col = "black"), "`col` must name the colours of `true`", fixed = TRUE)
   expect_error(plot(fit, layout = "spiral"), "`layout` must be \"layered\", \"force\", \"circle\"",
                fixed = TRUE)
   expect_error(plot(fit, layout = fixed[1:3, ]), "`layout` must be a 4 x 2 matrix", fixed = TRUE)
