@@ -97,22 +97,34 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
             }
         }
         const std::vector<wide>& right = weighted ? wblock_ : block_;
-        for (int j = 0; j < p_; ++j) {
-            const wide* xj = &right[static_cast<std::size_t>(j) * block_rows];
-            wide* out = &s_[static_cast<std::size_t>(j) * p_];
-            for (int i = 0; i <= j; ++i) {
+        // Pairs of columns two by two: each row's four products reuse the
+        // four values loaded, and the four sums are independent.
+        for (int j = 0; j < p_; j += 2) {
+            const int j2 = j + 1 < p_ ? j + 1 : j;
+            const wide* yj = &right[static_cast<std::size_t>(j) * block_rows];
+            const wide* yk = &right[static_cast<std::size_t>(j2) * block_rows];
+            wide* out_j = &s_[static_cast<std::size_t>(j) * p_];
+            wide* out_k = &s_[static_cast<std::size_t>(j2) * p_];
+            for (int i = 0; i <= j2; i += 2) {
+                const int i2 = i + 1 < p_ ? i + 1 : i;
                 const wide* xi = &block_[static_cast<std::size_t>(i) * block_rows];
-                // Four partial sums keep the extended-precision adds independent.
-                wide a0 = 0.0L, a1 = 0.0L, a2 = 0.0L, a3 = 0.0L;
-                int b = 0;
-                for (; b + 4 <= filled; b += 4) {
-                    a0 += xi[b] * xj[b];
-                    a1 += xi[b + 1] * xj[b + 1];
-                    a2 += xi[b + 2] * xj[b + 2];
-                    a3 += xi[b + 3] * xj[b + 3];
+                const wide* xh = &block_[static_cast<std::size_t>(i2) * block_rows];
+                wide a = 0.0L, b = 0.0L, c = 0.0L, d = 0.0L;
+                for (int r = 0; r < filled; ++r) {
+                    const wide u = xi[r], v = xh[r], y = yj[r], z = yk[r];
+                    a += u * y;
+                    b += v * y;
+                    c += u * z;
+                    d += v * z;
                 }
-                for (; b < filled; ++b) a0 += xi[b] * xj[b];
-                out[i] += (a0 + a1) + (a2 + a3);
+                // Only the upper triangle (i <= j) is kept; the rest is
+                // mirrored below, and a repeated last column is not added twice.
+                if (i <= j) out_j[i] += a;
+                if (i2 <= j && i2 != i) out_j[i2] += b;
+                if (j2 != j) {
+                    out_k[i] += c;
+                    if (i2 != i) out_k[i2] += d;
+                }
             }
         }
     }
