@@ -24,7 +24,7 @@ void cross_products::form(const dataset& data) { form_weighted(data, nullptr, fa
 
 void cross_products::form_weighted(const dataset& data, const int* row_count, bool standardise) {
     p_ = data.p > 0 ? data.p : 0;
-    const std::size_t cells = static_cast<std::size_t>(p_) * p_;
+    const std::size_t cells = static_cast<std::size_t>(p_) * (static_cast<std::size_t>(p_) + 1) / 2;
     s_.assign(cells, 0.0L);
     mean_.assign(static_cast<std::size_t>(p_), 0.0L);
     raw_.assign(static_cast<std::size_t>(p_), 0.0L);
@@ -39,17 +39,16 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     // would be divided by zero, as in data_stdize.
     std::vector<wide> scale(static_cast<std::size_t>(p_));
     for (int j = 0; j < p_; ++j) {
-        const wide ss = s_[static_cast<std::size_t>(j) * (p_ + 1)];
+        const wide ss = diagonal(j);
         scale[static_cast<std::size_t>(j)] = 1.0L / std::sqrt(ss / (total_ - 1.0L));
         if (!(ss > 0) || !std::isfinite(scale[static_cast<std::size_t>(j)])) finite_ = false;
     }
     for (int j = 0; j < p_; ++j)
-        for (int i = 0; i < p_; ++i)
-            s_[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * p_] *=
-                scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
+        for (int i = 0; i <= j; ++i)
+            s_[packed(i, j)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
     for (int j = 0; j < p_; ++j) {
         mean_[static_cast<std::size_t>(j)] = 0.0L;
-        raw_[static_cast<std::size_t>(j)] = s_[static_cast<std::size_t>(j) * (p_ + 1)];
+        raw_[static_cast<std::size_t>(j)] = diagonal(j);
     }
 }
 
@@ -103,8 +102,8 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
             const int j2 = j + 1 < p_ ? j + 1 : j;
             const wide* yj = &right[static_cast<std::size_t>(j) * block_rows];
             const wide* yk = &right[static_cast<std::size_t>(j2) * block_rows];
-            wide* out_j = &s_[static_cast<std::size_t>(j) * p_];
-            wide* out_k = &s_[static_cast<std::size_t>(j2) * p_];
+            wide* out_j = &s_[packed(0, j)];
+            wide* out_k = &s_[packed(0, j2)];
             for (int i = 0; i <= j2; i += 2) {
                 const int i2 = i + 1 < p_ ? i + 1 : i;
                 const wide* xi = &block_[static_cast<std::size_t>(i) * block_rows];
@@ -128,10 +127,6 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
             }
         }
     }
-    for (int j = 0; j < p_; ++j)
-        for (int i = 0; i < j; ++i)
-            s_[static_cast<std::size_t>(j) + static_cast<std::size_t>(i) * p_] =
-                s_[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * p_];
     // The scratch panels are not needed again for this data set.
     std::vector<wide>().swap(block_);
     std::vector<wide>().swap(wblock_);
@@ -139,7 +134,7 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
 
 void cross_products::finish(const dataset&, const int*) {
     for (int j = 0; j < p_ && finite_; ++j) {
-        const wide ss = s_[static_cast<std::size_t>(j) * (p_ + 1)];
+        const wide ss = diagonal(j);
         if (!std::isfinite(ss)) finite_ = false;
         degenerate_[static_cast<std::size_t>(j)] =
             !(ss > degenerate_share * raw_[static_cast<std::size_t>(j)]);

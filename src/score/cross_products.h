@@ -26,9 +26,7 @@ public:
     int nodes() const { return p_; }
     wide observations() const { return total_; }
     // Centred cross-product of nodes i and j (1-based).
-    wide at(int i, int j) const {
-        return s_[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * p_];
-    }
+    wide at(int i, int j) const { return i <= j ? s_[packed(i - 1, j - 1)] : s_[packed(j - 1, i - 1)]; }
     wide mean(int node) const { return mean_[static_cast<std::size_t>(node - 1)]; }
     // Sum of squares about zero: what the row path's normal equations hold on
     // their diagonal, and what its collinearity and exact-fit tests compare with.
@@ -41,13 +39,21 @@ public:
     bool degenerate(int node) const { return degenerate_[static_cast<std::size_t>(node - 1)] != 0; }
 
 private:
+    // Cell (i, j), i <= j, 0-based, of the upper triangle stored column by
+    // column: column j's cells 0..j are contiguous.
+    static std::size_t packed(int i, int j) {
+        return static_cast<std::size_t>(j) * (static_cast<std::size_t>(j) + 1) / 2 +
+               static_cast<std::size_t>(i);
+    }
+    wide& diagonal(int j) { return s_[packed(j, j)]; }
+
     void accumulate(const dataset& data, const int* row_count);
     void finish(const dataset& data, const int* row_count);
 
     int p_ = 0;
     wide total_ = 0;
     bool finite_ = true;
-    std::vector<wide> s_;      // p x p, both triangles
+    std::vector<wide> s_;      // upper triangle of the p x p matrix, packed
     std::vector<wide> mean_;   // p
     std::vector<wide> raw_;    // p: sum of squares about 0, for the degeneracy test
     std::vector<char> degenerate_;

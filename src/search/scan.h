@@ -66,10 +66,13 @@ public:
         closure_ready_ = false;
         use_closure_ = kind != move_kind::added;
         const auto invalid = [&](const oper& move) { return move_invalid(s.graph, move); };
-        for (const listed_cell& l : cells_) {
-            const index_t c = l.at;
+        const index_t layer = matrix_size(p_);
+        for (const std::uint32_t listed : cells_) {
+            const index_t c = listed;
             marked_[static_cast<std::size_t>(c)] = 0;
-            const int i = l.i, j = l.j, t = l.t;
+            const int t = static_cast<int>(c / layer) + 1;
+            const int j = static_cast<int>((c % layer) / p_) + 1;
+            const int i = static_cast<int>(c % p_) + 1;
             const bool was_open = cache.state[c] == STATE_OPEN;
             const double old_delta = cache.delta[c];
             const bool now_open = update_cell(scorer, rules_, s, tol, i, j, t, invalid);
@@ -193,7 +196,7 @@ private:
         const index_t c = cube(i, j, t, p_);
         if (marked_[static_cast<std::size_t>(c)]) return;
         marked_[static_cast<std::size_t>(c)] = 1;
-        cells_.push_back(listed_cell{c, i, j, t});
+        cells_.push_back(static_cast<std::uint32_t>(c));
     }
     // The cells of a product of two node sets in layer t that a rule can
     // change: open ones for a closing rule, closed or void ones for a
@@ -361,11 +364,7 @@ private:
     std::vector<double> column_min_;  // 3p: smallest open delta of each column
     std::vector<char> stale_;         // 3p: column minimum to be read afresh
     std::vector<char> marked_;        // cube: cell listed in cells_
-    struct listed_cell {
-        index_t at;
-        int i, j, t;
-    };
-    std::vector<listed_cell> cells_;
+    std::vector<std::uint32_t> cells_;  // cube positions of the listed cells
     update_rules rules_{move_kind::none, 0, 0, {}, {}, {}, {}};
     std::vector<int> anc_a_, desc_b_, anc_b_, desc_a_;  // the sets as lists
     std::vector<unsigned> visited_;
