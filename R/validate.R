@@ -85,10 +85,11 @@ magnitude_limits <- function(n) {
 
 # Stops on a column outside the limits; returns the spread (largest absolute
 # deviation from the mean) of every column.
-check_magnitudes <- function(data, centred, standardize) {
+check_magnitudes <- function(data, means, standardize) {
   limits <- magnitude_limits(nrow(data))
-  spread <- apply(abs(centred), 2, max)
-  size <- if (standardize) spread else apply(abs(data), 2, max)
+  ranges <- apply(data, 2, range)
+  spread <- pmax(ranges[2, ] - means, means - ranges[1, ])
+  size <- if (standardize) spread else pmax(abs(ranges[1, ]), abs(ranges[2, ]))
   nodes <- colnames(data)
   big <- which(!is.finite(size) | size > limits[["upper"]])
   if (length(big)) {
@@ -123,24 +124,59 @@ name_list <- function(x, most = 6L) {
 # moves a column whose part outside the span of the earlier columns is below
 # a relative tolerance to the end.  Returns, for every such column, the
 # columns its combination uses, as a named list.
-dependent_columns <- function(centred, spread, tol = 1e-7) {
+#
+# A relation that holds in all rows holds in any of them, so on long data the
+# QR first runs on `rows` evenly spaced rows; a full rank there is full rank
+# overall, and dependences found there are kept when each is confirmed on all
+# rows (a subset can add dependences of its own, never lose one).  If one is
+# not confirmed, the QR runs on all rows.
+dependent_columns <- function(data, means, spread, tol = 1e-7, rows = 2000L) {
   keep <- which(spread > 0)
-  if (length(keep) < 2) return(list())
-  z <- centred[, keep, drop = FALSE]
-  z <- z / rep(sqrt(colSums(z^2)), each = nrow(z))
+  k <- length(keep)
+  if (k < 2) return(list())
+  nodes <- colnames(data)
+  n <- nrow(data)
+  centred <- function(r, cols) data[r, cols, drop = FALSE] - rep(means[cols], each = length(r))
+  m <- max(rows, 4L * k)
+  if (n > m) {
+    z <- centred(unique(round(seq(1, n, length.out = m))), keep)
+    norms <- sqrt(colSums(z^2))
+    if (all(norms > 0)) {
+      found <- pivoted_dependences(z / rep(norms, each = nrow(z)), tol)
+      if (!length(found)) return(list())
+      all_rows <- seq_len(n)
+      holds <- vapply(found, function(f) {
+        y <- centred(all_rows, keep[f$column])
+        x <- centred(all_rows, keep[f$uses])
+        length(f$uses) > 0 && sqrt(sum(qr.resid(qr(x), y)^2) / sum(y^2)) < tol
+      }, logical(1))
+      if (all(holds)) return(name_dependences(found, nodes[keep]))
+    }
+  }
+  z <- centred(seq_len(n), keep)
+  z <- z / rep(sqrt(colSums(z^2)), each = n)
+  name_dependences(pivoted_dependences(z, tol), nodes[keep])
+}
+
+# The dependent columns of a matrix of unit columns by a pivoted QR, each with
+# the independent columns its combination uses (column numbers).
+pivoted_dependences <- function(z, tol) {
   q <- qr(z, tol = tol)
   k <- ncol(z)
-  if (q$rank >= k) return(list())
-  nodes <- colnames(centred)[keep]
   r <- q$rank
+  if (r >= k) return(list())
   independent <- q$pivot[seq_len(r)]
   R <- qr.R(q)
-  out <- list()
-  for (d in (r + 1):k) {
+  lapply((r + 1):k, function(d) {
     coef <- if (r > 0) backsolve(R[seq_len(r), seq_len(r), drop = FALSE], R[seq_len(r), d]) else 0
-    used <- independent[abs(coef) > 1e-6]
-    out[[nodes[q$pivot[d]]]] <- nodes[sort(used)]
-  }
+    list(column = q$pivot[d], uses = sort(independent[abs(coef) > 1e-6]))
+  })
+}
+
+name_dependences <- function(found, nodes) {
+  if (!length(found)) return(list())
+  out <- lapply(found, function(f) nodes[f$uses])
+  names(out) <- nodes[vapply(found, function(f) f$column, integer(1))]
   out
 }
 
@@ -152,8 +188,8 @@ dependent_columns <- function(centred, spread, tol = 1e-7) {
 check_data_support <- function(data, blacklist, standardize) {
   n <- nrow(data)
   nodes <- colnames(data)
-  centred <- data - rep(colMeans(data), each = n)
-  spread <- check_magnitudes(data, centred, standardize)
+  means <- colMeans(data)
+  spread <- check_magnitudes(data, means, standardize)
 
   constant <- nodes[spread == 0]
   if (length(constant) && !standardize) {
@@ -163,7 +199,7 @@ check_data_support <- function(data, blacklist, standardize) {
             " of them.", call. = FALSE)
   }
 
-  dependent <- dependent_columns(centred, spread)
+  dependent <- dependent_columns(data, means, spread)
   if (length(dependent)) {
     sets <- vapply(names(dependent), function(d) {
       paste0("`", d, "` is a linear combination of ", name_list(dependent[[d]]))

@@ -252,3 +252,39 @@ test_that("a history grown on demand gives the result of a full-size history in 
     expect_identical(.Random.seed, after_full, info = case$name)
   }
 })
+
+test_that("dependent columns found on a sample of the rows are those found on all rows", {
+  set.seed(31)
+  n <- 300
+  a <- rnorm(n)
+  b <- rnorm(n)
+  c <- rnorm(n)
+  # Rows 2 and 3 are never among a few evenly spaced rows (which hold rows 1
+  # and n); changes there that cancel keep every column mean, so the sample
+  # sees a dependence that the other rows break.
+  only_rows_2_3 <- replace(numeric(n), 2:3, c(1, -1))
+  cases <- list(
+    "a copy" = cbind(a, b, copy = b),
+    "a sum of three" = cbind(a, b, c, s = a - 2 * b + 0.5 * c),
+    "equal to a except in two rows" = cbind(a, b, u = a + only_rows_2_3),
+    "constant except in two rows" = cbind(a, b, v = only_rows_2_3),
+    "two sets" = cbind(a, b, c, copy = c, s = a + b),
+    "independent" = cbind(a, b, c)
+  )
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    means <- colMeans(x)
+    spread <- apply(abs(x - rep(means, each = n)), 2, max)
+    sampled <- quillet:::dependent_columns(x, means, spread, rows = 10L)
+    all_rows <- quillet:::dependent_columns(x, means, spread, rows = n)
+    expect_identical(sampled, all_rows, info = name)
+  }
+  # The oracle above is only as good as the full-row answers: check those.
+  full <- function(x) {
+    quillet:::dependent_columns(x, colMeans(x), apply(abs(scale(x, scale = FALSE)), 2, max),
+                                rows = n)
+  }
+  expect_identical(full(cases[["a sum of three"]]), list(s = c("a", "b", "c")))
+  expect_identical(full(cases[["equal to a except in two rows"]]), list())
+  expect_identical(names(full(cases[["two sets"]])), c("copy", "s"))
+})
