@@ -164,7 +164,6 @@ run_search_grown <- function(args, n_boot = 0L, boot_standardize = FALSE,
   repeat {
     part <- args
     part$maxstep <- as.integer(rows)
-    if (args$draw) part$temperature <- args$temperature[seq_len(rows)]
     out <- run_search(part, n_boot = n_boot, boot_standardize = boot_standardize)
     last_move <- out$oper_history[3L * rows]
     if (rows >= full || last_move <= 0L) return(out)
@@ -235,7 +234,9 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
       stop_arg("`temperature` must be one non-negative finite number or one per step (",
                max_steps, " values)")
     }
-    temperature <- rep_len(as.double(temperature), maxstep)
+    # Kept as given (one value or one per step); run_search() spreads it over
+    # the history it allocates.
+    temperature <- as.double(temperature)
   } else {
     temperature <- 0
   }
@@ -264,7 +265,8 @@ run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
             ini_flag = as.integer(!is.null(args$start)),
             blacklist = as.integer(args$blacklist), whitelist = as.integer(args$whitelist),
             n_boot = as.integer(n_boot), boot_stdize_flag = as.integer(boot_standardize),
-            draw_flag = as.integer(args$draw), temperature = args$temperature,
+            draw_flag = as.integer(args$draw),
+            temperature = if (args$draw) rep_len(args$temperature, args$maxstep) else 0,
             n_restart = as.integer(restarts), n_perturb = as.integer(perturb),
             oper_history = integer(args$maxstep * 3L), adj_out = integer(p * p * layers),
             step_delta = double(args$maxstep), step_info = integer(args$maxstep),
