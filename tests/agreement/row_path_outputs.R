@@ -1,6 +1,5 @@
-# Writes every output of score_interf on the agreement cases (and on the same
-# cases with other score types and thresholds) to an RDS file, so that two
-# builds of the row path can be compared bit for bit:
+# Writes every output of score_interf on the agreement cases to an RDS file,
+# so that two builds of the row path can be compared bit for bit:
 #   Rscript tests/agreement/row_path_outputs.R LIB OUT.rds [CASES]
 # with LIB the R library holding the build to run.
 args <- commandArgs(trailingOnly = TRUE)
@@ -14,8 +13,6 @@ source(file.path(root, "tests", "testthat", "helper-agreement.R"))
 ids <- seq_len(if (length(args) >= 3) as.integer(args[3]) else 80)
 outputs <- lapply(ids, function(id) {
   case <- agreement_case(id)
-  if (id %% 4 == 1) case$args$score_type <- 2L
-  if (id %% 7 == 2) case$args$thr <- -2
   set.seed(id)
   do.call(learn_call, case$args)
 })

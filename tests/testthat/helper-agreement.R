@@ -67,6 +67,8 @@ agreement_case <- function(id) {
     args$boot_stdize <- as.integer(id %% 2)
   }
   if (kind == "standardise") args$stdize <- 1L
+  if (id %% 4 == 1) args$score_type <- 2L
+  if (id %% 7 == 2) args$thr <- -2
   list(id = id, p = p, n = n, kind = kind, collinear = collinear, offset = offset,
        args = args)
 }
