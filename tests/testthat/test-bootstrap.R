@@ -99,7 +99,10 @@ test_that("a batch-scheduler plan learns the networks of a sequential run", {
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
   serial <- boot_run(8, d, replicates = 4, backend = "sequential", temperature = 1)
-  # Jobs run by batchtools in R processes of their own, as on a scheduler.
+  # Jobs run by batchtools in R processes of their own, as on a scheduler;
+  # its registries go to the session's temporary folder.
+  old_options <- options(future.cache.path = file.path(tempdir(), "future-cache"))
+  on.exit(options(old_options), add = TRUE)
   future::plan(future.batchtools::batchtools_local)
   scheduled <- boot_run(8, d, replicates = 4, temperature = 1)
   expect_identical(scheduled$fit$settings$backend, "future")
