@@ -23,7 +23,14 @@ replicates <- 1000
 cl <- NULL
 workers <- integer()
 if (backend == "cluster") {
-  cl <- parallel::makeCluster(2)
+  # Another program may be listening on the port R picks; try a few others.
+  for (port in c(NA, 11000 + (Sys.getpid() * 7919 + 1:4 * 104729) %% 1000)) {
+    cl <- tryCatch(if (is.na(port)) parallel::makeCluster(2) else
+                     parallel::makeCluster(2, port = port),
+                   error = function(e) e)
+    if (inherits(cl, "cluster")) break
+  }
+  if (!inherits(cl, "cluster")) stop(cl)
   workers <- unlist(parallel::clusterCall(cl, Sys.getpid))
 }
 if (backend == "future") {

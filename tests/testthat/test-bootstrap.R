@@ -29,7 +29,7 @@ boot_run <- function(seed, ...) {
 test_that("bootstrap networks are identical on every backend under every generator kind", {
   skip_if_not_installed("future.apply")
   d <- boot_data()
-  cl <- parallel::makeCluster(2)
+  cl <- boot_make_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
@@ -200,7 +200,7 @@ test_that("progress is reported once per replicate on every backend", {
   # progressr stays silent outside interactive sessions unless enabled.
   old_options <- options(progressr.enable = TRUE)
   on.exit(options(old_options), add = TRUE)
-  cl <- parallel::makeCluster(2)
+  cl <- boot_make_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
