@@ -225,13 +225,13 @@ test_that("progress is reported once per replicate on every backend", {
 })
 
 test_that("without progressr a text bar counts the replicates up to the total", {
-  reporter <- quillet:::progress_reporter(4, TRUE, use_progressr = FALSE)
-  expect_null(reporter$signal)
   shown <- capture.output({
+    reporter <- quillet:::progress_reporter(4, TRUE, use_progressr = FALSE)
     reporter$tick(1L)
     reporter$tick(3L)
     reporter$close()
   })
+  expect_null(reporter$signal)
   expect_match(paste(shown, collapse = ""), "100%")
   expect_identical(capture.output(invisible(quillet:::progress_reporter(4, FALSE, FALSE)$tick(4L))),
                    character())
