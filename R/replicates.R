@@ -78,24 +78,124 @@ run_sequential <- function(tasks, fun, job, reporter) {
   values
 }
 
-# The cluster runs the tasks in rounds of a few tasks per worker, so progress
-# is reported between rounds; the shared settings travel to every worker once.
-run_on_cluster <- function(tasks, fun, job, cluster, reporter) {
+# The cluster runs the tasks in chunks, each sent to the next free worker, so
+# progress is reported as chunks come back; the shared settings travel to
+# every worker once.  On socket clusters (what parallel::makeCluster() and
+# parallelly make) the master speaks the clusters' message protocol itself:
+# it waits for answers in an interruptible poll and reads each answer with
+# interrupts held back, so an interrupt never leaves half a message in a
+# connection.  Other clusters run the chunks in rounds of parLapply().
+run_on_cluster <- function(tasks, fun, job, cluster, reporter,
+                           by_message = all(vapply(cluster, is_socket_node, logical(1)))) {
   key <- basename(tempfile("job"))
   lib <- dirname(system.file(package = "quillet"))
   workers <- parallel::clusterCall(cluster, cluster_setup, lib, key, job)
-  on.exit(parallel::clusterCall(cluster, cluster_cleanup, key), add = TRUE)
-  per_round <- length(cluster) * max(1L, ceiling(length(tasks) / (20 * length(cluster))))
+  in_step <- TRUE
+  on.exit(if (in_step) parallel::clusterCall(cluster, cluster_cleanup, key), add = TRUE)
+  stop_file <- tempfile("quillet-stop-")
+  per_chunk <- max(1L, ceiling(length(tasks) / (20 * length(cluster))))
+  chunks <- split(seq_along(tasks), (seq_along(tasks) - 1L) %/% per_chunk)
   values <- vector("list", length(tasks))
-  withCallingHandlers({
-    for (start in seq(1L, length(tasks), by = per_round)) {
-      idx <- start:min(length(tasks), start + per_round - 1L)
-      values[idx] <- parallel::parLapply(cluster, tasks[idx], cluster_task, task_fun = fun,
-                                          key = key)
-      reporter$tick(length(idx))
+  if (!by_message) {
+    for (round in split(chunks, (seq_along(chunks) - 1L) %/% length(cluster))) {
+      answers <- parallel::parLapply(cluster, lapply(round, function(idx) tasks[idx]),
+                                     cluster_chunk, task_fun = fun, key = key,
+                                     stop_file = stop_file)
+      for (r in seq_along(round)) values[round[[r]]] <- answers[[r]]$values
+      reporter$tick(length(unlist(round)))
     }
-  }, interrupt = function(cond) stop_workers(cluster, workers))
+    return(values)
+  }
+
+  # owner[w]: the chunk worker w is computing, NA when it is free.
+  owner <- rep(NA_integer_, length(cluster))
+  next_chunk <- 1L
+  failure <- NULL
+  dispatch <- function(w) {
+    if (next_chunk > length(chunks) || !is.null(failure)) return()
+    send_call(cluster[[w]], cluster_chunk,
+              list(tasks[chunks[[next_chunk]]], fun, key, stop_file))
+    owner[w] <<- next_chunk
+    next_chunk <<- next_chunk + 1L
+  }
+  collect <- function(w) {
+    answer <- receive_answer(cluster[[w]])
+    chunk <- owner[w]
+    owner[w] <<- NA_integer_
+    if (!isTRUE(answer$success)) {
+      # Let the other workers end their chunks before reporting the error.
+      if (is.null(failure)) failure <<- as.character(answer$value)
+      file.create(stop_file)
+      return()
+    }
+    values[chunks[[chunk]]] <<- answer$value$values
+    reporter$tick(length(chunks[[chunk]]))
+  }
+  settle <- function(cond) {
+    in_step <<- settle_workers(cluster, workers, owner, stop_file)
+  }
+  withCallingHandlers({
+    for (w in seq_along(cluster)) dispatch(w)
+    while (any(!is.na(owner))) {
+      busy <- which(!is.na(owner))
+      ready <- socketSelect(lapply(cluster[busy], function(node) node$con), timeout = 1)
+      for (w in busy[ready]) {
+        collect(w)
+        dispatch(w)
+      }
+    }
+  }, interrupt = settle)
+  unlink(stop_file)
+  if (!is.null(failure)) stop("a worker failed: ", failure, call. = FALSE)
   values
+}
+
+is_socket_node <- function(node) {
+  inherits(node, c("SOCKnode", "SOCK0node")) && inherits(node$con, "connection")
+}
+
+# The messages of the socket clusters of `parallel`: a call goes out as
+# list(type = "EXEC", data = list(fun, args, return, tag)), an answer comes
+# back as list(type = "VALUE", value, success, time, tag).
+send_call <- function(node, fun, args) {
+  message <- list(type = "EXEC", data = list(fun = fun, args = args, return = TRUE, tag = NULL),
+                  tag = NULL)
+  suspendInterrupts(serialize(message, node$con, xdr = !inherits(node, "SOCK0node")))
+}
+
+receive_answer <- function(node) suspendInterrupts(unserialize(node$con))
+
+# Called while the master handles an interrupt, with `owner` marking the
+# workers that owe an answer.  The stop file makes every worker end its chunk
+# after the replicate it is running; workers of this host still busy after a
+# second also get SIGINT, which the chunk catches (see cluster_chunk()), so
+# that each busy worker still answers exactly once.  Reading those answers
+# puts the connections back in step and the cluster stays usable.  Returns
+# FALSE, with a warning, when a worker has not answered after ten seconds
+# more: that cluster must then be recreated.
+settle_workers <- function(cluster, workers, owner, stop_file) {
+  file.create(stop_file)
+  busy <- which(!is.na(owner))
+  await <- function(seconds) {
+    deadline <- Sys.time() + seconds
+    while (length(busy) && Sys.time() < deadline) {
+      ready <- socketSelect(lapply(cluster[busy], function(node) node$con), timeout = 0.1)
+      for (w in busy[ready]) receive_answer(cluster[[w]])
+      busy <<- busy[!ready]
+    }
+  }
+  await(1)
+  here <- Sys.info()[["nodename"]]
+  for (w in busy) {
+    if (identical(workers[[w]]$host, here)) tools::pskill(workers[[w]]$pid, tools::SIGINT)
+  }
+  await(10)
+  if (length(busy)) {
+    warning("worker ", paste(busy, collapse = ", "), " of `cluster` did not answer after the ",
+            "interrupt; recreate the cluster with parallel::makeCluster()", call. = FALSE)
+    return(FALSE)
+  }
+  TRUE
 }
 
 # Worker side of run_on_cluster(): loads this package from the caller's
@@ -109,37 +209,25 @@ cluster_setup <- function(lib, key, job) {
 }
 environment(cluster_setup) <- baseenv()
 
-cluster_task <- function(x, task_fun, key) {
-  get(task_fun, envir = asNamespace("quillet"))(x, get(key, envir = worker_jobs))
+# Runs one chunk of tasks on a worker.  It stops early, answering with the
+# values done so far, once the master has created `stop_file`, and it catches
+# an interrupt itself so that the worker answers the master in every case.
+cluster_chunk <- function(xs, task_fun, key, stop_file) {
+  f <- get(task_fun, envir = asNamespace("quillet"))
+  job <- get(key, envir = worker_jobs)
+  values <- vector("list", length(xs))
+  tryCatch({
+    for (k in seq_along(xs)) {
+      if (file.exists(stop_file)) break
+      values[[k]] <- f(xs[[k]], job)
+    }
+    list(values = values)
+  }, interrupt = function(cond) list(values = values, interrupted = TRUE))
 }
 
 cluster_cleanup <- function(key) {
   if (exists(key, envir = worker_jobs, inherits = FALSE)) rm(list = key, envir = worker_jobs)
   NULL
-}
-
-# Called while the master handles an interrupt: sends SIGINT to every worker
-# of this host, which abandons its task without answering (the worker loop of
-# `parallel` catches the interrupt and waits for the next command), then reads
-# and discards any answer a worker had already sent, so the cluster's
-# connections are in step again and the cluster stays usable.  Workers on
-# other hosts cannot be signalled; they finish their round and their answers
-# are discarded the same way.
-stop_workers <- function(cluster, workers) {
-  here <- Sys.info()[["nodename"]]
-  for (w in workers) {
-    if (identical(w$host, here)) tools::pskill(w$pid, tools::SIGINT)
-  }
-  Sys.sleep(0.2)
-  for (node in cluster) {
-    con <- node$con
-    if (!inherits(con, "connection")) next
-    while (isTRUE(socketSelect(list(con), timeout = 0.05))) {
-      stale <- tryCatch(unserialize(con), error = function(e) NULL)
-      if (is.null(stale)) break
-    }
-  }
-  invisible(NULL)
 }
 
 # Runs the tasks as futures on the user's plan.  A function whose environment

@@ -90,12 +90,15 @@ text bar shows the progress of sequential and cluster runs.
 
 \section{Interrupts}{
  Ctrl-C stops a sequential run after the search under
-way and raises R's interrupt condition.  On a cluster the master sends
-an interrupt to every worker on its own host, which abandons its
-replicate, and discards any answer already on its way; the cluster stays
-usable.  Workers on other hosts finish their share of the current round
-first.  Futures cannot be cancelled: their workers finish the replicate
-they are running and skip the rest.
+way (at once where the core checks for interrupts) and raises R's
+interrupt condition.  On a cluster made by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} every
+worker ends its share after the replicate it is running; workers of this
+host still busy a second later are interrupted as well.  The master then
+reads every answer still owed, so the cluster stays usable (if a worker
+does not answer within ten seconds, a warning says the cluster must be
+recreated).  Futures cannot be cancelled: the workers of this host finish
+the replicate they are running and skip the rest.  The random stream
+afterwards is described under Reproducibility.
 }
 
 \examples{

@@ -93,6 +93,30 @@ test_that("bootstrap networks are identical on every backend under every generat
   expect_false(identical(serial_by_kind[[3]], serial_by_kind[[5]]))
 })
 
+test_that("a cluster runs chunks by its messages or in rounds with the same values", {
+  cl <- boot_make_cluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  d <- boot_data()
+  args <- quillet:::search_arguments(data = d, whitelist = NULL, blacklist = NULL, start = NULL,
+                                     score = "bic", standardize = FALSE, threshold = 0,
+                                     tol = 1e-6, max_steps = NULL, temperature = NULL)
+  job <- quillet:::bootstrap_job(args, FALSE)
+  seeds <- as.list(c(3L, 1L, 4L, 1L, 5L, 9L, 2L))
+  serial <- quillet:::run_replicates(seeds, "bootstrap_replicate", job)
+  silent <- quillet:::progress_reporter(0, FALSE)
+  for (by_message in c(TRUE, FALSE)) {
+    expect_identical(quillet:::run_on_cluster(seeds, "bootstrap_replicate", job, cl, silent,
+                                              by_message = by_message),
+                     serial, info = paste("by message:", by_message))
+  }
+  # A failing task stops the call with the worker's message and leaves the
+  # cluster in step for the next call.
+  expect_error(quillet:::run_on_cluster(list(1L, "x", 3L), "bootstrap_replicate", job, cl,
+                                        silent), "a worker failed")
+  expect_identical(quillet:::run_on_cluster(seeds, "bootstrap_replicate", job, cl, silent),
+                   serial)
+})
+
 test_that("a batch-scheduler plan learns the networks of a sequential run", {
   skip_if_not_installed("future.batchtools")
   d <- boot_data()
