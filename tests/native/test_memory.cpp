@@ -113,6 +113,7 @@ struct learn_call {
     std::vector<int> adj_ini, blacklist, whitelist, history, adj_out, step_info;
     std::vector<double> step_delta;
     int steps = -2;
+    decltype(&score_interf) routine = score_interf;  // or score_suffstat, same arguments
 
     learn_call() {
         const int pp = p * p;
@@ -134,7 +135,7 @@ struct learn_call {
         steps = -2;
         scripted_rng::reset({}, 17);
         arm();
-        score_interf(&n, &p, data.data(), &score_type, &stdize, &thr, &tol, &maxstep, &spare,
+        routine(&n, &p, data.data(), &score_type, &stdize, &thr, &tol, &maxstep, &spare,
                      adj_ini.data(), &ini_flag, blacklist.data(), whitelist.data(), &n_boot,
                      &boot_stdize, &draw_flag, temperature.data(), &n_restart, &n_perturb,
                      history.data(), adj_out.data(), step_delta.data(), step_info.data(), &steps);
@@ -143,10 +144,12 @@ struct learn_call {
 };
 
 TEST(MemoryFailure, LearningReportsEveryFailedAllocationThroughSteps) {
-    for (int mode = 0; mode < 2; ++mode) {
-        SCOPED_TRACE(mode == 0 ? "single mode with restarts" : "bootstrap with weighted draws");
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode % 2 == 0 ? "single mode with restarts" : "bootstrap with weighted draws");
+        SCOPED_TRACE(mode < 2 ? "rows (score_interf)" : "statistics (score_suffstat)");
         learn_call call;
-        if (mode == 1) {
+        if (mode >= 2) call.routine = score_suffstat;
+        if (mode % 2 == 1) {
             call.n_boot = 3;
             call.draw_flag = 1;
             call.steps = 0;
