@@ -372,5 +372,6 @@ print.quillet_dag <- function(x, ...) {
   }
   cat(sprintf("search: %d moves, %s\n", nrow(x$history),
               if (x$stopped) "stopped at a local optimum" else "stopped at the step limit"))
+  print_orders(x$orders)
   invisible(x)
 }

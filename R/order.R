@@ -191,3 +191,12 @@ order_summary <- function(fits, perms, nodes, seeds, best) {
   out$nodes <- lapply(perms, function(perm) nodes[perm])
   out
 }
+
+# The line print.quillet_dag() gives about a search over several orders.
+print_orders <- function(orders) {
+  if (is.null(orders) || nrow(orders) < 2) return(invisible(NULL))
+  cat(sprintf("best of %d node orders (order %d); their scores range from %s to %s\n",
+              nrow(orders), which(orders$best), format(min(orders$score), nsmall = 4),
+              format(max(orders$score), nsmall = 4)))
+  invisible(NULL)
+}

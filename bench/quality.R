@@ -1,7 +1,8 @@
 # Quality of learned graphs on simulated Gaussian DAGs with known truth.
 #
 #   Rscript bench/quality.R [--sizes 50:1000,100:1000,200:1000,50:200] [--seeds 20]
-#                           [--workers 7] [--stat strength] [--out bench/QUALITY.md]
+#                           [--workers 7] [--orders-stats strength,...,partial_desc]
+#                           [--restart-stats strength,partial] [--out bench/QUALITY.md]
 #                           [--raw build/bench/quality.tsv]
 #
 # Every data set is searched with each setting of learn_dag() below; the
@@ -28,7 +29,9 @@ sizes <- lapply(strsplit(strsplit(option("sizes", "50:1000,100:1000,200:1000,50:
                          ":"), as.integer)
 n_seeds <- as.integer(option("seeds", "20"))
 workers <- as.integer(option("workers", "7"))
-stat <- option("stat", "strength")
+candidates <- c("strength", "strength_desc", "r2", "r2_desc", "partial", "partial_desc")
+stats_for_orders <- strsplit(option("orders-stats", paste(candidates, collapse = ",")), ",")[[1]]
+stats_for_restarts <- strsplit(option("restart-stats", "strength,partial"), ",")[[1]]
 out_md <- option("out", "bench/QUALITY.md")
 out_raw <- option("raw", "build/bench/quality.tsv")
 families <- c("unit", "scaled")
@@ -64,88 +67,38 @@ simulate_dag <- function(p, n, family, seed) {
   list(data = x, adj = adj)
 }
 
-# ---- equivalence classes ----------------------------------------------------
-
-# The completed partially directed graph of the equivalence class of a DAG:
-# m[i, j] = m[j, i] = 1 for an undirected edge, m[i, j] = 1 alone for an arc
-# i -> j compelled in every member.  Arcs of v-structures first, then the
-# three orientation rules until nothing changes.
-cpdag <- function(adj) {
-  p <- nrow(adj)
-  skel <- (adj + t(adj)) > 0
-  m <- skel
-  for (c in seq_len(p)) {
-    pa <- which(adj[, c] == 1L)
-    if (length(pa) < 2) next
-    for (a in pa) if (any(!skel[a, setdiff(pa, a)])) m[c, a] <- FALSE
-  }
-  repeat {
-    changed <- FALSE
-    directed <- m & !t(m)
-    undirected <- which(m & t(m) & upper.tri(m), arr.ind = TRUE)
-    for (e in seq_len(nrow(undirected))) {
-      for (side in 1:2) {
-        i <- undirected[e, side]
-        j <- undirected[e, 3 - side]
-        if (!(m[i, j] && m[j, i])) next
-        others <- seq_len(p) != i & seq_len(p) != j
-        r1 <- any(directed[, i] & !skel[, j] & others)
-        r2 <- any(directed[i, ] & directed[, j])
-        r3 <- FALSE
-        if (!r1 && !r2) {
-          k <- which(m[i, ] & m[, i] & directed[, j])
-          r3 <- length(k) >= 2 && any(!skel[k, k][upper.tri(diag(length(k)))])
-        }
-        if (r1 || r2 || r3) {
-          m[j, i] <- FALSE
-          directed[i, j] <- TRUE
-          changed <- TRUE
-        }
-      }
-    }
-    if (!changed) break
-  }
-  m * 1L
-}
-
-# Node pairs whose edge differs between two equivalence classes: missing,
-# extra, or with another orientation (undirected counts as one).
-shd <- function(a, b) {
-  differ <- (a != b) | (t(a) != t(b))
-  sum(differ[upper.tri(differ)])
-}
-
 # ---- settings ---------------------------------------------------------------
 
 # One call of learn_dag() per setting.  The runs of `orders = 10` also give
-# the results of 3 and 5 orders: the first k orders of a call are those of a
+# the results of 3, 5 and 8 orders: the first k orders of a call are those of a
 # call with k orders (same seeds and permutations), so the best of the first
 # k is what `orders = k` returns, and its time is the sum of their times.
 settings <- c(
   list(given = list(order = "given")),
-  stats::setNames(lapply(c("strength", "strength_desc", "r2", "r2_desc", "partial",
-                           "partial_desc"), function(s) list(order = s)),
-                  c("strength", "strength_desc", "r2", "r2_desc", "partial", "partial_desc")),
-  list(`given, restarts 20` = list(order = "given", restarts = 20, perturb = 3)),
-  stats::setNames(list(list(order = stat, orders = 10)), paste0(stat, ", orders 10")),
-  stats::setNames(list(list(order = stat, orders = 10, restarts = 10, perturb = 3)),
-                  paste0(stat, ", orders 10, restarts 10")))
+  stats::setNames(lapply(candidates, function(s) list(order = s)), candidates),
+  list(`given, restarts 20` = list(order = "given", restarts = 20, perturb = 3),
+       `given, restarts 100, perturb 5` = list(order = "given", restarts = 100, perturb = 5)))
+for (stat in stats_for_orders) {
+  settings[[paste0(stat, ", orders 10")]] <- list(order = stat, orders = 10)
+}
+for (stat in stats_for_restarts) {
+  settings[[paste0(stat, ", orders 10, restarts 10")]] <-
+    list(order = stat, orders = 10, restarts = 10, perturb = 3)
+}
 
-prefixes <- c(3L, 5L)
+prefixes <- c(3L, 5L, 8L)
 
 run_dataset <- function(job) {
   sim <- simulate_dag(job$p, job$n, job$family, job$seed)
   x <- if (job$standardised) scale(sim$data) else sim$data
-  truth <- cpdag(sim$adj)
   rows <- list()
   record <- function(name, fit, seconds) {
+    cmp <- compare_dags(fit$adjacency, sim$adj)
     rows[[length(rows) + 1]] <<- data.frame(
       p = job$p, n = job$n, family = job$family, columns = if (job$standardised) "std" else "raw",
-      seed = job$seed, setting = name, score = fit$score,
-      shd = shd(cpdag(fit$adjacency), truth),
-      true_arcs = sum(fit$adjacency == 1L & (sim$adj == 1L | t(sim$adj) == 1L)),
-      false_arcs = sum(fit$adjacency == 1L & sim$adj == 0L & t(sim$adj) == 0L),
-      seconds = seconds, stringsAsFactors = FALSE)
+      seed = job$seed, setting = name, score = fit$score, shd = cmp$shd,
+      true_arcs = cmp$counts[["true"]], reversed_arcs = cmp$counts[["reversed"]],
+      false_arcs = cmp$counts[["false"]], seconds = seconds, stringsAsFactors = FALSE)
   }
   true_fit <- list(adjacency = sim$adj,
                    score = sum(quillet:::graph_node_scores(x, sim$adj, 1L)))
@@ -222,11 +175,13 @@ lines <- c(
   "",
   "Columns: mean and sd of the total score (lower is better); gap = mean of (score - best",
   "score any setting found on the same data) in percent of that best on the raw columns;",
+  "excess = the same difference in score units (the same on raw and standardised columns);",
   "`best` = share of data sets where the setting found that best; SHD = structural Hamming",
   "distance between the equivalence classes of the learned and the true DAG (missing, extra",
-  "or differently oriented edges); true / false arcs = learned arcs between nodes that are /",
-  "are not adjacent in the true DAG; time = mean seconds of one learn_dag() call.",
-  sprintf("The rows `orders 3` and `orders 5` are the first 3 and 5 orders of the `orders 10` runs (the first k orders of a call are exactly those of a call with k orders); their time is the sum of those orders' times."),
+  "or differently oriented edges; `compare_dags()`); true / reversed / false = learned arcs",
+  "in the true DAG in the same / the other direction / not in it; time = mean seconds of one",
+  "learn_dag() call; x given = that time over the time of the search in the given order.",
+  sprintf("The rows `orders 3`, `orders 5` and `orders 8` are the first 3, 5 and 8 orders of the `orders 10` runs (the first k orders of a call are exactly those of a call with k orders); their time is the sum of those orders' times."),
   "")
 for (size in sizes) for (family in families) for (columns in c("raw", "std")) {
   sel <- searched$p == size[1] & searched$n == size[2] & searched$family == family &
@@ -238,16 +193,18 @@ for (size in sizes) for (family in families) for (columns in c("raw", "std")) {
                             family, columns), "",
              sprintf("True graph: mean score %s, %s arcs.", fmt(mean(tr$score)),
                      fmt(mean(tr$true_arcs))), "",
-             "| setting | score mean | score sd | gap % | best | SHD | true arcs | false arcs | time s |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+             "| setting | score mean | score sd | gap % | excess | best | SHD | true | reversed | false | time s | x given |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+  given_time <- mean(searched$seconds[sel & searched$setting == "given"])
   for (name in setting_names) {
     d <- searched[sel & searched$setting == name, ]
     if (!nrow(d)) next
-    lines <- c(lines, sprintf("| %s | %s | %s | %s | %s | %s ± %s | %s | %s | %s |", name,
-                              fmt(mean(d$score)), fmt(sd(d$score)), fmt(mean(d$gap), 2),
-                              fmt(mean(d$score - d$best < 1e-6), 2),
+    lines <- c(lines, sprintf("| %s | %s | %s | %s | %s | %s | %s ± %s | %s | %s | %s | %s | %s |",
+                              name, fmt(mean(d$score)), fmt(sd(d$score)), fmt(mean(d$gap), 2),
+                              fmt(mean(d$score - d$best)), fmt(mean(d$score - d$best < 1e-6), 2),
                               fmt(mean(d$shd)), fmt(sd(d$shd)), fmt(mean(d$true_arcs)),
-                              fmt(mean(d$false_arcs)), fmt(mean(d$seconds), 2)))
+                              fmt(mean(d$reversed_arcs)), fmt(mean(d$false_arcs)),
+                              fmt(mean(d$seconds), 2), fmt(mean(d$seconds) / given_time)))
   }
   lines <- c(lines, "")
 }

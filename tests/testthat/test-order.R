@@ -135,6 +135,7 @@ test_that("the best of several orders is never worse than its first order alone"
     best <- several$orders$best
     expect_identical(sum(best), 1L)
     expect_identical(several$score, several$orders$score[best])
+    expect_output(print(several), sprintf("best of 5 node orders \\(order %d\\)", which(best)))
     # An earlier order keeps the lead unless a later one is lower by tol.
     expect_true(all(several$orders$score[seq_len(which(best) - 1)] >=
                       several$score + 1e-6))
