@@ -159,6 +159,10 @@ searched$gap <- 100 * (searched$score - searched$best) / abs(best[raw_key])
 truth <- raw[raw$setting == "true graph", ]
 
 setting_names <- unique(searched$setting)
+base_setting <- sub("orders [0-9]+", "orders 10", setting_names)
+n_orders <- suppressWarnings(as.numeric(sub(".*orders ([0-9]+).*", "\\1", setting_names)))
+setting_names <- setting_names[order(match(base_setting, names(settings)),
+                                     ifelse(is.na(n_orders), 0, n_orders))]
 fmt <- function(x, d = 1) formatC(x, format = "f", digits = d, big.mark = "")
 lines <- c(
   "# Quality of learned graphs",
