@@ -69,8 +69,8 @@ simulate_dag <- function(p, n, family, seed) {
 
 # ---- settings ---------------------------------------------------------------
 
-# One call of learn_dag() per setting.  The runs of `orders = 10` also give
-# the results of 3, 5 and 8 orders: the first k orders of a call are those of a
+# One call of learn_dag() per setting.  The runs of `orders = 12` also give
+# the results of 3, 5, 8 and 10 orders: the first k orders of a call are those of a
 # call with k orders (same seeds and permutations), so the best of the first
 # k is what `orders = k` returns, and its time is the sum of their times.
 settings <- c(
@@ -79,14 +79,14 @@ settings <- c(
   list(`given, restarts 20` = list(order = "given", restarts = 20, perturb = 3),
        `given, restarts 100, perturb 5` = list(order = "given", restarts = 100, perturb = 5)))
 for (stat in stats_for_orders) {
-  settings[[paste0(stat, ", orders 10")]] <- list(order = stat, orders = 10)
+  settings[[paste0(stat, ", orders 12")]] <- list(order = stat, orders = 12)
 }
 for (stat in stats_for_restarts) {
-  settings[[paste0(stat, ", orders 10, restarts 10")]] <-
-    list(order = stat, orders = 10, restarts = 10, perturb = 3)
+  settings[[paste0(stat, ", orders 12, restarts 10")]] <-
+    list(order = stat, orders = 12, restarts = 10, perturb = 3)
 }
 
-prefixes <- c(3L, 5L, 8L)
+prefixes <- c(3L, 5L, 8L, 10L)
 
 run_dataset <- function(job) {
   sim <- simulate_dag(job$p, job$n, job$family, job$seed)
@@ -110,16 +110,23 @@ run_dataset <- function(job) {
     record(name, fit, seconds)
     k_all <- nrow(fit$orders)
     if (k_all > 1) {
+      # The graph of order i alone: the columns in that order, searched as
+      # given from the order's seed (the winner of all orders is `fit`).
+      alone <- list()
+      alone[[which(fit$orders$best)]] <- fit
       for (k in prefixes[prefixes < k_all]) {
         o <- fit$orders[seq_len(k), ]
         best <- quillet:::best_order(o$score, 1e-6)
-        set.seed(o$seed[best])
-        alone <- learn_dag(x[, o$nodes[[best]]], order = "given",
-                           restarts = if (is.null(s$restarts)) 0 else s$restarts,
-                           perturb = if (is.null(s$perturb)) 1 else s$perturb)
-        alone$adjacency <- alone$adjacency[colnames(x), colnames(x)]
-        stopifnot(abs(alone$score - o$score[best]) < 1e-6 * abs(o$score[best]) + 1e-6)
-        record(sub("orders 10", paste("orders", k), name), alone, sum(o$seconds))
+        if (length(alone) < best || is.null(alone[[best]])) {
+          set.seed(o$seed[best])
+          a <- learn_dag(x[, o$nodes[[best]]], order = "given",
+                         restarts = if (is.null(s$restarts)) 0 else s$restarts,
+                         perturb = if (is.null(s$perturb)) 1 else s$perturb)
+          a$adjacency <- a$adjacency[colnames(x), colnames(x)]
+          stopifnot(abs(a$score - o$score[best]) < 1e-6 * abs(o$score[best]) + 1e-6)
+          alone[[best]] <- a
+        }
+        record(sub("orders 12", paste("orders", k), name), alone[[best]], sum(o$seconds))
       }
     }
   }
@@ -159,7 +166,7 @@ searched$gap <- 100 * (searched$score - searched$best) / abs(best[raw_key])
 truth <- raw[raw$setting == "true graph", ]
 
 setting_names <- unique(searched$setting)
-base_setting <- sub("orders [0-9]+", "orders 10", setting_names)
+base_setting <- sub("orders [0-9]+", "orders 12", setting_names)
 n_orders <- suppressWarnings(as.numeric(sub(".*orders ([0-9]+).*", "\\1", setting_names)))
 setting_names <- setting_names[order(match(base_setting, names(settings)),
                                      ifelse(is.na(n_orders), 0, n_orders))]
@@ -185,7 +192,7 @@ lines <- c(
   "or differently oriented edges; `compare_dags()`); true / reversed / false = learned arcs",
   "in the true DAG in the same / the other direction / not in it; time = mean seconds of one",
   "learn_dag() call; x given = that time over the time of the search in the given order.",
-  sprintf("The rows `orders 3`, `orders 5` and `orders 8` are the first 3, 5 and 8 orders of the `orders 10` runs (the first k orders of a call are exactly those of a call with k orders); their time is the sum of those orders' times."),
+  sprintf("The rows `orders 3` to `orders 10` are the first 3 to 10 orders of the `orders 12` runs (the first k orders of a call are exactly those of a call with k orders); their time is the sum of those orders' times."),
   "")
 for (size in sizes) for (family in families) for (columns in c("raw", "std")) {
   sel <- searched$p == size[1] & searched$n == size[2] & searched$family == family &
