@@ -119,7 +119,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   backend <- resolve_backend(backend, cluster)
 
   order <- check_order(setting("order"))
-  orders <- check_count(setting("orders"), "orders", min = 1L)
+  orders <- check_orders(dots$orders, order)
   job <- bootstrap_job(args, boot_std, restarts, perturb, order, orders)
   seeds <- sample.int(.Machine$integer.max, replicates)
   # Every replicate puts the generator back as it found it, but an interrupt

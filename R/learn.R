@@ -23,7 +23,33 @@
 #' order's search (restarts included) draws from its own seed, drawn up front,
 #' and the lowest total score is kept; scores within `tol` of each other count
 #' as equal, and the earlier order wins.  With `orders = 1` the search draws
-#' from the caller's random stream directly, as a plain search does.
+#' from the caller's random stream directly, as a plain search does.  Since
+#' the default searches several orders, call [set.seed()] first for a
+#' reproducible result; the result does not depend on where the orders run.
+#'
+#' @section Defaults:
+#' The defaults `order = "partial"`, `orders = 12` and `restarts = 0` were
+#' chosen by the quality benchmark in the package sources (`bench/quality.R`,
+#' figures in `bench/QUALITY.md`): simulated Gaussian networks of 50, 100
+#' and 200 nodes (n = 1000) and 50 nodes (n = 200), 20 data sets each, with
+#' unit noise and strong arcs or with a noise scale per node and weaker arcs.
+#' Twelve orders took 7.5 times as long as one search on average and found
+#' the best scores within that budget: their excess over the best score any
+#' setting found was 0.215 times that of the plain search in the given order
+#' on average, and at 200 nodes 7.1% (unit noise) and 0.05% (noise scale per
+#' node) above the best score, against 56% and 0.26% for the given order.
+#' Twelve orders also brought the learned graphs closer to the true ones:
+#' the structural Hamming distance between the equivalence classes fell by
+#' 11% to 45% (for example from 486 to 384 at 200 nodes with unit noise).  With twelve orders the statistic decides only
+#' the first of them, and the statistics came within noise of each other
+#' (relative excess 0.21 to 0.26); `"partial"` was best at 200 nodes in both
+#' families.  A single order computed by any statistic was no better than
+#' the given order on average, and `"partial"` was among the weaker ones
+#' (relative excess 1.41), so with `orders = 1` prefer `order = "given"` or
+#' `"r2_desc"` (0.95).  Ten random restarts in each of the twelve orders
+#' lowered the relative excess by 0.01 to 0.02 for 18% to 27% more time (up
+#' to 12 times one search), so none are made by default.  With `order = "given"` the default is one order: the plain
+#' search of the columns as they are.
 #'
 #' @param data numeric matrix or data frame, one column per node.
 #' @param whitelist,blacklist arcs forced into or kept out of the graph: a
@@ -48,7 +74,8 @@
 #'   correlations (see Details), so that the result does not depend on the
 #'   order or the units of the columns.
 #' @param orders number of node orders searched: the first `order`, then
-#'   random permutations of it; the best total score is kept.
+#'   random permutations of it; the best total score is kept.  By default 12,
+#'   or 1 with `order = "given"`.
 #' @param backend,cluster where the searches of several orders run, as in
 #'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
 #'   on the current `future::plan()` when it is not sequential, and one after
@@ -109,7 +136,7 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                       score = c("bic", "loglik"), standardize = FALSE,
                       threshold = 0, tol = 1e-6, max_steps = NULL,
                       restarts = 0L, perturb = 1L, temperature = NULL,
-                      order = "strength", orders = 1L,
+                      order = "partial", orders = NULL,
                       backend = c("auto", "sequential", "parallel", "future"),
                       cluster = NULL) {
   restarts <- check_count(restarts, "restarts")
@@ -121,9 +148,10 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                            threshold, tol, max_steps, temperature,
                            room = if (restarts > 0) perturb else 0L, restarts = restarts)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
-  orders <- check_count(orders, "orders", min = 1L)
+  order <- check_order(order)
+  orders <- check_orders(orders, order)
   backend <- resolve_backend(backend, cluster)
-  learn_in_orders(args, check_order(order), orders, restarts, perturb, backend, cluster)
+  learn_in_orders(args, order, orders, restarts, perturb, backend, cluster)
 }
 
 # Random restarts run only when the first search leaves `perturb` free history

@@ -69,6 +69,15 @@ check_order <- function(order) {
   order[1]
 }
 
+# Number of orders searched by default: several for an order computed from
+# the data, one for the columns as given (the plain search).
+default_orders <- 12L
+
+check_orders <- function(orders, order) {
+  if (is.null(orders)) return(if (order == "given") 1L else default_orders)
+  check_count(orders, "orders", min = 1L)
+}
+
 # The search arguments with the nodes put in the order `perm` (positions of
 # the original columns): data columns, node names and every node-indexed
 # matrix are permuted together.

@@ -1,6 +1,6 @@
 # Quality of learned graphs on simulated Gaussian DAGs with known truth.
 #
-#   Rscript bench/quality.R [--sizes 50:1000,100:1000,200:1000,50:200] [--seeds 20]
+#   Rscript bench/quality.R [--sizes 50:1000,100:1000,200:1000,50:200] [--seeds 20] [--report]
 #                           [--workers 7] [--orders-stats strength,...,partial_desc]
 #                           [--restart-stats strength,partial] [--out bench/QUALITY.md]
 #                           [--raw build/bench/quality.tsv]
@@ -12,7 +12,9 @@
 # of the learned and the true graph, true and false arcs, and the time of one
 # call.  The data sets run in parallel (one process per worker), every search
 # in them single-threaded.  QUILLET_LIB names the library quillet is loaded
-# from (default: .lib).
+# from (default: .lib), QUILLET_COMMIT the commit it was built from (for the
+# table's header).  --report writes the table again from the figures an
+# earlier run left in --raw.
 
 suppressPackageStartupMessages(library(parallel))
 Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
@@ -133,23 +135,36 @@ run_dataset <- function(job) {
   do.call(rbind, rows)
 }
 
-jobs <- list()
-for (size in sizes) for (family in families) for (standardised in c(FALSE, TRUE)) {
-  for (seed in seq_len(n_seeds)) {
-    jobs[[length(jobs) + 1]] <- list(p = size[1], n = size[2], family = family,
-                                     standardised = standardised, seed = seed)
+report_only <- "--report" %in% commandArgs(trailingOnly = TRUE)
+meta_file <- paste0(out_raw, ".meta.rds")
+if (!report_only) {
+  jobs <- list()
+  for (size in sizes) for (family in families) for (standardised in c(FALSE, TRUE)) {
+    for (seed in seq_len(n_seeds)) {
+      jobs[[length(jobs) + 1]] <- list(p = size[1], n = size[2], family = family,
+                                       standardised = standardised, seed = seed)
+    }
   }
+  # Largest problems first, so the workers finish together.
+  jobs <- jobs[order(-vapply(jobs, function(j) j$p * j$n, 0))]
+  started <- Sys.time()
+  results <- mclapply(jobs, run_dataset, mc.cores = workers, mc.preschedule = FALSE)
+  failed <- vapply(results, inherits, logical(1), "try-error")
+  if (any(failed)) stop("data sets failed: ", paste(unique(unlist(results[failed])), collapse = "; "))
+  raw <- do.call(rbind, results)
+  dir.create(dirname(out_raw), recursive = TRUE, showWarnings = FALSE)
+  utils::write.table(raw, out_raw, sep = "\t", quote = FALSE, row.names = FALSE)
+  meta <- list(started = started, wall = as.numeric(difftime(Sys.time(), started, units = "mins")),
+               commit = Sys.getenv("QUILLET_COMMIT", "unknown"), workers = workers,
+               seeds = n_seeds)
+  saveRDS(meta, meta_file)
+} else {
+  # --report: the table again from the figures of an earlier run.
+  raw <- utils::read.delim(out_raw, stringsAsFactors = FALSE)
+  meta <- readRDS(meta_file)
 }
-# Largest problems first, so the workers finish together.
-jobs <- jobs[order(-vapply(jobs, function(j) j$p * j$n, 0))]
-started <- Sys.time()
-results <- mclapply(jobs, run_dataset, mc.cores = workers, mc.preschedule = FALSE)
-failed <- vapply(results, inherits, logical(1), "try-error")
-if (any(failed)) stop("data sets failed: ", paste(unique(unlist(results[failed])), collapse = "; "))
-raw <- do.call(rbind, results)
-dir.create(dirname(out_raw), recursive = TRUE, showWarnings = FALSE)
-utils::write.table(raw, out_raw, sep = "\t", quote = FALSE, row.names = FALSE)
-wall <- as.numeric(difftime(Sys.time(), started, units = "mins"))
+started <- meta$started
+wall <- meta$wall
 
 # ---- table ------------------------------------------------------------------
 
@@ -176,10 +191,12 @@ lines <- c(
   "",
   sprintf("Measured %s on commit %s in one sitting (%.0f minutes, %d workers, each search single-threaded).",
           format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"),
-          Sys.getenv("QUILLET_COMMIT", "unknown"), wall, workers),
-  "Command: `Rscript bench/quality.R` (defaults as in the script header).",
+          meta$commit, wall, meta$workers),
+  "Command: `Rscript bench/quality.R` (defaults as in the script header; QUILLET_LIB names the library).",
+  "The machine was shared with other work, so times compare best within one data set, whose",
+  "settings all ran one after another in the same process.",
   "",
-  sprintf("Simulated Gaussian DAGs, %d seeds per size and family, about two parents per node over a", n_seeds),
+  sprintf("Simulated Gaussian DAGs, %d seeds per size and family, about two parents per node over a", meta$seeds),
   "random causal order, columns named in an order unrelated to it.  Family `unit`: noise sd 1,",
   "weights of size 0.5 to 1.5.  Family `scaled`: noise sd per node drawn from 0.3 to 3, weights",
   "of size 0.2 to 0.8.  Columns `raw` as simulated, `std` standardised (mean 0, sd 1).",
@@ -194,6 +211,56 @@ lines <- c(
   "learn_dag() call; x given = that time over the time of the search in the given order.",
   sprintf("The rows `orders 3` to `orders 10` are the first 3 to 10 orders of the `orders 12` runs (the first k orders of a call are exactly those of a call with k orders); their time is the sum of those orders' times."),
   "")
+# Summary over all sizes and both families (raw columns; the standardised
+# ones give the same graphs): excess relative to that of the given order in
+# the same group, and time relative to the given order's.
+raw_rows <- searched[searched$columns == "raw", ]
+group <- paste(raw_rows$family, raw_rows$p, raw_rows$n)
+given_rows <- raw_rows$setting == "given"
+given_excess <- tapply(raw_rows$score[given_rows] - raw_rows$best[given_rows], group[given_rows], mean)
+given_time <- tapply(raw_rows$seconds[given_rows], group[given_rows], mean)
+per_group <- aggregate(cbind(excess = raw_rows$score - raw_rows$best, seconds = raw_rows$seconds,
+                             gap = raw_rows$gap),
+                       list(setting = raw_rows$setting, group = group, p = raw_rows$p,
+                            family = raw_rows$family), mean)
+per_group$relative <- per_group$excess / given_excess[per_group$group]
+per_group$times <- per_group$seconds / given_time[per_group$group]
+overall <- aggregate(cbind(relative, times) ~ setting, per_group, mean)
+overall$max_times <- tapply(per_group$times, per_group$setting, max)[overall$setting]
+large <- per_group[per_group$p == max(per_group$p), ]
+overall$gap_unit <- large$gap[large$family == "unit"][match(overall$setting,
+                                                            large$setting[large$family == "unit"])]
+overall$gap_scaled <- large$gap[large$family == "scaled"][match(overall$setting,
+                                                                large$setting[large$family == "scaled"])]
+overall <- overall[order(overall$relative), ]
+lines <- c(lines, "## Summary", "",
+           paste("relative excess = mean over the", length(unique(group)), "size and family groups",
+                 "(raw columns) of the setting's mean excess over the given order's; x given = mean",
+                 "(and largest) over the groups of the time relative to the given order;",
+                 sprintf("gap %% at p = %d as in the tables.", max(per_group$p))), "",
+           sprintf("| setting | relative excess | x given | largest x given | gap %% p = %d unit | gap %% p = %d scaled |",
+                   max(per_group$p), max(per_group$p)),
+           "|---|---:|---:|---:|---:|---:|",
+           sprintf("| %s | %s | %s | %s | %s | %s |", overall$setting, fmt(overall$relative, 3),
+                   fmt(overall$times), fmt(overall$max_times), fmt(overall$gap_unit, 2),
+                   fmt(overall$gap_scaled, 2)), "")
+# The defaults of the installed learn_dag(), and how they fared.
+default_order <- eval(formals(learn_dag)$order)
+default_orders <- quillet:::check_orders(NULL, default_order)
+default_restarts <- eval(formals(learn_dag)$restarts)
+default_name <- paste0(default_order, if (default_orders > 1) paste0(", orders ", default_orders),
+                       if (default_restarts > 0) paste0(", restarts ", default_restarts))
+d <- overall[overall$setting == default_name, ]
+g <- overall[overall$setting == "given", ]
+if (nrow(d)) {
+  lines <- c(lines, sprintf(paste("Defaults of learn_dag(): `order = \"%s\"`, `orders = %d`, `restarts = %d`",
+                                  "(row `%s`): relative excess %s, %s x the time of the given order,",
+                                  "gap at p = %d %s %% (unit) and %s %% (scaled), against %s %% and %s %% for",
+                                  "the given order."),
+                            default_order, default_orders, default_restarts, default_name,
+                            fmt(d$relative, 3), fmt(d$times), max(per_group$p), fmt(d$gap_unit, 2),
+                            fmt(d$gap_scaled, 2), fmt(g$gap_unit, 2), fmt(g$gap_scaled, 2)), "")
+}
 for (size in sizes) for (family in families) for (columns in c("raw", "std")) {
   sel <- searched$p == size[1] & searched$n == size[2] & searched$family == family &
     searched$columns == columns

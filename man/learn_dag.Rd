@@ -17,8 +17,8 @@ learn_dag(
   restarts = 0L,
   perturb = 1L,
   temperature = NULL,
-  order = "strength",
-  orders = 1L,
+  order = "partial",
+  orders = NULL,
   backend = c("auto", "sequential", "parallel", "future"),
   cluster = NULL
 )
@@ -58,7 +58,8 @@ correlations (see Details), so that the result does not depend on the
 order or the units of the columns.}
 
 \item{orders}{number of node orders searched: the first \code{order}, then
-random permutations of it; the best total score is kept.}
+random permutations of it; the best total score is kept.  By default 12,
+or 1 with \code{order = "given"}.}
 
 \item{backend, cluster}{where the searches of several orders run, as in
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,
@@ -99,8 +100,36 @@ then \code{k - 1} random permutations of it drawn from R's generator.  Each
 order's search (restarts included) draws from its own seed, drawn up front,
 and the lowest total score is kept; scores within \code{tol} of each other count
 as equal, and the earlier order wins.  With \code{orders = 1} the search draws
-from the caller's random stream directly, as a plain search does.
+from the caller's random stream directly, as a plain search does.  Since
+the default searches several orders, call \code{\link[=set.seed]{set.seed()}} first for a
+reproducible result; the result does not depend on where the orders run.
 }
+\section{Defaults}{
+
+The defaults \code{order = "partial"}, \code{orders = 12} and \code{restarts = 0} were
+chosen by the quality benchmark in the package sources (\code{bench/quality.R},
+figures in \code{bench/QUALITY.md}): simulated Gaussian networks of 50, 100
+and 200 nodes (n = 1000) and 50 nodes (n = 200), 20 data sets each, with
+unit noise and strong arcs or with a noise scale per node and weaker arcs.
+Twelve orders took 7.5 times as long as one search on average and found
+the best scores within that budget: their excess over the best score any
+setting found was 0.215 times that of the plain search in the given order
+on average, and at 200 nodes 7.1\% (unit noise) and 0.05\% (noise scale per
+node) above the best score, against 56\% and 0.26\% for the given order.
+Twelve orders also brought the learned graphs closer to the true ones:
+the structural Hamming distance between the equivalence classes fell by
+11\% to 45\% (for example from 486 to 384 at 200 nodes with unit noise).  With twelve orders the statistic decides only
+the first of them, and the statistics came within noise of each other
+(relative excess 0.21 to 0.26); \code{"partial"} was best at 200 nodes in both
+families.  A single order computed by any statistic was no better than
+the given order on average, and \code{"partial"} was among the weaker ones
+(relative excess 1.41), so with \code{orders = 1} prefer \code{order = "given"} or
+\code{"r2_desc"} (0.95).  Ten random restarts in each of the twelve orders
+lowered the relative excess by 0.01 to 0.02 for 18\% to 27\% more time (up
+to 12 times one search), so none are made by default.  With \code{order = "given"} the default is one order: the plain
+search of the columns as they are.
+}
+
 \section{Data the model cannot support}{
 
 Every node is regressed on its parents by least squares, and some data

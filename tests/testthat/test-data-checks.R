@@ -195,17 +195,17 @@ test_that("restarts get history room for their perturbations unless the user fix
   d <- checks_ecology()
   set.seed(11)
   before <- .Random.seed
-  expect_no_warning(fit <- learn_dag(d, restarts = 3, perturb = 195))
+  expect_no_warning(fit <- learn_dag(d, restarts = 3, perturb = 195, orders = 1))
   # The restarts ran: they drew their perturbation moves from R's generator
   # (the search itself draws nothing without a temperature).
   expect_false(identical(.Random.seed, before))
   expect_gt(nrow(fit$history), 0)
 
   set.seed(11)
-  expect_warning(fixed <- learn_dag(d, restarts = 3, perturb = 195, max_steps = 200),
+  expect_warning(fixed <- learn_dag(d, restarts = 3, perturb = 195, max_steps = 200, orders = 1),
                  "no random restart was run: the first search used [0-9]+ of its 200 history rows.*raise `max_steps`")
   expect_identical(.Random.seed, before)
-  expect_identical(fixed$adjacency, learn_dag(d)$adjacency)
+  expect_identical(fixed$adjacency, learn_dag(d, orders = 1)$adjacency)
 
   # Weighted draws with restarts that cannot fit: telling a skipped restart from
   # an accepted one reruns the first search, which must leave the caller's

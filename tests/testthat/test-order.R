@@ -127,7 +127,7 @@ test_that("order = \"given\" with one order is the plain search, draws included"
 test_that("the best of several orders is never worse than its first order alone", {
   for (seed in 1:4) {
     x <- order_fixture(p = 10, n = 200, seed = seed)
-    alone <- learn_dag(x)
+    alone <- learn_dag(x, orders = 1)
     set.seed(seed)
     several <- learn_dag(x, orders = 5)
     expect_identical(several$orders$score[1], alone$score)
