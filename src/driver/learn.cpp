@@ -105,13 +105,9 @@ void learn(Path& path, const learn_request& in, const learn_output& out) {
     op_cache_store start_cache(nodes);
     std::vector<double> node_score(nodes);
     const dag sg = start.view();
-    quillet::whitelist_blacklist(&nodes, &rows, sg.adj, out.history, in.whitelist,
-                                 in.search.blacklist, start_cache.view().state, sg.parents,
-                                 sg.parent_count, sg.children, sg.child_count, &n_white);
-    if (in.start != nullptr)
-        quillet::adj_ini_fn(&nodes, sg.adj, in.start, start_cache.view().state, sg.parents,
-                            sg.parent_count, sg.children, sg.child_count);
     const search_record record{out.history, rows, out.step_delta, out.step_info};
+    n_white = set_up_constraints(sg, start_cache.view(), in.whitelist, in.search.blacklist, record);
+    if (in.start != nullptr) load_start_graph(sg, start_cache.view(), in.start);
 
     if (in.n_boot <= 0) {
         auto&& scorer = path.whole();

@@ -61,8 +61,7 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
         }
         // A stay entry (type 0) reaches here without records and ends the search below.
         index.moving(s.cache, chosen);
-        quillet::oper_adj(nodes, &chosen, s.cache.state, settings.blacklist, s.graph.parents,
-                          s.graph.parent_count, s.graph.children, s.graph.child_count, s.graph.adj);
+        apply_move(s, settings.blacklist, chosen);
         index.moved(s.cache);
         write_history(record.history, rows, row, chosen.from, chosen.to, chosen.type);
         ++row;
@@ -185,8 +184,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
             // the cache update measures every rescored delta against them.
             int status = 0;
             refresh_node_scores(scorer, g, move, work.node_score, &status);
-            quillet::oper_adj(p, &move, work.cache.state, settings.blacklist, g.parents,
-                              g.parent_count, g.children, g.child_count, g.adj);
+            apply_move(work, settings.blacklist, move);
             write_history(work_history.data(), maxstep, row, move.from, move.to, move.type);
             ++row;
             ++moves_made;

@@ -4,6 +4,8 @@
 #define QUILLET_SEARCH_SEARCH_H
 
 #include "quillet.h"
+#include "graph/graph.h"
+#include "search/state.h"
 
 namespace quillet {
 
@@ -64,6 +66,32 @@ void random_restart(int p, int n, int maxstep, int steps, double thr, double tol
                     const double* oper_delta, const double* node_score, const int* adj,
                     const int* oper_history, double* step_delta, int* step_info,
                     int* best_history, int* best_adj, int* best_steps);
+
+// The same routines in the engine's types.
+
+// Applies `move` to the graph and the states of its node pair (oper_adj).
+inline void apply_move(const search_state& s, const int* blacklist, const oper& move) {
+    quillet::oper_adj(s.graph.p, &move, s.cache.state, blacklist, s.graph.parents,
+                      s.graph.parent_count, s.graph.children, s.graph.child_count, s.graph.adj);
+}
+
+// The start state of a search on the empty graph `g`: every operation state
+// for the lists, the whitelisted edges in the graph and as the first history
+// rows; returns the rows written (whitelist_blacklist).
+inline int set_up_constraints(const dag& g, const op_cache& cache, const int* whitelist,
+                              const int* blacklist, const search_record& record) {
+    int n_white = 0;
+    quillet::whitelist_blacklist(&g.p, &record.rows, g.adj, record.history, whitelist, blacklist,
+                                 cache.state, g.parents, g.parent_count, g.children,
+                                 g.child_count, &n_white);
+    return n_white;
+}
+
+// Loads a start graph on top of the constraints (adj_ini_fn).
+inline void load_start_graph(const dag& g, const op_cache& cache, const int* start) {
+    quillet::adj_ini_fn(&g.p, g.adj, start, cache.state, g.parents, g.parent_count, g.children,
+                        g.child_count);
+}
 
 }  // namespace quillet
 
