@@ -326,7 +326,8 @@ new_dag <- function(args, out) {
 
 # Score of every node of `adj` on `data` (lower is better), each from its own
 # regression so that its status is known: NA where the normal equations cannot
-# be solved, -Inf where the parents fit the node exactly (no residual), never
+# be solved, -Inf where the parents fit the node exactly (no residual beyond
+# rounding), never
 # the core's stand-in values.  Warns once, naming those nodes.
 graph_node_scores <- function(data, adj, score_type = 1L) {
   data <- as.matrix(data)
@@ -356,7 +357,9 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
     if (fit$info != 0L) {
       score[j] <- NA_real_
       singular <- c(singular, nodes[j])
-    } else if (fit$score == -1000000 && exact_fit(x, y)) {
+    } else if ((fit$score == -1000000 && exact_fit(x, y)) ||
+               (score_type %in% 1:2 && fitted_rss(fit$score, n, length(parents), score_type) <=
+                  rounding_rss(y))) {
       score[j] <- -Inf
       exact <- c(exact, nodes[j])
     } else {
@@ -384,10 +387,19 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
 
 # Whether the least-squares fit of `y` on `x` leaves no residual beyond
 # rounding: the core's exact-fit value is taken only when R's own QR agrees.
-exact_fit <- function(x, y) {
-  rss <- sum(qr.resid(qr(x), y)^2)
-  rss <= 1e-20 * max(sum((y - mean(y))^2), .Machine$double.xmin)
+# The residual sum of squares behind a node score n log(RSS/n) (+ k log n).
+fitted_rss <- function(score, n, k, score_type) {
+  n * exp((score - if (score_type == 1L) k * log(n) else 0) / n)
 }
+
+# Residuals no larger than rounding leaves: a residual sum of squares within
+# n (100 eps max|y|)^2, where a fit the arithmetic makes exact ends (a
+# constant response, a column copied from a parent).
+rounding_rss <- function(y) length(y) * (100 * .Machine$double.eps * max(abs(y)))^2
+
+# Whether the least-squares fit of `y` on `x` leaves no residual beyond
+# rounding, by R's own QR: the core's exact-fit value is taken only then.
+exact_fit <- function(x, y) sum(qr.resid(qr(x), y)^2) <= rounding_rss(y)
 
 #' @export
 print.quillet_dag <- function(x, ...) {

@@ -163,6 +163,14 @@ test_that("node scores are NA for an unsolvable regression and -Inf for an exact
                  "node score NA for `y`, `w`: its regression holds values that are not finite")
   expect_identical(is.na(s), c(x = FALSE, y = TRUE, zero = FALSE, w = TRUE))
   adj["y", "w"] <- 0L
+  # A constant node that is not zero fits its intercept exactly too, though
+  # the least-squares residuals are rounding-sized rather than zero.
+  for (value in c(2, -7.3, 1e5)) {
+    constant <- cbind(k = rep(value, 7), v = rnorm(7))
+    expect_warning(s <- quillet:::graph_node_scores(constant, matrix(0L, 2, 2)),
+                   "node score -Inf for `k`")
+    expect_identical(s[["k"]], -Inf)
+  }
   # Data without such nodes give no warning.
   expect_silent(quillet:::graph_node_scores(d[, c("x", "w")], adj[c(1, 4), c(1, 4)]))
 })
