@@ -327,8 +327,7 @@ new_dag <- function(args, out) {
 # Score of every node of `adj` on `data` (lower is better), each from its own
 # regression so that its status is known: NA where the normal equations cannot
 # be solved, -Inf where the parents fit the node exactly (no residual beyond
-# rounding), never
-# the core's stand-in values.  Warns once, naming those nodes.
+# rounding), never the core's stand-in values.  Warns once, naming those nodes.
 graph_node_scores <- function(data, adj, score_type = 1L) {
   data <- as.matrix(data)
   storage.mode(data) <- "double"
