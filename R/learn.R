@@ -63,6 +63,8 @@
 #' @param tol changes smaller than this count as ties.
 #' @param max_steps most moves of one search.  By default 200 or 10 per node,
 #'   whichever is more, plus room for the `perturb` moves of each restart.
+#'   Without restarts a large limit costs memory only for the moves the
+#'   search makes; with restarts the whole history is allocated up front.
 #' @param restarts,perturb random restarts and random moves per restart.  A
 #'   restart needs `perturb` free history rows after the first search; when
 #'   `max_steps` leaves fewer, no restart runs and a warning says so.

@@ -42,7 +42,9 @@ this (the search stops at the first best move whose change is not below
 \item{tol}{changes smaller than this count as ties.}
 
 \item{max_steps}{most moves of one search.  By default 200 or 10 per node,
-whichever is more, plus room for the \code{perturb} moves of each restart.}
+whichever is more, plus room for the \code{perturb} moves of each restart.
+Without restarts a large limit costs memory only for the moves the
+search makes; with restarts the whole history is allocated up front.}
 
 \item{restarts, perturb}{random restarts and random moves per restart.  A
 restart needs \code{perturb} free history rows after the first search; when
