@@ -204,22 +204,26 @@ draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg
   cex <- as.numeric(cex)[1]
   if (p > 25) cex <- cex * sqrt(25 / p) * 1.4
   span <- function(v) if (diff(range(v)) > 0) range(v) else range(v) + c(-1, 1)
-  # Leave room for the half-width of the widest label at each side.
-  rx <- span(xy[, 1])
-  ry <- span(xy[, 2])
   graphics::plot.default(xy, type = "n", axes = FALSE, xlab = "", ylab = "", main = main,
-                         xlim = rx + c(-1, 1) * 0.08 * diff(rx), ylim = ry + c(-1, 1) * 0.1 * diff(ry),
-                         ...)
-  half_w <- graphics::strwidth(nodes, cex = cex) / 2 * 1.25 + graphics::strwidth("m", cex = cex) * 0.5
-  half_h <- graphics::strheight("Mg", cex = cex) * 0.95
-  rx <- graphics::par("usr")[1:2]
-  over <- max(0, max(xy[, 1] + half_w) - rx[2], rx[1] - min(xy[, 1] - half_w))
-  if (over > 0) {
-    graphics::plot.window(xlim = rx + c(-1, 1) * over, ylim = graphics::par("usr")[3:4],
-                          xaxs = "i", yaxs = "i")
-    half_w <- graphics::strwidth(nodes, cex = cex) / 2 * 1.25 + graphics::strwidth("m", cex = cex) * 0.5
-    half_h <- graphics::strheight("Mg", cex = cex) * 0.95
+                         xlim = span(xy[, 1]), ylim = span(xy[, 2]), ...)
+  # Node sizes are fixed in inches by their labels; choose the window so that
+  # every ellipse lies inside the plot region: the margin each side needs
+  # depends on the window's own scale, so iterate to the fixed point.
+  w_in <- graphics::strwidth(nodes, units = "inches", cex = cex) / 2 * 1.25 +
+    graphics::strwidth("m", units = "inches", cex = cex) * 0.5
+  h_in <- graphics::strheight("Mg", units = "inches", cex = cex) * 0.95
+  pin <- graphics::par("pin")
+  lim_x <- span(xy[, 1])
+  lim_y <- span(xy[, 2])
+  for (it in 1:50) {
+    per_x <- diff(lim_x) / pin[1]
+    per_y <- diff(lim_y) / pin[2]
+    lim_x <- span(c(xy[, 1] - 1.15 * w_in * per_x, xy[, 1] + 1.15 * w_in * per_x))
+    lim_y <- span(c(xy[, 2] - 2.5 * h_in * per_y, xy[, 2] + 2.5 * h_in * per_y))
   }
+  graphics::plot.window(xlim = lim_x, ylim = lim_y, xaxs = "i", yaxs = "i")
+  half_w <- w_in * diff(lim_x) / pin[1]
+  half_h <- h_in * diff(lim_y) / pin[2]
   if (nrow(arcs)) {
     col <- rep_len(col, nrow(arcs))
     lwd <- rep_len(lwd, nrow(arcs))
@@ -266,14 +270,20 @@ draw_network <- function(xy, nodes, arcs, col = "grey25", lwd = 1.5, lty = 1, bg
 # The points of the drawn arc from node i to node j, from the edge of i's
 # ellipse to the edge of j's: a straight segment, or, when that would cross
 # another node, the first of a few quadratic curves bowed to either side
-# that crosses none (the most bowed one otherwise).  NULL when the ellipses
+# that crosses none and stays inside the plot region (the straight segment
+# when none does).  NULL when the ellipses
 # overlap.
 arc_path <- function(xy, i, j, half_w, half_h) {
   a <- xy[i, ]
   b <- xy[j, ]
   others <- setdiff(seq_len(nrow(xy)), c(i, j))
   # Squared distance in ellipse units from each point to the nearest other node.
+  usr <- graphics::par("usr")
   crosses <- function(pts) {
+    # Leaving the plot region counts as crossing: the curve would be cut off.
+    if (any(pts[, 1] < usr[1] | pts[, 1] > usr[2] | pts[, 2] < usr[3] | pts[, 2] > usr[4])) {
+      return(TRUE)
+    }
     if (!length(others)) return(FALSE)
     for (v in others) {
       if (any(((pts[, 1] - xy[v, 1]) / half_w[v])^2 + ((pts[, 2] - xy[v, 2]) / half_h)^2 < 1.2)) {
@@ -285,19 +295,20 @@ arc_path <- function(xy, i, j, half_w, half_h) {
   inside <- function(pt, v) ((pt[1] - xy[v, 1]) / half_w[v])^2 + ((pt[2] - xy[v, 2]) / half_h)^2 < 1
   curve <- function(off) {
     ctrl <- (a + b) / 2 + off * c(-(b - a)[2], (b - a)[1]) *
-      c(diff(graphics::par("usr")[1:2]) / diff(graphics::par("usr")[3:4]),
-        diff(graphics::par("usr")[3:4]) / diff(graphics::par("usr")[1:2]))
+      c(diff(usr[1:2]) / diff(usr[3:4]), diff(usr[3:4]) / diff(usr[1:2]))
     function(t) (1 - t)^2 * a + 2 * t * (1 - t) * ctrl + t^2 * b
   }
   ts <- seq(0, 1, length.out = 60)
-  chosen <- NULL
+  chosen <- curve(0)
   for (off in c(0, 0.15, -0.15, 0.3, -0.3, 0.45, -0.45)) {
     f <- curve(off)
     pts <- t(vapply(ts, f, numeric(2)))
     keep <- !apply(pts, 1, inside, v = i) & !apply(pts, 1, inside, v = j)
     if (!any(keep)) return(NULL)
-    chosen <- f
-    if (!crosses(pts[keep, , drop = FALSE])) break
+    if (!crosses(pts[keep, , drop = FALSE])) {
+      chosen <- f
+      break
+    }
   }
   # Where the curve leaves i's ellipse and enters j's, by bisection on t.
   edge <- function(lo, hi, v) {
@@ -350,7 +361,7 @@ plot.quillet_comparison <- function(x, layout = "layered", col = comparison_colo
   col <- c(col, comparison_colours[setdiff(kinds, names(col))])
   xy <- node_layout(x$true, layout)
   main <- rep_len(main, 2)
-  old <- graphics::par(mfrow = c(1, 2), mar = c(4.5, 0.5, 2.5, 0.5))
+  old <- graphics::par(mfrow = c(1, 2), mar = c(4, 1, 2.5, 1), oma = c(1.5, 0, 0, 0))
   on.exit(graphics::par(old))
   a <- x$arcs
   shown_true <- a$status %in% c("true", "missing")
@@ -373,8 +384,8 @@ plot.quillet_comparison <- function(x, layout = "layered", col = comparison_colo
   legend_at_bottom(c(sprintf("true (%d)", k[["true"]]), sprintf("reversed (%d)", k[["reversed"]]),
                      sprintf("false (%d)", k[["false"]])),
                    col[c("true", "reversed", "false")], c(1, 1, 1), lwd)
-  graphics::mtext(sprintf("SHD %d between equivalence classes, %d between DAGs", x$shd, x$shd_dag),
-                  side = 1, line = 3.2, adj = 1, cex = 0.8)
+  graphics::mtext(sprintf("structural Hamming distance: %d between the equivalence classes, %d between the DAGs",
+                          x$shd, x$shd_dag), side = 1, line = 0.3, outer = TRUE, cex = 0.85)
   invisible(xy)
 }
 

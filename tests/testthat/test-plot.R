@@ -46,6 +46,13 @@ test_that("arcs start and end on the node outlines and bend around nodes in thei
       expect_true(all(apply(path, 1, on_outline, v = v) > 1), label = paste(label, "avoids", v))
     }
   }
+  # Nodes along the top edge: the arc between the outer two cannot bow
+  # upwards out of the region, so it bows down.
+  graphics::plot.window(c(-1, 5), c(-2, 0.3), xaxs = "i", yaxs = "i")
+  path <- quillet:::arc_path(xy, 1, 3, half_w, half_h)
+  usr <- graphics::par("usr")
+  expect_true(all(path[, 2] >= usr[3] & path[, 2] <= usr[4]))
+  expect_true(all(apply(path, 1, on_outline, v = 2) > 1))
 })
 
 test_that("plots take graphical parameters and layouts and return the node positions", {
