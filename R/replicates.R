@@ -101,7 +101,7 @@ run_on_cluster <- function(tasks, fun, job, cluster, reporter,
       answers <- parallel::parLapply(cluster, lapply(round, function(idx) tasks[idx]),
                                      cluster_chunk, task_fun = fun, key = key,
                                      stop_file = stop_file)
-      for (r in seq_along(round)) values[round[[r]]] <- answers[[r]]$values
+      for (r in seq_along(round)) values[round[[r]]] <- chunk_values(answers[[r]])
       reporter$tick(length(unlist(round)))
     }
     return(values)
@@ -122,9 +122,14 @@ run_on_cluster <- function(tasks, fun, job, cluster, reporter,
     answer <- receive_answer(cluster[[w]])
     chunk <- owner[w]
     owner[w] <<- NA_integer_
-    if (!isTRUE(answer$success)) {
-      # Let the other workers end their chunks before reporting the error.
-      if (is.null(failure)) failure <<- as.character(answer$value)
+    problem <- if (!isTRUE(answer$success)) {
+      paste("a worker failed:", as.character(answer$value))
+    } else if (isTRUE(answer$value$interrupted)) {
+      "a worker was interrupted"
+    }
+    if (!is.null(problem)) {
+      # Let the other workers end their chunks before reporting it.
+      if (is.null(failure)) failure <<- problem
       file.create(stop_file)
       return()
     }
@@ -146,7 +151,7 @@ run_on_cluster <- function(tasks, fun, job, cluster, reporter,
     }
   }, interrupt = settle)
   unlink(stop_file)
-  if (!is.null(failure)) stop("a worker failed: ", failure, call. = FALSE)
+  if (!is.null(failure)) stop(failure, call. = FALSE)
   values
 }
 
@@ -225,6 +230,14 @@ cluster_chunk <- function(xs, task_fun, key, stop_file) {
   }, interrupt = function(cond) list(values = values, interrupted = TRUE))
 }
 
+# The values of a chunk of a parLapply() round.  A chunk cut short by an
+# interrupt that reached only the worker (a signal sent to it alone) has no
+# complete values, and the call stops rather than return fewer.
+chunk_values <- function(answer) {
+  if (isTRUE(answer$interrupted)) stop("a worker was interrupted", call. = FALSE)
+  answer$values
+}
+
 cluster_cleanup <- function(key) {
   if (exists(key, envir = worker_jobs, inherits = FALSE)) rm(list = key, envir = worker_jobs)
   NULL
@@ -250,13 +263,19 @@ run_on_future <- function(tasks, fun, job, reporter) {
     interrupt = function(cond) file.create(stop_file))
 }
 
+# A Ctrl-C typed in a terminal reaches the workers of this host too; the
+# task catches it and ends normally, so that its future still resolves and
+# the worker stays usable.  The master, interrupted as well, drops the values.
 future_task <- function(x, task_fun, job, lib, stop_file, tick) {
   if (file.exists(stop_file)) return(NULL)
   if (!isNamespaceLoaded("quillet")) {
     .libPaths(unique(c(lib, .libPaths())))
     loadNamespace("quillet")
   }
-  value <- get(task_fun, envir = asNamespace("quillet"))(x, job)
+  value <- tryCatch(get(task_fun, envir = asNamespace("quillet"))(x, job),
+                    interrupt = function(cond) {
+                      stop("a worker was interrupted", call. = FALSE)
+                    })
   if (!is.null(tick)) tick()
   value
 }

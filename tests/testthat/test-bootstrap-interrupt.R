@@ -65,3 +65,34 @@ test_that("Ctrl-C stops a bootstrap sequentially and on workers, which stop too"
     }
   }
 })
+
+test_that("an interrupt that reaches only a worker stops the call and keeps the workers usable", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if_not_installed("future.apply")
+  set.seed(1)
+  x <- matrix(rnorm(400 * 40), 400)
+  for (j in 2:40) x[, j] <- x[, j] + 0.6 * x[, j - 1]
+  colnames(x) <- paste0("x", 1:40)
+  small <- x[1:100, 1:6]
+  set.seed(3)
+  serial <- bootstrap_dags(small, 4, backend = "sequential", progress = FALSE)$dags
+  cl <- boot_make_cluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  runs <- list(
+    cluster = list(pid = function() parallel::clusterCall(cl, Sys.getpid)[[1]],
+                   run = function(d, b) bootstrap_dags(d, b, cluster = cl, progress = FALSE)),
+    multisession = list(pid = function() {
+      future::plan(future::multisession, workers = 2)
+      future::value(future::future(Sys.getpid()))
+    }, run = function(d, b) bootstrap_dags(d, b, backend = "future", progress = FALSE)))
+  for (name in names(runs)) {
+    pid <- runs[[name]]$pid()
+    # The signal goes to one worker half a second into a run of seconds.
+    system(sprintf("(sleep 0.5; kill -INT %d) >/dev/null 2>&1 &", pid))
+    expect_error(runs[[name]]$run(x, 300), "a worker was interrupted", info = name)
+    set.seed(3)
+    expect_identical(runs[[name]]$run(small, 4)$dags, serial, info = name)
+  }
+})
