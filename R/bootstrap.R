@@ -171,7 +171,10 @@ bootstrap_replicate <- function(seed, job) {
       run_search(job$args, n_boot = 1L, boot_standardize = job$boot_std)$adj_out
     } else {
       args <- resample_arguments(job)
-      fit <- learn_in_orders(args, job$order, job$orders, job$restarts, job$perturb)
+      # Only the graph is kept, so a single order needs no node scores; with
+      # several orders the scores pick the best one.
+      fit <- learn_in_orders(args, job$order, job$orders, job$restarts, job$perturb,
+                             scores = job$orders > 1L)
       as.vector(fit$adjacency)
     }
   })

@@ -306,7 +306,9 @@ run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
   out
 }
 
-new_dag <- function(args, out) {
+# `scores = FALSE` leaves the node scores NA without fitting any regression,
+# for callers that keep only the graph (bootstrap replicates).
+new_dag <- function(args, out, scores = TRUE) {
   nodes <- args$nodes
   p <- length(nodes)
   adj <- matrix(out$adj_out, p, p, dimnames = list(nodes, nodes))
@@ -318,7 +320,8 @@ new_dag <- function(args, out) {
     move = c("add", "delete", "reverse")[hist[moved, 3]],
     stringsAsFactors = FALSE)
   data <- if (args$standardize) out$data else args$data
-  node_score <- graph_node_scores(data, adj, args$score_type)
+  node_score <- if (scores) graph_node_scores(data, adj, args$score_type) else
+    stats::setNames(rep(NA_real_, p), nodes)
   structure(list(adjacency = adj, arcs = arcs_of(adj), history = history,
                  node_score = node_score, score = sum(node_score),
                  stopped = any(hist[, 3] == 0), nodes = nodes,

@@ -101,8 +101,8 @@ restore_node_order <- function(fit, nodes) {
 }
 
 # One search with the nodes in the order `perm`, its result in the original
-# node order.
-search_in_order <- function(args, perm, restarts, perturb) {
+# node order; without node scores when `scores` is FALSE.
+search_in_order <- function(args, perm, restarts, perturb, scores = TRUE) {
   given <- identical(perm, seq_along(args$nodes))
   inner <- if (given) args else permute_search_arguments(args, perm)
   seed <- if (restarts > 0 && inner$draw) random_state() else NULL
@@ -112,7 +112,7 @@ search_in_order <- function(args, perm, restarts, perturb) {
     run_search_grown(inner, n_boot = 0L)
   }
   if (restarts > 0) warn_restarts_skipped(inner, out, perturb, seed)
-  fit <- new_dag(inner, out)
+  fit <- new_dag(inner, out, scores)
   if (given) fit else restore_node_order(fit, args$nodes)
 }
 
@@ -122,13 +122,14 @@ search_in_order <- function(args, perm, restarts, perturb) {
 # stream directly; with several, each order gets its own seed drawn up front
 # so that the result does not depend on how the orders are run.  The best
 # total score wins; scores within `tol` of each other count as equal and the
-# earlier order wins.
+# earlier order wins.  With one order and `scores = FALSE` only the graph is
+# wanted: no node scores are computed (they are NA).
 learn_in_orders <- function(args, order, orders, restarts, perturb,
-                            backend = "sequential", cluster = NULL) {
+                            backend = "sequential", cluster = NULL, scores = TRUE) {
   p <- length(args$nodes)
   first <- if (order == "given") seq_len(p) else stable_node_order(args$data, order)
   if (orders == 1L) {
-    fit <- timed_search(args, first, restarts, perturb)
+    fit <- timed_search(args, first, restarts, perturb, scores)
     fit$orders <- order_summary(list(fit), list(first), args$nodes, NA_integer_, 1L)
     attr(fit, "seconds") <- NULL
     return(fit)
@@ -168,9 +169,9 @@ order_search <- function(task, job) {
   fit
 }
 
-timed_search <- function(args, perm, restarts, perturb) {
+timed_search <- function(args, perm, restarts, perturb, scores = TRUE) {
   start <- proc.time()[["elapsed"]]
-  fit <- search_in_order(args, perm, restarts, perturb)
+  fit <- search_in_order(args, perm, restarts, perturb, scores)
   attr(fit, "seconds") <- proc.time()[["elapsed"]] - start
   fit
 }
