@@ -201,6 +201,8 @@ resample_arguments <- function(job) {
              PACKAGE = "quillet")$drawn
   args <- job$args
   args$data <- base[rows + 1L, , drop = FALSE]
+  # The correlations of the full data are not those of the resample.
+  args$correlation <- NULL
   args$standardize <- job$boot_std
   args
 }

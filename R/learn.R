@@ -270,8 +270,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   } else {
     temperature <- 0
   }
-  check_data_support(data, blacklist, standardize)
-  list(data = data, nodes = nodes, score_type = if (score == "bic") 1L else 2L,
+  correlation <- check_data_support(data, blacklist, standardize)
+  list(data = data, correlation = correlation, nodes = nodes, score_type = if (score == "bic") 1L else 2L,
        standardize = standardize, thr = thr, tol = tol, maxstep = as.integer(maxstep),
        whitelist = whitelist, blacklist = blacklist, start = start_adj,
        draw = draw, temperature = temperature, fixed_steps = fixed_steps)

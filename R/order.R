@@ -17,9 +17,10 @@ order_statistics <- c("strength", "strength_desc", "r2", "r2_desc",
                       "partial", "partial_desc")
 
 # Correlation matrix of `data` with the correlations of a constant column set
-# to 0, and a tiny ridge when it is singular so its inverse exists.
-order_correlation <- function(data) {
-  r <- suppressWarnings(stats::cor(data))
+# to 0, and a tiny ridge when it is singular so its inverse exists.  `r`: the
+# correlation matrix of `data` when it is known already.
+order_correlation <- function(data, r = NULL) {
+  if (is.null(r)) r <- column_correlation(data)
   r[is.na(r)] <- 0
   diag(r) <- 1
   r
@@ -36,9 +37,9 @@ order_precision <- function(r) {
 
 # The statistic of every node (one number per column of `data`).
 # Cost: O(n p^2) for the correlations, O(p^3) for an inverse.
-node_order_statistic <- function(data, statistic) {
+node_order_statistic <- function(data, statistic, correlation = NULL) {
   base <- sub("_desc$", "", statistic)
-  r <- order_correlation(data)
+  r <- order_correlation(data, correlation)
   value <- switch(base,
     strength = rowSums(r^2) - 1,
     r2 = 1 - 1 / diag(order_precision(r)),
@@ -55,8 +56,8 @@ node_order_statistic <- function(data, statistic) {
 # significant digits first, so that values equal in exact arithmetic but
 # apart by rounding (after a permutation or rescaling of the columns) count
 # as ties and fall to the names.
-stable_node_order <- function(data, statistic) {
-  value <- signif(node_order_statistic(data, statistic), 10)
+stable_node_order <- function(data, statistic, correlation = NULL) {
+  value <- signif(node_order_statistic(data, statistic, correlation), 10)
   order(value, colnames(data), method = "radix")
 }
 
@@ -84,6 +85,7 @@ check_orders <- function(orders, order) {
 permute_search_arguments <- function(args, perm) {
   args$data <- args$data[, perm, drop = FALSE]
   args$nodes <- args$nodes[perm]
+  if (!is.null(args$correlation)) args$correlation <- args$correlation[perm, perm, drop = FALSE]
   for (m in c("whitelist", "blacklist", "start")) {
     if (!is.null(args[[m]])) args[[m]] <- args[[m]][perm, perm, drop = FALSE]
   }
@@ -127,7 +129,7 @@ search_in_order <- function(args, perm, restarts, perturb, scores = TRUE) {
 learn_in_orders <- function(args, order, orders, restarts, perturb,
                             backend = "sequential", cluster = NULL, scores = TRUE) {
   p <- length(args$nodes)
-  first <- if (order == "given") seq_len(p) else stable_node_order(args$data, order)
+  first <- if (order == "given") seq_len(p) else stable_node_order(args$data, order, args$correlation)
   if (orders == 1L) {
     fit <- timed_search(args, first, restarts, perturb, scores)
     fit$orders <- order_summary(list(fit), list(first), args$nodes, NA_integer_, 1L)

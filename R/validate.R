@@ -129,11 +129,16 @@ name_list <- function(x, most = 6L) {
 # QR first runs on `rows` evenly spaced rows; a full rank there is full rank
 # overall, and dependences found there are kept when each is confirmed on all
 # rows (a subset can add dependences of its own, never lose one).  If one is
-# not confirmed, the QR runs on all rows.
-dependent_columns <- function(data, means, spread, tol = 1e-7, rows = 2000L) {
+# not confirmed, the QR runs on all rows.  Given the correlation matrix of
+# the columns, a full rank that its Cholesky factor proves skips the QR.
+dependent_columns <- function(data, means, spread, tol = 1e-7, rows = 2000L,
+                              correlation = NULL) {
   keep <- which(spread > 0)
   k <- length(keep)
   if (k < 2) return(list())
+  if (!is.null(correlation) && clearly_full_rank(correlation[keep, keep, drop = FALSE])) {
+    return(list())
+  }
   nodes <- colnames(data)
   n <- nrow(data)
   centred <- function(r, cols) data[r, cols, drop = FALSE] - rep(means[cols], each = length(r))
@@ -184,7 +189,8 @@ name_dependences <- function(found, nodes) {
 # cannot be solved or fit exactly: constant columns, linearly dependent
 # columns, and fewer observations than the largest regression the search can
 # form given the blacklist.  Stops on magnitudes the normal equations cannot
-# hold.
+# hold.  Returns the correlation matrix of the columns (column_correlation()),
+# which the node orders use too.
 check_data_support <- function(data, blacklist, standardize) {
   n <- nrow(data)
   nodes <- colnames(data)
@@ -199,7 +205,8 @@ check_data_support <- function(data, blacklist, standardize) {
             " of them.", call. = FALSE)
   }
 
-  dependent <- dependent_columns(data, means, spread)
+  correlation <- column_correlation(data, means)
+  dependent <- dependent_columns(data, means, spread, correlation = correlation)
   if (length(dependent)) {
     sets <- vapply(names(dependent), function(d) {
       paste0("`", d, "` is a linear combination of ", name_list(dependent[[d]]))
@@ -223,7 +230,7 @@ check_data_support <- function(data, blacklist, standardize) {
             " or it cannot be solved (node score NA) or fits exactly (-Inf). Blacklist arcs into",
             " these nodes or use more observations.", call. = FALSE)
   }
-  invisible(TRUE)
+  invisible(correlation)
 }
 
 # ---- sizes the core and this machine can hold --------------------------------
