@@ -51,6 +51,15 @@ enum {
 #define QUILLET_NO_MEMORY (-1)
 #define INFO_NO_MEMORY (-1000)
 
+/* Reported when the user interrupted a long call (Ctrl-C in R): the routine
+ * stopped at a safe point and released everything; `steps` (and the other
+ * counts and row counts of the routines that check: best_steps, n_candidates,
+ * drawn items, the nodes of a drawn move) become QUILLET_INTERRUPTED and the
+ * first status slot (step_info[0]) INFO_INTERRUPTED.  The other outputs hold
+ * whatever the search had written when it stopped. */
+#define QUILLET_INTERRUPTED (-3)
+#define INFO_INTERRUPTED (-1001)
+
 /* A single-edge move {from, to, type}; from R it is an integer vector of 3. */
 typedef struct {
     int from;

@@ -145,6 +145,7 @@ void learn(Path& path, const learn_request& in, const learn_output& out) {
     const double uniform = UNIFORM_WEIGHTS;
     int row_count = 0;
     for (int b = 0; b < in.n_boot; ++b) {
+        check_interrupt();
         last = oper{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
         quillet::sampling(&in.data.n, population.data(), &in.data.n, &uniform, drawn.data());
         auto&& scorer = path.replicate(drawn.data(), in.boot_standardise);
@@ -192,7 +193,9 @@ void learn_from_host(const int* n, const int* p, double* data, const int* score_
 
 // The exception barrier of both entry points: without memory `steps` (in
 // both modes) becomes QUILLET_NO_MEMORY and the first status slot
-// INFO_NO_MEMORY.
+// INFO_NO_MEMORY; on a user interrupt (checked at every step, restart,
+// perturbation attempt and replicate) QUILLET_INTERRUPTED and
+// INFO_INTERRUPTED.
 template <class Path>
 void guarded_learn(const int* n, const int* p, double* data, const int* score_type,
                    const int* stdize_flag, const double* thr, const double* tol,
@@ -211,6 +214,10 @@ void guarded_learn(const int* n, const int* p, double* data, const int* score_ty
         [&] {
             *steps = QUILLET_NO_MEMORY;
             if (*maxstep > 0) step_info[0] = INFO_NO_MEMORY;
+        },
+        [&] {
+            *steps = QUILLET_INTERRUPTED;
+            if (*maxstep > 0) step_info[0] = INFO_INTERRUPTED;
         });
 }
 

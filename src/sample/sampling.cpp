@@ -10,6 +10,7 @@
 
 #include "sample/sample.h"
 #include "graph/guard.h"
+#include "graph/interrupt.h"
 
 namespace quillet {
 
@@ -56,7 +57,7 @@ void sampling(const int* n_items, const int* items, const int* n_draws, const do
                                                 return !(lower <= upper);  // NaN too
                                             }) == cum_weight.end();
 
-    GetRNGstate();
+    open_rng_bracket();
     for (int t = 0; t < draw_count; ++t) {
         const double u = unif_rand();
         // First interval that holds u; a u beyond every interval (weights
@@ -75,7 +76,7 @@ void sampling(const int* n_items, const int* items, const int* n_draws, const do
         }
         drawn[t] = items[chosen - 1];
     }
-    PutRNGstate();
+    close_rng_bracket();
 }
 
 void SampleNoReplace(int n_draws, int n_items, int* drawn, int* pool) {
@@ -84,7 +85,7 @@ void SampleNoReplace(int n_draws, int n_items, int* drawn, int* pool) {
     int draw_count = n_draws < pool_size ? n_draws : pool_size;
     if (draw_count < 0) draw_count = 0;
 
-    GetRNGstate();
+    open_rng_bracket();
     for (int i = 0; i < pool_size; ++i) pool[i] = i;
     for (int t = 0; t < draw_count; ++t) {
         const int remaining = pool_size - t;
@@ -92,7 +93,7 @@ void SampleNoReplace(int n_draws, int n_items, int* drawn, int* pool) {
         drawn[t] = pool[j];
         pool[j] = pool[remaining - 1];
     }
-    PutRNGstate();
+    close_rng_bracket();
 }
 
 }  // namespace quillet
@@ -106,9 +107,14 @@ extern "C" void sampling(const int* n_items, const int* items, const int* n_draw
     // Without memory for its table the call draws nothing; every drawn slot
     // is marked QUILLET_NO_MEMORY, a value neither library caller can draw
     // (row numbers and table positions are never negative).
+    // Interrupted inside the generator's bracket calls, every slot is marked
+    // QUILLET_INTERRUPTED instead.
     quillet::guarded([&] { quillet::sampling(n_items, items, n_draws, weights, drawn); },
                      [&] {
                          for (int t = 0; t < *n_draws; ++t) drawn[t] = QUILLET_NO_MEMORY;
+                     },
+                     [&] {
+                         for (int t = 0; t < *n_draws; ++t) drawn[t] = QUILLET_INTERRUPTED;
                      });
 }
 
@@ -117,5 +123,11 @@ extern "C" void sampling(const int* n_items, const int* items, const int* n_draw
 // Cost: O(n_items + n_draws) time, no scratch.
 extern "C" void SampleNoReplace(int n_draws, int n_items, int* drawn, int* pool) {
     // Allocates nothing and cannot fail; the barrier only keeps the pattern.
-    quillet::guarded([&] { quillet::SampleNoReplace(n_draws, n_items, drawn, pool); }, [] {});
+    // Only an interrupt inside the generator's bracket calls can stop it;
+    // then the slots to draw are marked QUILLET_INTERRUPTED.
+    quillet::guarded([&] { quillet::SampleNoReplace(n_draws, n_items, drawn, pool); }, [] {},
+                     [&] {
+                         const int slots = n_draws < n_items ? n_draws : n_items;
+                         for (int t = 0; t < slots; ++t) drawn[t] = QUILLET_INTERRUPTED;
+                     });
 }

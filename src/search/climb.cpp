@@ -67,5 +67,9 @@ extern "C" void score_step(const int* n, const int* p, const double* data, const
         [&] {
             *steps = QUILLET_NO_MEMORY;
             if (*maxstep > 0) step_info[0] = INFO_NO_MEMORY;
+        },
+        [&] {
+            *steps = QUILLET_INTERRUPTED;
+            if (*maxstep > 0) step_info[0] = INFO_INTERRUPTED;
         });
 }

@@ -9,6 +9,7 @@
 #include <R_ext/Random.h>
 
 #include "graph/graph.h"
+#include "graph/interrupt.h"
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/evaluate.h"
@@ -39,6 +40,7 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
 
     index.rebuild(s.cache);
     for (int step = 0;;) {
+        check_interrupt();
         best_move best = evaluate_indexed(scorer, s, settings.tol, last,
                                           oper{OPER_NONE, OPER_NONE, OPER_NONE}, index);
         oper chosen = best.move;
@@ -104,7 +106,7 @@ inline bool has_open_operation(const op_cache& cache) {
 // shuffle draws in one bracket, then the operation type in a second bracket.
 // Three uniforms.  Needs p >= 2; `nodes` is scratch of p ints.
 inline oper draw_perturbation(int p, int* nodes) {
-    GetRNGstate();
+    open_rng_bracket();
     for (int i = 0; i < p; ++i) nodes[i] = i;
     const int a = truncate_draw(unif_rand(), p);
     const int from = nodes[a];
@@ -112,10 +114,10 @@ inline oper draw_perturbation(int p, int* nodes) {
     const int b = truncate_draw(unif_rand(), p - 1);
     const int to = nodes[b];
     nodes[b] = nodes[p - 2];
-    PutRNGstate();
-    GetRNGstate();
+    close_rng_bracket();
+    open_rng_bracket();
     const int kind = truncate_draw(unif_rand(), 3);
-    PutRNGstate();
+    close_rng_bracket();
     return oper{from + 1, to + 1, kind + 1};
 }
 
@@ -157,6 +159,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
     // change against them, node by node (search/standins.h).
     std::vector<double> best_score(found.node_score, found.node_score + p);
     for (int r = 0; r < n_restart; ++r) {
+        check_interrupt();
         std::copy(found.graph.parent_count, found.graph.parent_count + p, g.parent_count);
         std::copy(found.graph.child_count, found.graph.child_count + p, g.child_count);
         std::copy(found.graph.parents, found.graph.parents + matrix_cells, g.parents);
@@ -177,6 +180,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
             // Redrawing can only succeed while some operation is open.
             if (!has_open_operation(work.cache)) break;
             do {
+                check_interrupt();
                 move = draw_perturbation(p, node_scratch.data());
             } while (work.cache.state_at(move.from, move.to, move.type) != STATE_OPEN);
 

@@ -109,5 +109,8 @@ extern "C" void randforest(const int* p, const int* n_candidates, double* best_d
             quillet::randforest(p, n_candidates, best_delta, temperature, oper_state, oper_delta,
                                 tol, step_index, cube_size, spare_double, best_oper);
         },
-        [&] { *best_oper = oper{QUILLET_NO_MEMORY, QUILLET_NO_MEMORY, QUILLET_NO_MEMORY}; });
+        [&] { *best_oper = oper{QUILLET_NO_MEMORY, QUILLET_NO_MEMORY, QUILLET_NO_MEMORY}; },
+        [&] {
+            *best_oper = oper{QUILLET_INTERRUPTED, QUILLET_INTERRUPTED, QUILLET_INTERRUPTED};
+        });
 }

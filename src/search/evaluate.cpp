@@ -30,7 +30,8 @@ void operation_list(const int* n, const int* p, const double* data, const int* s
 // operation scored and best_oper only when a candidate wins.
 // Cost: full evaluation one regression per open operation, O(p^2) fits;
 // a cache update O(p^2) cells plus O(p) fits.
-// On failure n_candidates is QUILLET_NO_MEMORY and best_delta NO_BEST_DELTA.
+// On failure n_candidates is QUILLET_NO_MEMORY and best_delta NO_BEST_DELTA;
+// interrupted during a full evaluation, n_candidates is QUILLET_INTERRUPTED.
 extern "C" void operation_list(const int* n, const int* p, const double* data,
                                const int* score_type, const double* tol, const int* adj,
                                const oper* last_oper, int* oper_state, double* oper_delta,
@@ -46,5 +47,9 @@ extern "C" void operation_list(const int* n, const int* p, const double* data,
         [&] {
             *best_delta = NO_BEST_DELTA;
             *n_candidates = QUILLET_NO_MEMORY;
+        },
+        [&] {
+            *best_delta = NO_BEST_DELTA;
+            *n_candidates = QUILLET_INTERRUPTED;
         });
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "graph/interrupt.h"
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/standins.h"
@@ -221,12 +222,19 @@ void update_cache(Scorer& scorer, const update_rules& rules, const search_state&
     const op_cache& cache = s.cache;
     const int np = cache.p;
     const auto invalid = [&](const oper& move) { return operation_invalid(s.graph, move); };
+    // A full evaluation scores every open operation, p (p - 1) regressions
+    // from an empty graph: long enough to check for an interrupt inside it.
+    // A cache update is never interrupted half-way.
+    interrupt_pacer pacer;
+    const bool interruptible = rules.kind == move_kind::none;
     for (int t = OPER_ADD; t <= OPER_REVERSE; ++t) {
         for (int j = 1; j <= np; ++j) {
             for (int i = 1; i <= np; ++i) {
                 if (i == j) continue;
                 if (!update_cell(scorer, rules, s, tol, i, j, t, invalid)) continue;
                 const index_t c = cube(i, j, t, np);
+                // Every open cell of a full evaluation has just been scored.
+                if (interruptible) pacer.tick();
                 ++best.open;
                 if (beats(cache.delta[c], best.delta, tol)) {
                     best.delta = cache.delta[c];

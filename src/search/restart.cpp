@@ -53,5 +53,9 @@ extern "C" void random_restart(int p, int n, int maxstep, int steps, double thr,
                                     adj, oper_history, step_delta, step_info, best_history,
                                     best_adj, best_steps);
         },
-        [&] { *best_steps = QUILLET_NO_MEMORY; });
+        [&] { *best_steps = QUILLET_NO_MEMORY; },
+        [&] {
+            *best_steps = QUILLET_INTERRUPTED;
+            if (maxstep > 0) step_info[0] = INFO_INTERRUPTED;
+        });
 }

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include <R_ext/Boolean.h>
 #include <R_ext/Random.h>
 
 namespace scripted_rng {
@@ -11,6 +12,7 @@ struct Generator {
     std::deque<double> script;
     std::uint64_t state = 1;
     bool open = false;
+    int interrupt_call = 0;
     Record rec;
 };
 
@@ -36,8 +38,11 @@ void reset(std::vector<double> uniforms, std::uint64_t seed) {
     g.script.assign(uniforms.begin(), uniforms.end());
     g.state = seed;
     g.open = false;
+    g.interrupt_call = 0;
     g.rec = Record{};
 }
+
+void interrupt_at(int call) { gen().interrupt_call = call; }
 
 const Record& record() { return gen().rec; }
 bool bracket_open() { return gen().open; }
@@ -45,6 +50,16 @@ bool bracket_open() { return gen().open; }
 }  // namespace scripted_rng
 
 extern "C" {
+
+Rboolean R_ToplevelExec(void (*fun)(void*), void* data) {
+    auto& g = scripted_rng::gen();
+    ++g.rec.top_level_calls;
+    if (g.interrupt_call > 0 && g.rec.top_level_calls == g.interrupt_call) return FALSE;
+    fun(data);
+    return TRUE;
+}
+
+void R_CheckUserInterrupt(void) {}
 
 void GetRNGstate(void) {
     auto& g = scripted_rng::gen();
