@@ -120,6 +120,14 @@
 #' stack of bootstrap networks.  The memory available is `MemAvailable` from
 #' `/proc/meminfo` where that exists, else 8 GB; the option
 #' `quillet.memory_limit` (in bytes) overrides both.
+#' @section Interrupting:
+#' A long search stops within about a second of Ctrl-C (the search checks at
+#' every step, restart and perturbation attempt, and during the first scoring
+#' of all moves) and signals R's usual interrupt condition, which
+#' `tryCatch(..., interrupt = )` catches; nothing is returned.  R's random
+#' number stream is not put back as it was before the call: it holds the state
+#' after the last draws the search made before it stopped.  Call `set.seed()`
+#' again before repeating a call whose result must be reproduced.
 #' @seealso [bootstrap_dags()], [consensus_dag()], [plot.quillet_dag()].
 #' @examples
 #' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
@@ -302,6 +310,7 @@ run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
             step_delta = double(args$maxstep), step_info = integer(args$maxstep),
             steps = if (n_boot > 0) 0L else -2L,
             PACKAGE = "quillet")
+  if (out$steps == core_interrupted) raise_interrupt()
   if (out$steps == -1L) stop("quillet could not obtain the memory for this search", call. = FALSE)
   out
 }

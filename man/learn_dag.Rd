@@ -170,6 +170,17 @@ stack of bootstrap networks.  The memory available is \code{MemAvailable} from
 \code{quillet.memory_limit} (in bytes) overrides both.
 }
 
+\section{Interrupting}{
+
+A long search stops within about a second of Ctrl-C (the search checks at
+every step, restart and perturbation attempt, and during the first scoring
+of all moves) and signals R's usual interrupt condition, which
+\code{tryCatch(..., interrupt = )} catches; nothing is returned.  R's random
+number stream is not put back as it was before the call: it holds the state
+after the last draws the search made before it stopped.  Call \code{set.seed()}
+again before repeating a call whose result must be reproduced.
+}
+
 \examples{
 data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 fit <- learn_dag(data)
