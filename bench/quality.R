@@ -77,7 +77,7 @@ simulate_dag <- function(p, n, family, seed) {
 # k is what `orders = k` returns, and its time is the sum of their times.
 settings <- c(
   list(given = list(order = "given")),
-  stats::setNames(lapply(candidates, function(s) list(order = s)), candidates),
+  stats::setNames(lapply(candidates, function(s) list(order = s, orders = 1)), candidates),
   list(`given, restarts 20` = list(order = "given", restarts = 20, perturb = 3),
        `given, restarts 100, perturb 5` = list(order = "given", restarts = 100, perturb = 5)))
 for (stat in stats_for_orders) {

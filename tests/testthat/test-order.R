@@ -255,3 +255,17 @@ test_that("a warning of the orders' searches is given once, also from workers", 
   expect_match(serial, "no random restart was run")
   expect_identical(on_cluster, serial)
 })
+
+test_that("several orders give the same result on a future plan", {
+  skip_if_not_installed("future.apply")
+  x <- order_fixture(p = 8, n = 150)
+  set.seed(23)
+  serial <- learn_dag(x, orders = 3, restarts = 1, backend = "sequential")
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  set.seed(23)
+  on_future <- learn_dag(x, orders = 3, restarts = 1)
+  expect_identical(on_future$adjacency, serial$adjacency)
+  expect_identical(on_future$orders[, c("score", "seed", "nodes", "best")],
+                   serial$orders[, c("score", "seed", "nodes", "best")])
+})
