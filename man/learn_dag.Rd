@@ -113,23 +113,24 @@ chosen by the quality benchmark in the package sources (\code{bench/quality.R},
 figures in \code{bench/QUALITY.md}): simulated Gaussian networks of 50, 100
 and 200 nodes (n = 1000) and 50 nodes (n = 200), 20 data sets each, with
 unit noise and strong arcs or with a noise scale per node and weaker arcs.
-Twelve orders took 7.5 times as long as one search on average and found
-the best scores within that budget: their excess over the best score any
-setting found was 0.215 times that of the plain search in the given order
-on average, and at 200 nodes 7.1\% (unit noise) and 0.05\% (noise scale per
-node) above the best score, against 56\% and 0.26\% for the given order.
-Twelve orders also brought the learned graphs closer to the true ones:
-the structural Hamming distance between the equivalence classes fell by
-11\% to 45\% (for example from 486 to 384 at 200 nodes with unit noise).  With twelve orders the statistic decides only
-the first of them, and the statistics came within noise of each other
-(relative excess 0.21 to 0.26); \code{"partial"} was best at 200 nodes in both
-families.  A single order computed by any statistic was no better than
-the given order on average, and \code{"partial"} was among the weaker ones
-(relative excess 1.41), so with \code{orders = 1} prefer \code{order = "given"} or
-\code{"r2_desc"} (0.95).  Ten random restarts in each of the twelve orders
-lowered the relative excess by 0.01 to 0.02 for 18\% to 27\% more time (up
-to 12 times one search), so none are made by default.  With \code{order = "given"} the default is one order: the plain
-search of the columns as they are.
+Twelve orders took 7.2 times as long as one search on average.  Their
+excess over the best score any setting found on the same data was 0.215
+times that of the plain search in the given order on average, and at 200
+nodes their score was 7.1\% (unit noise) and 0.05\% (noise scale per node)
+above the best, against 56\% and 0.26\% for the given order: the best of
+all settings at 200 nodes, and within noise of the best elsewhere
+(twelve orders from \code{"r2_desc"}: 0.206).  The structural Hamming distance
+between the learned and the true equivalence class fell by 11\% to 45\%
+(from 486 to 384 at 200 nodes with unit noise).  With twelve orders the
+statistic decides only the first of them, and the statistics came within
+noise of each other (relative excess 0.21 to 0.26).  A single order
+computed by any statistic was no better than the given order on average,
+and \code{"partial"} was among the weaker ones (relative excess 1.41), so with
+\code{orders = 1} prefer \code{order = "given"} or \code{"r2_desc"} (0.95).  Ten random
+restarts in each of the twelve orders lowered the relative excess by 0.01
+to 0.02 for 5\% to 18\% more time (up to 11 times one search), so none are
+made by default.  With \code{order = "given"} the default is one order: the
+plain search of the columns as they are.
 }
 
 \section{Data the model cannot support}{
