@@ -69,8 +69,10 @@
 #' @param restarts,perturb random restarts and random moves per restart.  A
 #'   restart needs `perturb` free history rows after the first search; when
 #'   `max_steps` leaves fewer, no restart runs and a warning says so.
-#' @param temperature `NULL` for the best move at every step, or one number
-#'   (or one per step) for a temperature-weighted random choice of moves.
+#' @param temperature how random the choice of moves is: `NULL` or `0` for
+#'   the plain search, which makes the best move at every step; a positive
+#'   number (or one per step, `max_steps` values) for moves drawn at random,
+#'   more randomly the higher it is. See the Weighted moves section.
 #' @param order how the nodes are ordered for the search, which breaks ties
 #'   between equal moves by node position: `"given"` keeps the columns as
 #'   they are; the other choices order the nodes by a statistic of their
@@ -83,11 +85,37 @@
 #'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
 #'   on the current `future::plan()` when it is not sequential, and one after
 #'   another otherwise.  The result is the same on every backend.
+#' @section Weighted moves:
+#' With a positive `temperature` \eqn{\tau}{tau}, every step draws one of the
+#' open moves, or "no move", at random. Let \eqn{\Delta_m}{D_m} be the score
+#' change of move m and \eqn{\Delta^*}{D*} the best (lowest) of them; move m
+#' is drawn with probability proportional to
+#' \deqn{\exp(-(\Delta_m - \Delta^*) / \tau)}{exp(-(D_m - D*) / tau)}
+#' and "no move" as a move with change 0, in proportion to
+#' \eqn{\exp(\Delta^* / \tau)}{exp(D* / tau)}. Changes within `tol` of the best
+#' count as equal to it. The score changes are on the scale of the score (see
+#' [quillet-package]), so a move worse than the best by \eqn{\tau}{tau} is
+#' \eqn{e}{e} times less likely than the best. As \eqn{\tau}{tau} grows the
+#' draw approaches the uniform one over the open moves and "no move" (`Inf`
+#' gives it exactly); as it falls it approaches the best move, and `0` (or
+#' `NULL`) is the plain search. Drawing "no move", or a move that would not
+#' lower the score by more than `threshold`, ends the search, so at high
+#' temperatures searches end early. The core
+#' weighs by \eqn{\exp(-(\Delta_m - \Delta^*) \beta)}{exp(-(D_m - D*) beta)}
+#' with the multiplier \eqn{\beta = 1/\tau}{beta = 1/tau}; with one
+#' temperature per step, a step at temperature 0 keeps only the moves within
+#' `tol` of the best and draws among them. Draws are made only at steps where
+#' the best move would continue the search.
 #' @return an object of class `quillet_dag`: a list with `adjacency` (the
 #'   named 0/1 adjacency matrix), `arcs` (a `from`/`to` data frame),
 #'   `history` (the moves made), `node_score` and `score` (see
-#'   [quillet-package] for the score), `nodes`, `score_type` and `orders`
-#'   (one row per node order searched, with its score).
+#'   [quillet-package] for the score), `nodes`, `score_type`, `orders`
+#'   (one row per node order searched, with its score) and `stop_reason`:
+#'   `"local optimum"` (no move lowers the score by more than `threshold`),
+#'   `"step limit"` (`max_steps` moves were made and a move would still
+#'   lower the score) or `"no move drawn"` (a weighted draw
+#'   chose no move, or a move that does not lower the score, although
+#'   another move would have lowered it).
 #'   A node whose regression cannot be solved has the node score `NA`, one
 #'   that its parents fit exactly has `-Inf`, and the total follows (a warning
 #'   names those nodes).
@@ -255,7 +283,14 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   max_steps <- check_count(max_steps, "max_steps", min = 1L)
   thr <- -check_number(threshold, "threshold", min = 0)
   tol <- check_number(tol, "tol", min = 0)
-  draw <- !is.null(temperature)
+  if (!is.null(temperature) &&
+      (!is.numeric(temperature) || anyNA(temperature) ||
+       !(length(temperature) %in% c(1, max_steps)) || any(temperature < 0))) {
+    stop_arg("`temperature` must be one non-negative number (Inf included) or one per step (",
+             max_steps, " values)")
+  }
+  # All zero is the plain best-move search, exactly.
+  draw <- !is.null(temperature) && any(temperature > 0)
   # Sizes are checked before the p x p constraint matrices exist, counting
   # the most whitelisted arcs an acyclic graph can hold.
   maxstep <- as.double(max_steps) + if (fixed_steps) 0L else room
@@ -267,23 +302,24 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   check_constraints(whitelist, blacklist, start_adj)
   maxstep <- maxstep + sum(whitelist)
   check_history_index(maxstep)
-  if (draw) {
-    if (!is.numeric(temperature) || anyNA(temperature) || any(!is.finite(temperature)) ||
-        !(length(temperature) %in% c(1, max_steps)) || any(temperature < 0)) {
-      stop_arg("`temperature` must be one non-negative finite number or one per step (",
-               max_steps, " values)")
-    }
-    # Kept as given (one value or one per step); run_search() spreads it over
-    # the history it allocates.
-    temperature <- as.double(temperature)
-  } else {
-    temperature <- 0
-  }
+  # The core's multipliers, one value or one per step as given; run_search()
+  # spreads them over the history it allocates.
+  temperature <- if (draw) draw_multiplier(as.double(temperature)) else 0
   correlation <- check_data_support(data, blacklist, standardize)
   list(data = data, correlation = correlation, nodes = nodes, score_type = if (score == "bic") 1L else 2L,
        standardize = standardize, thr = thr, tol = tol, maxstep = as.integer(maxstep),
        whitelist = whitelist, blacklist = blacklist, start = start_adj,
        draw = draw, temperature = temperature, fixed_steps = fixed_steps)
+}
+
+# The core weighs a move whose change is d above the best by exp(-d * beta);
+# the user's temperature divides instead, so beta = 1 / temperature.  Inf is a
+# uniform draw (beta = 0).  At temperature 0 (or so small that 1 / temperature
+# overflows) beta is the largest double: moves tied with the best keep weight
+# exp(0) = 1 and every other weight, the stay entry's included, underflows to 0
+# without ever forming 0 * Inf.
+draw_multiplier <- function(temperature) {
+  pmin(1 / temperature, .Machine$double.xmax)
 }
 
 run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
@@ -334,9 +370,61 @@ new_dag <- function(args, out, scores = TRUE) {
     stats::setNames(rep(NA_real_, p), nodes)
   structure(list(adjacency = adj, arcs = arcs_of(adj), history = history,
                  node_score = node_score, score = sum(node_score),
-                 stopped = any(hist[, 3] == 0), nodes = nodes,
+                 stop_reason = stop_reason(args, hist, adj, data), nodes = nodes,
                  score_type = c("bic", "loglik")[args$score_type]),
             class = "quillet_dag")
+}
+
+# Why the search ended, judged on the graph it returned.  A plain search that
+# wrote its stop record ended at a local optimum.  Otherwise (a weighted draw
+# may have picked the stay entry or a move that does not lower the score,
+# restarts may have run out of history) the returned graph is tested: if no
+# single move lowers its score by more than the threshold it is a local
+# optimum; if one does, the search was cut short by the step limit, or by the
+# draw when the last record is a stop.  `data` is the data the search scored
+# (standardised when asked).
+stop_reason <- function(args, hist, adj, data) {
+  ended_by_stop <- nrow(hist) > 0 && hist[nrow(hist), 3] == 0
+  if (ended_by_stop && !args$draw) return("local optimum")
+  if (ncol(adj) < 2 || !can_improve(args, adj, data)) return("local optimum")
+  if (ended_by_stop) "no move drawn" else "step limit"
+}
+
+# TRUE when one addition, deletion or reversal the constraints allow lowers the
+# score of `adj` by more than the threshold.  Additions and deletions: one
+# best-move step of the core from `adj`.  The core offers no reversal of an
+# edge of its start graph, so reversals are scored here, each from the two
+# regressions it changes.
+can_improve <- function(args, adj, data) {
+  probe <- args
+  probe$start <- adj
+  probe$draw <- FALSE
+  probe$temperature <- 0
+  probe$maxstep <- as.integer(sum(args$whitelist) + 1L)
+  out <- run_search(probe, n_boot = 0L)
+  if (matrix(out$oper_history, ncol = 3)[out$steps, 3] != 0) return(TRUE)
+  data <- matrix(as.double(data), ncol = ncol(adj))
+  node_fit <- function(node, parents) {
+    x <- cbind(1, data[, parents, drop = FALSE])
+    .C("bic_cal", nrow(data), ncol(x), length(parents), as.double(x), as.double(data[, node]),
+       args$score_type, score = 0, info = 0L, PACKAGE = "quillet")$score
+  }
+  # Whitelisted edges stay as they are; a reversal may not create a
+  # blacklisted edge.
+  edges <- which(adj == 1L & args$whitelist == 0L & t(args$blacklist) == 0L, arr.ind = TRUE)
+  for (k in seq_len(nrow(edges))) {
+    from <- edges[k, 1]
+    to <- edges[k, 2]
+    reversed <- adj
+    reversed[from, to] <- 0L
+    reversed[to, from] <- 1L
+    if (!is.null(find_cycle(reversed))) next
+    change <- node_fit(to, which(reversed[, to] == 1L)) +
+      node_fit(from, which(reversed[, from] == 1L)) -
+      node_fit(to, which(adj[, to] == 1L)) - node_fit(from, which(adj[, from] == 1L))
+    if (is.finite(change) && abs(change) >= args$tol && change < args$thr) return(TRUE)
+  }
+  FALSE
 }
 
 # Score of every node of `adj` on `data` (lower is better), each from its own
@@ -424,8 +512,15 @@ print.quillet_dag <- function(x, ...) {
   if (nrow(x$arcs)) {
     cat(paste0("  ", x$arcs$from, " -> ", x$arcs$to, collapse = "\n"), "\n", sep = "")
   }
-  cat(sprintf("search: %d moves, %s\n", nrow(x$history),
-              if (x$stopped) "stopped at a local optimum" else "stopped at the step limit"))
+  cat(sprintf("search: %d moves, stopped: %s\n", nrow(x$history), stop_message(x$stop_reason)))
   print_orders(x$orders)
   invisible(x)
+}
+
+stop_message <- function(reason) {
+  switch(reason,
+         "local optimum" = "at a local optimum (no move lowers the score)",
+         "step limit" = "at the step limit (a move would still lower the score)",
+         "no move drawn" = "a weighted draw chose no move (another move would lower the score)",
+         reason)
 }

@@ -50,8 +50,10 @@ search makes; with restarts the whole history is allocated up front.}
 restart needs \code{perturb} free history rows after the first search; when
 \code{max_steps} leaves fewer, no restart runs and a warning says so.}
 
-\item{temperature}{\code{NULL} for the best move at every step, or one number
-(or one per step) for a temperature-weighted random choice of moves.}
+\item{temperature}{how random the choice of moves is: \code{NULL} or \code{0} for
+the plain search, which makes the best move at every step; a positive
+number (or one per step, \code{max_steps} values) for moves drawn at random,
+more randomly the higher it is. See the Weighted moves section.}
 
 \item{order}{how the nodes are ordered for the search, which breaks ties
 between equal moves by node position: \code{"given"} keeps the columns as
@@ -72,8 +74,13 @@ another otherwise.  The result is the same on every backend.}
 an object of class \code{quillet_dag}: a list with \code{adjacency} (the
 named 0/1 adjacency matrix), \code{arcs} (a \code{from}/\code{to} data frame),
 \code{history} (the moves made), \code{node_score} and \code{score} (see
-\link{quillet-package} for the score), \code{nodes}, \code{score_type} and \code{orders}
-(one row per node order searched, with its score).
+\link{quillet-package} for the score), \code{nodes}, \code{score_type}, \code{orders}
+(one row per node order searched, with its score) and \code{stop_reason}:
+\code{"local optimum"} (no move lowers the score by more than \code{threshold}),
+\code{"step limit"} (\code{max_steps} moves were made and a move would still
+lower the score) or \code{"no move drawn"} (a weighted draw
+chose no move, or a move that does not lower the score, although
+another move would have lowered it).
 A node whose regression cannot be solved has the node score \code{NA}, one
 that its parents fit exactly has \code{-Inf}, and the total follows (a warning
 names those nodes).
@@ -131,6 +138,30 @@ restarts in each of the twelve orders lowered the relative excess by 0.01
 to 0.02 for 5\% to 18\% more time (up to 11 times one search), so none are
 made by default.  With \code{order = "given"} the default is one order: the
 plain search of the columns as they are.
+}
+
+\section{Weighted moves}{
+
+With a positive \code{temperature} \eqn{\tau}{tau}, every step draws one of the
+open moves, or "no move", at random. Let \eqn{\Delta_m}{D_m} be the score
+change of move m and \eqn{\Delta^*}{D*} the best (lowest) of them; move m
+is drawn with probability proportional to
+\deqn{\exp(-(\Delta_m - \Delta^*) / \tau)}{exp(-(D_m - D*) / tau)}
+and "no move" as a move with change 0, in proportion to
+\eqn{\exp(\Delta^* / \tau)}{exp(D* / tau)}. Changes within \code{tol} of the best
+count as equal to it. The score changes are on the scale of the score (see
+\link{quillet-package}), so a move worse than the best by \eqn{\tau}{tau} is
+\eqn{e}{e} times less likely than the best. As \eqn{\tau}{tau} grows the
+draw approaches the uniform one over the open moves and "no move" (\code{Inf}
+gives it exactly); as it falls it approaches the best move, and \code{0} (or
+\code{NULL}) is the plain search. Drawing "no move", or a move that would not
+lower the score by more than \code{threshold}, ends the search, so at high
+temperatures searches end early. The core
+weighs by \eqn{\exp(-(\Delta_m - \Delta^*) \beta)}{exp(-(D_m - D*) beta)}
+with the multiplier \eqn{\beta = 1/\tau}{beta = 1/tau}; with one
+temperature per step, a step at temperature 0 keeps only the moves within
+\code{tol} of the best and draws among them. Draws are made only at steps where
+the best move would continue the search.
 }
 
 \section{Data the model cannot support}{

@@ -29,7 +29,7 @@ test_that("refused settings and inputs stop with a message naming them and leave
     list(quote(learn_dag(d, tol = Inf)), "`tol` must be a single finite number.*not Inf"),
     list(quote(learn_dag(d, tol = -1)), "`tol` must be a single finite number of at least 0"),
     list(quote(learn_dag(d, threshold = NaN)), "`threshold` must be a single finite number"),
-    list(quote(learn_dag(d, temperature = Inf)), "`temperature` must be one non-negative finite"),
+    list(quote(learn_dag(d, temperature = -Inf)), "`temperature` must be one non-negative"),
     list(quote(learn_dag(d, temperature = c(1, NaN))), "`temperature` must be one non-negative"),
     list(quote(consensus_dag(list(diag(0, 2)), gamma = Inf)), "`gamma` must be a single finite"),
     list(quote(learn_dag(d, max_steps = 1e9)),

@@ -107,7 +107,8 @@ test_that("order = \"given\" with one order is the plain search, draws included"
   cases <- list(
     list(learn = list(), core = list()),
     list(learn = list(restarts = 4, perturb = 2), core = list(n_restart = 4L, n_perturb = 2L)),
-    list(learn = list(temperature = 2), core = list(draw = 1L, temperature = rep(2, maxstep))),
+    # The core weighs by the multiplier 1 / temperature.
+    list(learn = list(temperature = 2), core = list(draw = 1L, temperature = rep(1 / 2, maxstep))),
     list(learn = list(standardize = TRUE), core = list(stdize = 1L))
   )
   for (case in cases) {
