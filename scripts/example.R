@@ -1,0 +1,52 @@
+# The main example: learns the bundled ecology network with restarts,
+# bootstraps it, builds the consensus, compares both with the true network the
+# data was simulated from, and draws the consensus against the truth.
+#   Rscript scripts/example.R [output.png]
+.libPaths(c(Sys.getenv("QUILLET_LIB"), .libPaths()))
+library(quillet)
+args <- commandArgs(trailingOnly = TRUE)
+png_path <- if (length(args)) args[1] else file.path("build", "example", "consensus-vs-truth.png")
+
+data <- ecology
+cat("== data:", nrow(data), "observations of", ncol(data), "variables,",
+    "simulated from a network of", nrow(ecology_truth), "arcs\n")
+print(ecology_truth[, c("from", "to")], row.names = FALSE)
+
+set.seed(1)
+cat("\n== one search with 20 random restarts of 6 random moves\n")
+fit <- learn_dag(data, restarts = 20, perturb = 6)
+print(fit)
+truth_score <- score_dag(ecology_truth, data)
+cat(sprintf("score of the true network on this data: %.4f (lower is better)\n",
+            truth_score$score))
+
+cat("\n== learned network against the truth\n")
+print(compare_dags(fit, ecology_truth))
+
+replicates <- 100
+cat("\n==", replicates, "bootstrap networks, each with 20 restarts of 6 random moves\n")
+set.seed(2)
+run <- function() bootstrap_dags(data, replicates = replicates, restarts = 20, perturb = 6,
+                                 progress = TRUE)
+boot <- if (requireNamespace("progressr", quietly = TRUE)) {
+  options(progressr.enable = TRUE)
+  progressr::handlers("txtprogressbar")
+  progressr::with_progress(run())
+} else {
+  run()
+}
+
+cat("\n== consensus of the bootstrap networks\n")
+consensus <- consensus_dag(boot, threshold = 0.5)
+print(consensus)
+
+cat("\n== consensus against the truth\n")
+comparison <- compare_dags(consensus, ecology_truth)
+print(comparison)
+
+dir.create(dirname(png_path), recursive = TRUE, showWarnings = FALSE)
+grDevices::png(png_path, width = 1400, height = 700, res = 110)
+plot(comparison, main = c("true network", paste("consensus of", replicates, "bootstrap networks")))
+invisible(grDevices::dev.off())
+cat("\nwrote the plot of the consensus against the truth to",
+    normalizePath(png_path), "\n")
