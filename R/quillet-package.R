@@ -61,6 +61,16 @@
 #' Random draws (weighted moves, restarts, resamples) come from R's random
 #' number generator, so `set.seed()` reproduces every result.
 #'
+#' @examples
+#' fit <- learn_dag(ecology)
+#' fit
+#'
+#' # A node's score and BIC() of its regression differ by a constant
+#' parents <- fit$arcs$from[fit$arcs$to == "plant_growth"]
+#' model <- lm(reformulate(c("1", parents), "plant_growth"), data = ecology)
+#' n <- nrow(ecology)
+#' BIC(model) - fit$node_score[["plant_growth"]]
+#' n * (1 + log(2 * pi)) + 2 * log(n)
 #' @keywords internal
 #' @useDynLib quillet
 "_PACKAGE"
