@@ -14,7 +14,9 @@ print(ecology_truth[, c("from", "to")], row.names = FALSE)
 
 set.seed(1)
 cat("\n== one search with 20 random restarts of 6 random moves\n")
-fit <- learn_dag(data, restarts = 20, perturb = 6)
+# The nodes are searched in an order computed from their correlations, not in
+# the column order, so that ties between equal moves do not depend on it.
+fit <- learn_dag(data, restarts = 20, perturb = 6, order = "strength")
 print(fit)
 truth_score <- score_dag(ecology_truth, data)
 cat(sprintf("score of the true network on this data: %.4f (lower is better)\n",
@@ -27,7 +29,7 @@ replicates <- 100
 cat("\n==", replicates, "bootstrap networks, each with 20 restarts of 6 random moves\n")
 set.seed(2)
 run <- function() bootstrap_dags(data, replicates = replicates, restarts = 20, perturb = 6,
-                                 progress = TRUE)
+                                 order = "strength", progress = TRUE)
 boot <- if (requireNamespace("progressr", quietly = TRUE)) {
   options(progressr.enable = TRUE)
   progressr::handlers("txtprogressbar")
