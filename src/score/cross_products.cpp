@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+#include "graph/interrupt.h"
+
 namespace quillet {
 
 namespace {
@@ -126,6 +128,9 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
                 }
             }
         }
+        // One block costs p^2/2 products per row: at p = 1000 the whole
+        // accumulation runs for seconds, so it stops for Ctrl-C between blocks.
+        check_interrupt();
     }
     // The scratch panels are not needed again for this data set.
     std::vector<wide>().swap(block_);

@@ -36,7 +36,10 @@ struct learning {
     int n_boot, draw_flag, n_restart, n_perturb;
 };
 
+using learning_routine = decltype(&score_interf);
+
 struct learn_run {
+    learning_routine routine = score_interf;
     int n = 30, p = 5, score_type = 1, stdize = 0, maxstep = 40, spare = 0, ini_flag = 0;
     double thr = 0.0, tol = 1e-7;
     std::vector<int> history, adj_out, step_info;
@@ -55,11 +58,10 @@ struct learn_run {
         steps = -2;
         scripted_rng::reset({}, 23);
         scripted_rng::interrupt_at(interrupt_call);
-        score_interf(&n, &p, data.data(), &score_type, &stdize, &thr, &tol, &maxstep, &spare,
-                     zero.data(), &ini_flag, zero.data(), zero.data(), &mode.n_boot, &stdize,
-                     &mode.draw_flag, temperature.data(), &mode.n_restart, &mode.n_perturb,
-                     history.data(), adj_out.data(), step_delta.data(), step_info.data(),
-                     &steps);
+        routine(&n, &p, data.data(), &score_type, &stdize, &thr, &tol, &maxstep, &spare,
+                zero.data(), &ini_flag, zero.data(), zero.data(), &mode.n_boot, &stdize,
+                &mode.draw_flag, temperature.data(), &mode.n_restart, &mode.n_perturb,
+                history.data(), adj_out.data(), step_delta.data(), step_info.data(), &steps);
     }
 };
 
@@ -70,9 +72,14 @@ TEST(Interrupt, LearningStopsAtEveryCheckAndReportsItThroughSteps) {
         {"restarts", 0, 0, 4, 2},
         {"bootstrap with weighted draws", 3, 1, 0, 0},
     };
+    // The row scorer, and the statistics scorer, which also checks while it
+    // forms the cross-products.
+    for (learning_routine routine : {&score_interf, &score_suffstat})
     for (const learning& mode : modes) {
         SCOPED_TRACE(mode.name);
+        SCOPED_TRACE(routine == &score_interf ? "rows" : "statistics");
         learn_run clean;
+        clean.routine = routine;
         clean.run(mode, 0);
         const int checks = scripted_rng::record().top_level_calls;
         // At least one check per step, plus the generator's bracket calls.
@@ -83,6 +90,7 @@ TEST(Interrupt, LearningStopsAtEveryCheckAndReportsItThroughSteps) {
         for (int k = 1; k <= checks; ++k) {
             SCOPED_TRACE(testing::Message() << "interrupt at call " << k << " of " << checks);
             learn_run stopped;
+            stopped.routine = routine;
             stopped.run(mode, k);
             EXPECT_EQ(stopped.steps, QUILLET_INTERRUPTED);
             EXPECT_EQ(stopped.step_info[0], INFO_INTERRUPTED);
@@ -91,6 +99,7 @@ TEST(Interrupt, LearningStopsAtEveryCheckAndReportsItThroughSteps) {
         }
         // An interrupt scheduled after the last check changes nothing.
         learn_run late;
+        late.routine = routine;
         late.run(mode, checks + 1);
         EXPECT_EQ(late.steps, clean.steps);
         EXPECT_EQ(late.adj_out, clean.adj_out);
