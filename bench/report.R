@@ -35,7 +35,7 @@ rows <- data.frame(
   process_mb = mb(runs$process_maxrss_kb),
   stringsAsFactors = FALSE)
 header <- c("case", "library", "path", "time (s)", "repeats", "moves", "arcs",
-            "dposv_ calls", "peak above baseline (MB)", "of it R's heap (MB)", "48·p²+data (MB)",
+            "dposv_ calls", "peak above baseline (MB)", "R heap peak (MB)", "48·p²+data (MB)",
             "process max RSS (MB)")
 md <- c(paste0("| ", paste(header, collapse = " | "), " |"),
         paste0("|", paste(rep("---", length(header)), collapse = "|"), "|"),

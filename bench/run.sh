@@ -10,7 +10,8 @@
 #   already installed library.  Without either: --build current=HEAD.
 #   Several libraries are measured in the same run, case by case, so that an
 #   earlier commit and the current one are compared in one sitting.
-# --cases  which cases, each learn:P:N or boot:P:N:WORKERS (0 = serial);
+# --cases  which cases, each learn:P:N or boot:P:N:WORKERS[:REPLICATES]
+#   (WORKERS 0 = serial; 100 replicates unless given);
 #   default: every case listed in bench/README.md.
 # --paths  the learning paths to measure for each library (default both;
 #   a library without the statistics path measures the row path only);
@@ -69,9 +70,9 @@ started=$(date -u '+%Y-%m-%d %H:%M UTC')
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 for c in $cases; do
-    IFS=: read -r kind p n workers <<<"$c"
+    IFS=: read -r kind p n workers replicates <<<"$c"
     extra=()
-    [ "$kind" = boot ] && extra=(workers="${workers:-0}" replicates=100)
+    [ "$kind" = boot ] && extra=(workers="${workers:-0}" replicates="${replicates:-100}")
     for i in "${!labels[@]}"; do
         own=paths_of_${labels[$i]}
         for path in ${!own:-$paths}; do
