@@ -55,6 +55,9 @@ cluster <- NULL
 if (opt$kind == "boot" && workers > 0) {
   cluster <- parallel::makeCluster(workers)
   on.exit(parallel::stopCluster(cluster))
+  # Workers are fresh R processes: they learn on the measured path only if
+  # they are told so.
+  parallel::clusterCall(cluster, function(path) options(quillet.scorer = path), opt$path)
 }
 run_once <- function() {
   if (opt$kind == "learn") {
