@@ -1,15 +1,18 @@
 # One measured case of the benchmark, run in its own R process so that its
 # peak memory is its own.  Called by bench/run.sh:
 #   Rscript bench/case.R lib=DIR label=NAME kind=learn|boot path=rows|statistics \
-#       p=P n=N seed=S [replicates=B] [workers=W] [reps=R] out=FILE
+#       p=P n=N seed=S [replicates=B] [workers=W] [reps=R] [order=given] out=FILE
 # kind=learn times learn_dag() on the simulated data; kind=boot times
 # bootstrap_dags() with `replicates` resamples, serially (workers=0) or on a
 # `parallel` socket cluster of `workers` processes made before the clock
 # starts.  The learn is repeated (at most `reps` times, while the repeats
-# together take under two seconds) and the median time reported.  Writes a
+# together take under two seconds) and the median time reported. With
+# order=given a library whose learn_dag() can reorder the nodes and search
+# several orders runs one search in the column order, the search of the
+# libraries before that option.  Writes a
 # header and one tab-separated line to FILE (columns: see `fields` below).
 argv <- commandArgs(trailingOnly = TRUE)
-opt <- list(reps = "5", workers = "0", replicates = "100", seed = "1")
+opt <- list(reps = "5", workers = "0", replicates = "100", seed = "1", order = "default")
 for (a in argv) {
   kv <- regmatches(a, regexpr("=", a), invert = TRUE)[[1]]
   opt[[kv[1]]] <- kv[2]
@@ -59,12 +62,20 @@ if (opt$kind == "boot" && workers > 0) {
   # they are told so.
   parallel::clusterCall(cluster, function(path) options(quillet.scorer = path), opt$path)
 }
+# The search's node order: the library's default, or one search in the
+# columns' own order where the library has a choice.
+settings <- names(formals(learn_dag))
+order_args <- if (opt$order == "given" && "order" %in% settings) {
+  c(list(order = "given"), if ("orders" %in% settings) list(orders = 1L))
+} else list()
 run_once <- function() {
   if (opt$kind == "learn") {
-    learn_dag(data)
+    # The data go in by name, so that the call holds a symbol, not the matrix.
+    do.call(learn_dag, c(list(quote(data)), order_args))
   } else {
     set.seed(num("seed"))
-    bootstrap_dags(data, replicates = num("replicates"), cluster = cluster, progress = FALSE)
+    do.call(bootstrap_dags, c(list(quote(data), replicates = num("replicates"),
+                                   cluster = quote(cluster), progress = FALSE), order_args))
   }
 }
 

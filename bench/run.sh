@@ -17,6 +17,11 @@
 #   a library without the statistics path measures the row path only);
 #   --paths-of LABEL="PATHS" sets them for one library. Labels are words
 #   of letters, digits and underscores.
+# --order given|default  given (the default): every learn and replicate is
+#   one search in the column order of the data, the search that every
+#   library version runs, so old and new make the same moves; default: the
+#   library's own defaults (newer libraries reorder the nodes and search
+#   several orders).
 # --results  where the table is appended (default bench/RESULTS.md).
 #
 # Every measured learn runs in its own Rscript process (bench/case.R), one
@@ -31,6 +36,7 @@ cases=$default_cases
 paths="rows statistics"
 results=bench/RESULTS.md
 title=""
+order=given
 labels=()
 libdirs=()
 while [ $# -gt 0 ]; do
@@ -45,6 +51,7 @@ while [ $# -gt 0 ]; do
         --cases) cases=$2; shift 2 ;;
         --paths) paths=$2; shift 2 ;;
         --paths-of) declare "paths_of_${2%%=*}=${2#*=}"; shift 2 ;;
+        --order) order=$2; shift 2 ;;
         --results) results=$2; shift 2 ;;
         --no-results) results=""; shift ;;
         --title) title=$2; shift 2 ;;
@@ -81,7 +88,7 @@ for c in $cases; do
             status=0
             LD_PRELOAD=$counter BENCH_COUNTER=$counter /usr/bin/time -v -o "$run_dir/time.txt" \
                 Rscript bench/case.R lib="${libdirs[$i]}" label="${labels[$i]}" kind="$kind" \
-                path="$path" p="$p" n="$n" "${extra[@]}" out="$one" || status=$?
+                path="$path" p="$p" n="$n" order="$order" "${extra[@]}" out="$one" || status=$?
             [ "$status" -eq 3 ] && continue      # this library has no such path
             if [ "$status" -ne 0 ] || [ ! -f "$one" ]; then
                 echo "case $c (${labels[$i]}, $path) failed" >&2
@@ -97,5 +104,6 @@ done
 [ -f "$table" ] || { echo "nothing was measured" >&2; exit 1; }
 mkdir -p build/bench
 cp "$table" "build/bench/runs-$(date -u +%Y%m%dT%H%M%S).tsv"
+[ "$order" = given ] || title="${title:+$title; }the libraries' default node orders"
 Rscript bench/report.R table="$table" started="$started" load="$load_start" \
     title="$title" results="$results"
