@@ -44,12 +44,13 @@ test_that("rescaling the columns never changes the learned graph in any search m
     full_start_graph = list(adj_ini = upper),
     start_graph_restarts = list(adj_ini = upper, n_restart = 3L, n_perturb = 3L)
   )
-  for (seed in 1:25) {
+  # Both learning routines: from the rows and from the cross-products.
+  for (routine in c("score_interf", "score_suffstat")) for (seed in 1:25) {
     x <- units_data(seed)
     for (mode in names(modes)) {
       learn <- function(d) {
         set.seed(77)
-        do.call(learn_call, c(list(d), modes[[mode]]))$adj
+        do.call(learn_call, c(list(d, routine = routine), modes[[mode]]))$adj
       }
       reference <- learn(x)
       expect_true(all(apply(if (is.matrix(reference)) array(reference, c(p, p, 1)) else reference,
@@ -58,7 +59,8 @@ test_that("rescaling the columns never changes the learned graph in any search m
         set.seed(100 * seed + k)
         scaled <- sweep(x, 2, 10^runif(p, -3, 3), "*")
         expect_identical(learn(scaled), reference,
-                         info = sprintf("seed %d, mode %s, scaling %d", seed, mode, k))
+                         info = sprintf("%s, seed %d, mode %s, scaling %d", routine, seed,
+                                        mode, k))
       }
     }
   }
