@@ -60,7 +60,7 @@ if (opt$kind == "boot" && workers > 0) {
   on.exit(parallel::stopCluster(cluster))
   # Workers are fresh R processes: they learn on the measured path only if
   # they are told so.
-  parallel::clusterCall(cluster, function(path) options(quillet.scorer = path), opt$path)
+  invisible(parallel::clusterCall(cluster, function(path) options(quillet.scorer = path), opt$path))
 }
 # The search's node order: the library's default, or one search in the
 # columns' own order where the library has a choice.
