@@ -441,11 +441,13 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
   if (is.null(nodes)) nodes <- paste0("V", seq_len(p))
   score <- double(p)
   singular <- exact <- unusable <- character()
+  # When every value is finite, so is every regression's.
+  all_finite <- all(is.finite(data))
   for (j in seq_len(p)) {
     parents <- which(adj[, j] == 1L)
     x <- cbind(1, data[, parents, drop = FALSE])
     y <- data[, j]
-    if (!all(is.finite(x)) || !all(is.finite(y))) {
+    if (!all_finite && (!all(is.finite(x)) || !all(is.finite(y)))) {
       # Standardising a constant column leaves NaN, which no regression can use.
       score[j] <- NA_real_
       unusable <- c(unusable, nodes[j])
