@@ -87,7 +87,9 @@ magnitude_limits <- function(n) {
 # deviation from the mean) of every column.
 check_magnitudes <- function(data, means, standardize) {
   limits <- magnitude_limits(nrow(data))
-  ranges <- apply(data, 2, range)
+  # Column by column: apply() would first copy the whole matrix.
+  ranges <- vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2))
+  dimnames(ranges) <- list(NULL, colnames(data))
   spread <- pmax(ranges[2, ] - means, means - ranges[1, ])
   size <- if (standardize) spread else pmax(abs(ranges[1, ]), abs(ranges[2, ]))
   nodes <- colnames(data)

@@ -98,3 +98,14 @@ test_that("a search that keeps only the graph learns the graph the scored search
     expect_identical(boot$dags[, , i], layer, info = i)
   }
 })
+
+test_that("the column spreads of the magnitude check are those of apply() over the columns", {
+  for (name in names(correlation_cases)) {
+    x <- correlation_cases[[name]]
+    means <- colMeans(x)
+    ranges <- apply(x, 2, range)
+    expected <- pmax(ranges[2, ] - means, means - ranges[1, ])
+    expect_identical(quillet:::check_magnitudes(x, means, FALSE), expected, info = name)
+    expect_identical(quillet:::check_magnitudes(x, means, TRUE), expected, info = name)
+  }
+})
