@@ -199,6 +199,9 @@ resample_arguments <- function(job) {
   rows <- .C("sampling", n_items = as.integer(n), items = seq.int(0L, n - 1L),
              n_draws = as.integer(n), weights = -1, drawn = integer(n),
              PACKAGE = "quillet")$drawn
+  # The core marks every drawn row when it was interrupted or out of memory.
+  if (n && rows[1] == core_interrupted) raise_interrupt()
+  if (n && rows[1] < 0L) stop("quillet could not obtain the memory for a resample", call. = FALSE)
   args <- job$args
   args$data <- base[rows + 1L, , drop = FALSE]
   # The correlations of the full data are not those of the resample.
