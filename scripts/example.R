@@ -38,8 +38,13 @@ boot <- if (requireNamespace("progressr", quietly = TRUE)) {
   run()
 }
 
-cat("\n== consensus of the bootstrap networks\n")
-consensus <- consensus_dag(boot, threshold = 0.5)
+cat("\n== how strongly the bootstrap networks support each pair\n")
+# Directions are counted over each network's equivalence class, so a direction
+# the data cannot decide shows as undecided rather than as a learned habit.
+print(boot, n = 8)
+
+cat("\n== consensus of the bootstrap networks, counted over their equivalence classes\n")
+consensus <- consensus_dag(boot, threshold = 0.5, cpdag = TRUE)
 print(consensus)
 
 cat("\n== consensus against the truth\n")
