@@ -82,11 +82,16 @@ run_sequential <- function(tasks, fun, job, reporter) {
 # progress is reported as chunks come back; the shared settings travel to
 # every worker once.  On socket clusters (what parallel::makeCluster() and
 # parallelly make) the master speaks the clusters' message protocol itself:
-# it waits for answers in an interruptible poll and reads each answer with
+# it keeps `depth` chunks queued on every worker, so that a worker starts its
+# next chunk the moment it has sent an answer instead of waiting for the
+# master to read it and reply (a message of several writes can sit 40 ms in
+# the sender's socket before the receiver acknowledges its first part); it
+# waits for answers in an interruptible poll and reads each answer with
 # interrupts held back, so an interrupt never leaves half a message in a
 # connection.  Other clusters run the chunks in rounds of parLapply().
 run_on_cluster <- function(tasks, fun, job, cluster, reporter,
-                           by_message = all(vapply(cluster, is_socket_node, logical(1)))) {
+                           by_message = all(vapply(cluster, is_socket_node, logical(1))),
+                           depth = 2L) {
   key <- basename(tempfile("job"))
   lib <- dirname(system.file(package = "quillet"))
   workers <- parallel::clusterCall(cluster, cluster_setup, lib, key, job)
@@ -107,21 +112,29 @@ run_on_cluster <- function(tasks, fun, job, cluster, reporter,
     return(values)
   }
 
-  # owner[w]: the chunk worker w is computing, NA when it is free.
-  owner <- rep(NA_integer_, length(cluster))
+  # queued[[w]]: the chunks sent to worker w and not yet answered, oldest
+  # first; a worker answers its chunks in the order they were sent.
+  queued <- rep(list(integer()), length(cluster))
   next_chunk <- 1L
   failure <- NULL
+  # Sending a chunk and noting it, or reading an answer and crossing it off,
+  # happens with interrupts held back, so that the queues always tell which
+  # answers the workers still owe.
   dispatch <- function(w) {
-    if (next_chunk > length(chunks) || !is.null(failure)) return()
-    send_call(cluster[[w]], cluster_chunk,
-              list(tasks[chunks[[next_chunk]]], fun, key, stop_file))
-    owner[w] <<- next_chunk
-    next_chunk <<- next_chunk + 1L
+    while (length(queued[[w]]) < depth && next_chunk <= length(chunks) && is.null(failure)) {
+      suspendInterrupts({
+        send_call(cluster[[w]], run_chunk, list(tasks[chunks[[next_chunk]]], fun, key, stop_file))
+        queued[[w]] <<- c(queued[[w]], next_chunk)
+        next_chunk <<- next_chunk + 1L
+      })
+    }
   }
   collect <- function(w) {
-    answer <- receive_answer(cluster[[w]])
-    chunk <- owner[w]
-    owner[w] <<- NA_integer_
+    suspendInterrupts({
+      answer <- receive_answer(cluster[[w]])
+      chunk <- queued[[w]][1]
+      queued[[w]] <<- queued[[w]][-1]
+    })
     problem <- if (!isTRUE(answer$success)) {
       paste("a worker failed:", as.character(answer$value))
     } else if (isTRUE(answer$value$interrupted)) {
@@ -133,16 +146,19 @@ run_on_cluster <- function(tasks, fun, job, cluster, reporter,
       file.create(stop_file)
       return()
     }
-    values[chunks[[chunk]]] <<- answer$value$values
-    reporter$tick(length(chunks[[chunk]]))
+    # Chunks answered after a failure may have been cut short by the stop file.
+    if (is.null(failure)) {
+      values[chunks[[chunk]]] <<- answer$value$values
+      reporter$tick(length(chunks[[chunk]]))
+    }
   }
   settle <- function(cond) {
-    in_step <<- settle_workers(cluster, workers, owner, stop_file)
+    in_step <<- settle_workers(cluster, workers, lengths(queued), stop_file)
   }
   withCallingHandlers({
     for (w in seq_along(cluster)) dispatch(w)
-    while (any(!is.na(owner))) {
-      busy <- which(!is.na(owner))
+    while (any(lengths(queued) > 0L)) {
+      busy <- which(lengths(queued) > 0L)
       ready <- socketSelect(lapply(cluster[busy], function(node) node$con), timeout = 1)
       for (w in busy[ready]) {
         collect(w)
@@ -170,34 +186,38 @@ send_call <- function(node, fun, args) {
 
 receive_answer <- function(node) suspendInterrupts(unserialize(node$con))
 
-# Called while the master handles an interrupt, with `owner` marking the
-# workers that owe an answer.  The stop file makes every worker end its chunk
-# after the replicate it is running; workers of this host still busy after a
-# second also get SIGINT, which the chunk catches (see cluster_chunk()), so
-# that each busy worker still answers exactly once.  Reading those answers
-# puts the connections back in step and the cluster stays usable.  Returns
-# FALSE, with a warning, when a worker has not answered after ten seconds
-# more: that cluster must then be recreated.
-settle_workers <- function(cluster, workers, owner, stop_file) {
+# Called while the master handles an interrupt, with `owed[w]` the number of
+# answers worker w still owes.  The stop file makes every worker end its chunk
+# after the replicate it is running and answer the chunks queued behind it at
+# once; workers of this host still busy after a second also get SIGINT, which
+# the chunk catches (see cluster_chunk()), so that each chunk is still
+# answered exactly once.  Reading those answers puts the connections back in
+# step and the cluster stays usable.  Returns FALSE, with a warning, when a
+# worker has not answered after ten seconds more: that cluster must then be
+# recreated.
+settle_workers <- function(cluster, workers, owed, stop_file) {
   file.create(stop_file)
-  busy <- which(!is.na(owner))
   await <- function(seconds) {
     deadline <- Sys.time() + seconds
-    while (length(busy) && Sys.time() < deadline) {
+    while (any(owed > 0L) && Sys.time() < deadline) {
+      busy <- which(owed > 0L)
       ready <- socketSelect(lapply(cluster[busy], function(node) node$con), timeout = 0.1)
-      for (w in busy[ready]) receive_answer(cluster[[w]])
-      busy <<- busy[!ready]
+      for (w in busy[ready]) {
+        receive_answer(cluster[[w]])
+        owed[w] <<- owed[w] - 1L
+      }
     }
   }
   await(1)
   here <- Sys.info()[["nodename"]]
-  for (w in busy) {
+  for (w in which(owed > 0L)) {
     if (identical(workers[[w]]$host, here)) tools::pskill(workers[[w]]$pid, tools::SIGINT)
   }
   await(10)
-  if (length(busy)) {
-    warning("worker ", paste(busy, collapse = ", "), " of `cluster` did not answer after the ",
-            "interrupt; recreate the cluster with parallel::makeCluster()", call. = FALSE)
+  if (any(owed > 0L)) {
+    warning("worker ", paste(which(owed > 0L), collapse = ", "), " of `cluster` did not answer ",
+            "after the interrupt; recreate the cluster with parallel::makeCluster()",
+            call. = FALSE)
     return(FALSE)
   }
   TRUE
@@ -229,6 +249,15 @@ cluster_chunk <- function(xs, task_fun, key, stop_file) {
     list(values = values)
   }, interrupt = function(cond) list(values = values, interrupted = TRUE))
 }
+
+# What the master sends to run a chunk: a function of the base environment
+# that calls cluster_chunk(), a few hundred bytes where cluster_chunk()
+# itself serializes to several thousand, so that the message goes out in
+# one write.
+run_chunk <- function(xs, task_fun, key, stop_file) {
+  get("cluster_chunk", envir = asNamespace("quillet"))(xs, task_fun, key, stop_file)
+}
+environment(run_chunk) <- baseenv()
 
 # The values of a chunk of a parLapply() round.  A chunk cut short by an
 # interrupt that reached only the worker (a signal sent to it alone) has no
