@@ -130,9 +130,9 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   layers <- run_replicates(as.list(seeds), "bootstrap_replicate", job, backend = backend,
                            cluster = cluster, progress = progress)
   p <- length(args$nodes)
-  dags <- array(unlist(layers, use.names = FALSE), c(p, p, replicates),
+  dags <- array(unpack_graphs(layers, p), c(p, p, replicates),
                 dimnames = list(args$nodes, args$nodes, NULL))
-  structure(list(dags = dags, frequency = apply(dags, c(1, 2), mean), nodes = args$nodes,
+  structure(list(dags = dags, frequency = rowMeans(dags, dims = 2L), nodes = args$nodes,
                  whitelist = args$whitelist, blacklist = args$blacklist, seeds = seeds,
                  settings = list(replicates = replicates, restarts = restarts,
                                  perturb = perturb, standardize_replicates = boot_std,
@@ -156,8 +156,8 @@ bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L, order = "
   job
 }
 
-# One bootstrap replicate: the adjacency (as an integer vector) learned on
-# one resample under the replicate's seed.  Without restarts the core's
+# One bootstrap replicate: the adjacency learned on one resample under the
+# replicate's seed, as a bit set (see pack_graph()).  Without restarts the core's
 # bootstrap mode draws the resample and searches it.  With restarts the
 # resample is drawn here by the core's own `sampling` routine, which takes
 # the same uniform numbers the bootstrap mode takes (n uniform row draws),
@@ -168,16 +168,31 @@ bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L, order = "
 bootstrap_replicate <- function(seed, job) {
   with_task_seed(seed, job$rng_kinds, {
     if (!job$resample_in_r) {
-      run_search(job$args, n_boot = 1L, boot_standardize = job$boot_std)$adj_out
+      pack_graph(run_search(job$args, n_boot = 1L, boot_standardize = job$boot_std)$adj_out)
     } else {
       args <- resample_arguments(job)
       # Only the graph is kept, so a single order needs no node scores; with
       # several orders the scores pick the best one.
       fit <- learn_in_orders(args, job$order, job$orders, job$restarts, job$perturb,
                              scores = job$orders > 1L)
-      as.vector(fit$adjacency)
+      pack_graph(fit$adjacency)
     }
   })
+}
+
+# A 0/1 adjacency as a raw vector of bits, column-major, padded with zeros to
+# whole bytes: an eighth of the bytes of the integer matrix, so that a
+# cluster chunk's answer at p = 100 leaves the worker in one socket write.
+pack_graph <- function(adj) {
+  bits <- as.vector(adj) != 0L
+  packBits(c(bits, logical((-length(bits)) %% 8L)), "raw")
+}
+
+# The integer adjacencies, one after another, of a list of p-node graphs
+# packed by pack_graph().
+unpack_graphs <- function(packed, p) {
+  bits <- matrix(as.integer(rawToBits(unlist(packed, use.names = FALSE))), ncol = length(packed))
+  as.vector(bits[seq_len(p * p), , drop = FALSE])
 }
 
 # The rows the core's bootstrap mode resamples from: the data, standardised

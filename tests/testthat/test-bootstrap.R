@@ -211,7 +211,8 @@ test_that("a replicate learns the resample of the core's bootstrap mode, with or
       expected <- do.call(learn_dag, c(list(d[rows, ]), s))$adjacency
       job <- quillet:::bootstrap_job(base, FALSE, restarts = s$restarts, perturb = s$perturb,
                                      order = s$order, orders = s$orders)
-      expect_identical(quillet:::bootstrap_replicate(seed, job), as.vector(expected),
+      expect_identical(quillet:::unpack_graphs(list(quillet:::bootstrap_replicate(seed, job)), 6L),
+                       as.vector(expected),
                        info = paste(s$order, s$orders, "restarts", s$restarts, "seed", seed))
     }
   }
