@@ -76,7 +76,7 @@ test_that("an interrupt that reaches only a worker stops the call and keeps the 
   small <- x[1:100, 1:6]
   set.seed(3)
   serial <- bootstrap_dags(small, 4, backend = "sequential", progress = FALSE)$dags
-  cl <- boot_make_cluster(2)
+  cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)

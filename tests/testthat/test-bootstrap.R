@@ -29,7 +29,7 @@ boot_run <- function(seed, ...) {
 test_that("bootstrap networks are identical on every backend under every generator kind", {
   skip_if_not_installed("future.apply")
   d <- boot_data()
-  cl <- boot_make_cluster(2)
+  cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
@@ -94,7 +94,7 @@ test_that("bootstrap networks are identical on every backend under every generat
 })
 
 test_that("a cluster runs chunks by its messages or in rounds with the same values", {
-  cl <- boot_make_cluster(2)
+  cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   d <- boot_data()
   args <- quillet:::search_arguments(data = d, whitelist = NULL, blacklist = NULL, start = NULL,
@@ -225,7 +225,7 @@ test_that("progress is reported once per replicate on every backend", {
   # progressr stays silent outside interactive sessions unless enabled.
   old_options <- options(progressr.enable = TRUE)
   on.exit(options(old_options), add = TRUE)
-  cl <- boot_make_cluster(2)
+  cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)

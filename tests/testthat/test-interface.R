@@ -53,7 +53,7 @@ test_that("bootstrap networks are the same serially and on any number of workers
   set.seed(11)
   serial <- bootstrap_dags(d, replicates = 6, progress = FALSE)
   after_serial <- runif(1)
-  cl <- parallel::makeCluster(2)
+  cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   set.seed(11)
   parallel_run <- bootstrap_dags(d, replicates = 6, cluster = cl)

@@ -192,7 +192,7 @@ test_that("bad order settings stop with a message naming the argument", {
 
 test_that("several orders give the same result sequentially and on a 2-worker cluster", {
   x <- order_fixture(p = 10, n = 200)
-  cl <- parallel::makeCluster(2)
+  cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   for (s in list(list(orders = 4), list(orders = 3, restarts = 2, perturb = 2))) {
     set.seed(17)
@@ -247,7 +247,7 @@ test_that("a warning of the orders' searches is given once, also from workers", 
     })
     out
   }
-  cl <- parallel::makeCluster(2)
+  cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   # One step leaves no history room for the restarts of any order.
   serial <- said(learn_dag(x, max_steps = 1, restarts = 2, orders = 3, backend = "sequential"))
