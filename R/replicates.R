@@ -81,14 +81,17 @@ run_sequential <- function(tasks, fun, job, reporter) {
 # The cluster runs the tasks in chunks, each sent to the next free worker, so
 # progress is reported as chunks come back; the shared settings travel to
 # every worker once.  On socket clusters (what parallel::makeCluster() and
-# parallelly make) the master speaks the clusters' message protocol itself:
-# it keeps `depth` chunks queued on every worker, so that a worker starts its
-# next chunk the moment it has sent an answer instead of waiting for the
-# master to read it and reply (a message of several writes can sit 40 ms in
-# the sender's socket before the receiver acknowledges its first part); it
-# waits for answers in an interruptible poll and reads each answer with
-# interrupts held back, so an interrupt never leaves half a message in a
-# connection.  Other clusters run the chunks in rounds of parLapply().
+# parallelly make) the master speaks the clusters' message protocol itself.
+# While more chunks are left than there are workers it keeps up to `depth`
+# chunks queued on every worker, so that a worker starts its next chunk the
+# moment it has sent an answer instead of waiting for the master to read it
+# and reply (an answer written in several parts can sit 40 ms in the
+# worker's socket before the master's side acknowledges the first); the last
+# chunks go only to workers with nothing left to do, so that none waits
+# behind a long chunk while another worker is idle.  The master waits for
+# answers in an interruptible poll and reads each answer with interrupts held
+# back, so an interrupt never leaves half a message in a connection.  Other
+# clusters run the chunks in rounds of parLapply().
 run_on_cluster <- function(tasks, fun, job, cluster, reporter,
                            by_message = all(vapply(cluster, is_socket_node, logical(1))),
                            depth = 2L) {
@@ -120,14 +123,17 @@ run_on_cluster <- function(tasks, fun, job, cluster, reporter,
   # Sending a chunk and noting it, or reading an answer and crossing it off,
   # happens with interrupts held back, so that the queues always tell which
   # answers the workers still owe.
+  may_send <- function(w) {
+    left <- length(chunks) - next_chunk + 1L
+    left > 0L && is.null(failure) &&
+      (!length(queued[[w]]) || (length(queued[[w]]) < depth && left > length(cluster)))
+  }
   dispatch <- function(w) {
-    while (length(queued[[w]]) < depth && next_chunk <= length(chunks) && is.null(failure)) {
-      suspendInterrupts({
-        send_call(cluster[[w]], run_chunk, list(tasks[chunks[[next_chunk]]], fun, key, stop_file))
-        queued[[w]] <<- c(queued[[w]], next_chunk)
-        next_chunk <<- next_chunk + 1L
-      })
-    }
+    suspendInterrupts({
+      send_call(cluster[[w]], run_chunk, list(tasks[chunks[[next_chunk]]], fun, key, stop_file))
+      queued[[w]] <<- c(queued[[w]], next_chunk)
+      next_chunk <<- next_chunk + 1L
+    })
   }
   collect <- function(w) {
     suspendInterrupts({
@@ -156,13 +162,15 @@ run_on_cluster <- function(tasks, fun, job, cluster, reporter,
     in_step <<- settle_workers(cluster, workers, lengths(queued), stop_file)
   }
   withCallingHandlers({
-    for (w in seq_along(cluster)) dispatch(w)
+    for (level in seq_len(depth)) {
+      for (w in seq_along(cluster)) if (may_send(w)) dispatch(w)
+    }
     while (any(lengths(queued) > 0L)) {
       busy <- which(lengths(queued) > 0L)
       ready <- socketSelect(lapply(cluster[busy], function(node) node$con), timeout = 1)
       for (w in busy[ready]) {
         collect(w)
-        dispatch(w)
+        while (may_send(w)) dispatch(w)
       }
     }
   }, interrupt = settle)

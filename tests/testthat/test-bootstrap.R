@@ -110,9 +110,11 @@ test_that("a cluster runs chunks by its messages or in rounds with the same valu
                      serial, info = paste("by message:", by_message))
   }
   # A failing task stops the call with the worker's message and leaves the
-  # cluster in step for the next call.
-  expect_error(quillet:::run_on_cluster(list(1L, "x", 3L), "bootstrap_replicate", job, cl,
-                                        silent), "a worker failed")
+  # cluster in step for the next call, also with chunks queued behind it.
+  for (failing in list(list(1L, "x", 3L), list(1L, "x", 3L, 4L, 5L, 6L, 7L))) {
+    expect_error(quillet:::run_on_cluster(failing, "bootstrap_replicate", job, cl, silent),
+                 "a worker failed")
+  }
   expect_identical(quillet:::run_on_cluster(seeds, "bootstrap_replicate", job, cl, silent),
                    serial)
 })
