@@ -190,7 +190,11 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
   order <- check_order(order)
   orders <- check_orders(orders, order)
   backend <- resolve_backend(backend, cluster)
-  learn_in_orders(args, order, orders, restarts, perturb, backend, cluster)
+  # The correlations decide the first node order only; a p x p matrix of them
+  # is not kept through the searches.
+  first <- first_node_order(args, order)
+  args$correlation <- NULL
+  learn_in_orders(args, order, orders, restarts, perturb, backend, cluster, first = first)
 }
 
 # Random restarts run only when the first search leaves `perturb` free history
@@ -273,7 +277,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   score <- match.arg(score, c("bic", "loglik"))
   standardize <- check_flag(standardize, "standardize")
   if (standardize) {
-    constant <- apply(data, 2, function(x) all(x == x[1]))
+    # Column by column: apply() would first copy the whole matrix.
+    constant <- vapply(seq_len(p), function(j) all(data[, j] == data[1L, j]), logical(1))
     if (any(constant)) {
       stop_arg("`data` column `", nodes[constant][1], "` is constant and cannot be standardized")
     }
@@ -332,13 +337,19 @@ run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
   scorer <- getOption("quillet.scorer", "statistics")
   routine <- switch(scorer, statistics = "score_suffstat", rows = "score_interf",
                     stop("option `quillet.scorer` must be \"statistics\" or \"rows\"", call. = FALSE))
+  # .C copies every argument, so each p x p one is held twice during the
+  # call: the constraint matrices go in as they are (integer already) rather
+  # than through a third, converted copy.  On a large network the garbage of
+  # the set-up (the data checks' n x p and p x p temporaries) is collected
+  # first, so that it does not add to the core's working arrays.
+  if (as.double(p)^2 >= large_network_cells) invisible(gc(verbose = FALSE))
   out <- .C(routine,
             n = as.integer(n), p = as.integer(p), data = args$data,
             score_type = args$score_type, stdize_flag = as.integer(args$standardize),
             thr = args$thr, tol = args$tol, maxstep = args$maxstep, spare = 0L,
-            adj_ini = if (is.null(args$start)) integer(p * p) else as.integer(args$start),
+            adj_ini = if (is.null(args$start)) integer(p * p) else integer_cells(args$start),
             ini_flag = as.integer(!is.null(args$start)),
-            blacklist = as.integer(args$blacklist), whitelist = as.integer(args$whitelist),
+            blacklist = integer_cells(args$blacklist), whitelist = integer_cells(args$whitelist),
             n_boot = as.integer(n_boot), boot_stdize_flag = as.integer(boot_standardize),
             draw_flag = as.integer(args$draw),
             temperature = if (args$draw) rep_len(args$temperature, args$maxstep) else 0,
@@ -349,8 +360,20 @@ run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
             PACKAGE = "quillet")
   if (out$steps == core_interrupted) raise_interrupt()
   if (out$steps == -1L) stop("quillet could not obtain the memory for this search", call. = FALSE)
+  # The copies of the inputs are not read again (the data only when the core
+  # standardised them).
+  out$adj_ini <- out$blacklist <- out$whitelist <- out$temperature <- NULL
+  if (!args$standardize) out$data <- NULL
   out
 }
+
+# Networks of at least this many node pairs collect R's garbage before the
+# core runs (a full collection costs milliseconds, the search seconds).
+large_network_cells <- 500^2
+
+# The cells of an integer matrix as .C reads them: the matrix itself when it
+# is integer (.C copies it anyway), else a converted copy.
+integer_cells <- function(m) if (is.integer(m)) m else as.integer(m)
 
 # `scores = FALSE` leaves the node scores NA without fitting any regression,
 # for callers that keep only the graph (bootstrap replicates).

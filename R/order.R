@@ -125,11 +125,12 @@ search_in_order <- function(args, perm, restarts, perturb, scores = TRUE) {
 # so that the result does not depend on how the orders are run.  The best
 # total score wins; scores within `tol` of each other count as equal and the
 # earlier order wins.  With one order and `scores = FALSE` only the graph is
-# wanted: no node scores are computed (they are NA).
+# wanted: no node scores are computed (they are NA).  `first`: the first
+# order when the caller has formed it already (and dropped the correlations).
 learn_in_orders <- function(args, order, orders, restarts, perturb,
-                            backend = "sequential", cluster = NULL, scores = TRUE) {
+                            backend = "sequential", cluster = NULL, scores = TRUE,
+                            first = first_node_order(args, order)) {
   p <- length(args$nodes)
-  first <- if (order == "given") seq_len(p) else stable_node_order(args$data, order, args$correlation)
   if (orders == 1L) {
     fit <- timed_search(args, first, restarts, perturb, scores)
     fit$orders <- order_summary(list(fit), list(first), args$nodes, NA_integer_, 1L)
@@ -154,6 +155,13 @@ learn_in_orders <- function(args, order, orders, restarts, perturb,
   attr(fit, "seconds") <- NULL
   attr(fit, "warnings") <- NULL
   fit
+}
+
+# The first node order of learn_in_orders(): the stable order of `order`, or
+# the columns as given.
+first_node_order <- function(args, order) {
+  if (order == "given") seq_along(args$nodes) else
+    stable_node_order(args$data, order, args$correlation)
 }
 
 # One order of learn_in_orders(), drawing from the order's own seed; a task

@@ -29,8 +29,9 @@ check_data <- function(data) {
   if (anyDuplicated(nodes)) {
     stop_arg("`data` has two columns named `", nodes[anyDuplicated(nodes)], "`")
   }
-  storage.mode(data) <- "double"
-  colnames(data) <- nodes
+  # Each replacement copies the whole matrix, so only what differs is replaced.
+  if (!is.double(data)) storage.mode(data) <- "double"
+  if (!identical(colnames(data), nodes)) colnames(data) <- nodes
   data
 }
 

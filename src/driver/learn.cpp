@@ -101,7 +101,9 @@ void learn(Path& path, const learn_request& in, const learn_output& out) {
     oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
     int n_white = 0;
 
-    dag_store start(nodes);
+    // A single search runs on the start state itself, with adj_out as its
+    // adjacency; the replicates of a bootstrap copy it.
+    dag_store start(nodes, in.n_boot <= 0 ? out.adj : nullptr);
     op_cache_store start_cache(nodes);
     std::vector<double> node_score(nodes);
     const dag sg = start.view();
@@ -111,9 +113,7 @@ void learn(Path& path, const learn_request& in, const learn_output& out) {
 
     if (in.n_boot <= 0) {
         auto&& scorer = path.whole();
-        // The search runs on the start state itself, with adj_out as its adjacency.
-        std::copy(start.adjacency().begin(), start.adjacency().end(), out.adj);
-        const dag g{nodes, out.adj, sg.parents, sg.parent_count, sg.children, sg.child_count};
+        const dag g = sg;
         const search_state s{g, start_cache.view(), node_score.data()};
         scorer.score_all(g, node_score.data());
         int row_count = climb(scorer, in.search, s, record, last, n_white);
@@ -155,7 +155,7 @@ void learn(Path& path, const learn_request& in, const learn_output& out) {
         const search_state s{g, work_cache.view(), node_score.data()};
         scorer.score_all(g, node_score.data());
         row_count = climb(scorer, in.search, s, record, last, n_white);
-        std::copy(work.adjacency().begin(), work.adjacency().end(),
+        std::copy(work.adjacency(), work.adjacency() + matrix_size(nodes),
                   out.adj + static_cast<index_t>(b) * matrix_size(nodes));
     }
     (void)row_count;

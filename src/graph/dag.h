@@ -5,6 +5,7 @@
 #ifndef QUILLET_GRAPH_DAG_H
 #define QUILLET_GRAPH_DAG_H
 
+#include <algorithm>
 #include <vector>
 
 #include "graph/layout.h"
@@ -27,34 +28,44 @@ struct dag {
     bool has_edge(int from, int to) const { return adj[cell(from, to, p)] == 1; }
 };
 
-// A dag with its own arrays, all zero at first (the empty graph).
+// A dag with its own arrays, all zero at first (the empty graph).  Given an
+// adjacency array (p x p, the caller's), the graph is kept in it instead of
+// an own one: it is zeroed here and must outlive the store.
 class dag_store {
 public:
-    explicit dag_store(int p)
+    explicit dag_store(int p) : dag_store(p, nullptr) {}
+    dag_store(int p, int* adjacency)
         : p_(p > 0 ? p : 0),
-          adj_(matrix_size(p_)),
+          own_adj_(adjacency == nullptr ? matrix_size(p_) : 0),
           parents_(matrix_size(p_)),
           children_(matrix_size(p_)),
           parent_count_(p_),
-          child_count_(p_) {}
+          child_count_(p_),
+          adj_(adjacency == nullptr ? own_adj_.data() : adjacency) {
+        if (adjacency != nullptr) std::fill(adj_, adj_ + matrix_size(p_), 0);
+    }
+    dag_store(const dag_store&) = delete;
+    dag_store& operator=(const dag_store&) = delete;
 
     dag view() {
-        return dag{p_, adj_.data(), parents_.data(), parent_count_.data(), children_.data(),
+        return dag{p_, adj_, parents_.data(), parent_count_.data(), children_.data(),
                    child_count_.data()};
     }
     // Becomes a copy of `other` (same p), without allocating.
     void assign(const dag_store& other) {
-        adj_ = other.adj_;
+        std::copy(other.adj_, other.adj_ + matrix_size(p_), adj_);
         parents_ = other.parents_;
         children_ = other.children_;
         parent_count_ = other.parent_count_;
         child_count_ = other.child_count_;
     }
-    const std::vector<int>& adjacency() const { return adj_; }
+    // The p x p adjacency matrix, column-major.
+    const int* adjacency() const { return adj_; }
 
 private:
     int p_;
-    std::vector<int> adj_, parents_, children_, parent_count_, child_count_;
+    std::vector<int> own_adj_, parents_, children_, parent_count_, child_count_;
+    int* adj_;
 };
 
 }  // namespace quillet
