@@ -1,7 +1,7 @@
 # One measured case of the benchmark, run in its own R process so that its
 # peak memory is its own.  Called by bench/run.sh:
 #   Rscript bench/case.R lib=DIR label=NAME kind=learn|boot path=rows|statistics \
-#       p=P n=N seed=S [replicates=B] [workers=W] [reps=R] [order=given] out=FILE
+#       p=P n=N seed=S [replicates=B] [workers=W] [reps=R] [order=given] [tol=T] out=FILE
 # kind=learn times learn_dag() on the simulated data; kind=boot times
 # bootstrap_dags() with `replicates` resamples, serially (workers=0) or on a
 # `parallel` socket cluster of `workers` processes made before the clock
@@ -9,7 +9,8 @@
 # together take under two seconds) and the median time reported. With
 # order=given a library whose learn_dag() can reorder the nodes and search
 # several orders runs one search in the column order, the search of the
-# libraries before that option.  Writes a
+# libraries before that option; tol=T sets the tolerance of ties (else the
+# library's default).  Writes a
 # header and one tab-separated line to FILE (columns: see `fields` below).
 argv <- commandArgs(trailingOnly = TRUE)
 opt <- list(reps = "5", workers = "0", replicates = "100", seed = "1", order = "default")
@@ -68,6 +69,7 @@ settings <- names(formals(learn_dag))
 order_args <- if (opt$order == "given" && "order" %in% settings) {
   c(list(order = "given"), if ("orders" %in% settings) list(orders = 1L))
 } else list()
+if (!is.null(opt$tol)) order_args$tol <- as.numeric(opt$tol)
 run_once <- function() {
   if (opt$kind == "learn") {
     # The data go in by name, so that the call holds a symbol, not the matrix.

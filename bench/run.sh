@@ -22,6 +22,8 @@
 #   library version runs, so old and new make the same moves; default: the
 #   library's own defaults (newer libraries reorder the nodes and search
 #   several orders).
+# --tol T  every learn and replicate with tol = T (default: the library's
+#   default tolerance); the title says so.
 # --results  where the table is appended (default bench/RESULTS.md).
 #
 # Every measured learn runs in its own Rscript process (bench/case.R), one
@@ -37,6 +39,7 @@ paths="rows statistics"
 results=bench/RESULTS.md
 title=""
 order=given
+tol=""
 labels=()
 libdirs=()
 while [ $# -gt 0 ]; do
@@ -52,6 +55,7 @@ while [ $# -gt 0 ]; do
         --paths) paths=$2; shift 2 ;;
         --paths-of) declare "paths_of_${2%%=*}=${2#*=}"; shift 2 ;;
         --order) order=$2; shift 2 ;;
+        --tol) tol=$2; shift 2 ;;
         --results) results=$2; shift 2 ;;
         --no-results) results=""; shift ;;
         --title) title=$2; shift 2 ;;
@@ -80,6 +84,7 @@ for c in $cases; do
     IFS=: read -r kind p n workers replicates <<<"$c"
     extra=()
     [ "$kind" = boot ] && extra=(workers="${workers:-0}" replicates="${replicates:-100}")
+    [ -n "$tol" ] && extra+=(tol="$tol")
     for i in "${!labels[@]}"; do
         own=paths_of_${labels[$i]}
         for path in ${!own:-$paths}; do
@@ -105,5 +110,6 @@ done
 mkdir -p build/bench
 cp "$table" "build/bench/runs-$(date -u +%Y%m%dT%H%M%S).tsv"
 [ "$order" = given ] || title="${title:+$title; }the libraries' default node orders"
+[ -z "$tol" ] || title="${title:+$title; }tol = $tol"
 Rscript bench/report.R table="$table" started="$started" load="$load_start" \
     title="$title" results="$results"

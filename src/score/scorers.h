@@ -16,12 +16,14 @@
 #ifndef QUILLET_SCORE_SCORERS_H
 #define QUILLET_SCORE_SCORERS_H
 
+#include <limits>
 #include <vector>
 
 #include "graph/dag.h"
 #include "score/cross_products.h"
 #include "score/data.h"
 #include "score/score.h"
+#include "quillet.h"
 
 namespace quillet {
 
@@ -91,6 +93,40 @@ public:
     // How many regressions went to the rows (for the tests and the benchmarks).
     long long row_fits() const { return row_fits_; }
 
+    // A bound on how far a score change formed so far from these statistics
+    // can lie from the same change formed from the rows (see the comment at
+    // its definition).
+    double rounding_bound() const;
+
+    // The row path's own node scores.  Its score of a node is the regression
+    // on the parent order of the fit that last set it: the table order when
+    // every node was scored, else the order its last refresh regressed on
+    // (the old parents in table order with the new one last, or without the
+    // removed one), which the table's swap-removal does not keep.  The
+    // search reports every refresh before it changes the graph and every
+    // rescoring of all nodes; the scores themselves are fitted from the rows
+    // only when asked for.
+    void refreshing(const dag& g, const oper& move);
+    // score_all followed by rescore_kept_cache: the row path keeps the cached
+    // score changes formed before, against the node scores before it; those
+    // stay answerable through stale_row_score until the next score_all.
+    void rescore_kept_cache(const dag& g, double* node_score);
+    bool has_stale_scores() const { return stale_active_; }
+    double row_score(int node);
+    double stale_row_score(int node);
+    // What the search must put back when it restores an earlier state.
+    struct row_orders {
+        std::vector<std::vector<int>> order;
+    };
+    row_orders save_row_orders() const { return row_orders{order_}; }
+    void restore_row_orders(const row_orders& saved);
+    // The row path's score of `node` in a saved state.
+    double row_score_in(const row_orders& saved, int node);
+    // A row scorer on the same rows (for the bootstrap, the replicate's).
+    row_scorer rows() { return row_scorer(rows_.rows(), settings_); }
+    // p scores of scratch for a row delta's node scores.
+    std::vector<double>& row_scratch() { return scratch_scores_; }
+
 private:
     // The Cholesky factor of the centred cross-products of a parent list,
     // extended by the response: l is the k x k lower factor (row-major),
@@ -112,6 +148,12 @@ private:
     const factor& factor_of(const dag& g, int node);
     bool trusted(int k, int node, wide rss, wide worst, wide worst_raw) const;
     double score_of(wide rss, int k) const;
+    void note_rounding(int node, wide rss, wide worst_raw);
+    double rounding_scale() const;
+    double fit_order(const std::vector<int>& order, int node);
+    double kept_fit(const std::vector<std::vector<int>>& orders, std::vector<double>& scores,
+                    std::vector<char>& ready, int node);
+    void set_table_orders(const dag& g);
     fit from_rows_with(const dag& g, int node, int new_parent);
     fit from_rows_without(const dag& g, int node, int old_parent);
 
@@ -123,6 +165,17 @@ private:
     std::vector<int> list_;
     std::vector<wide> w_;
     long long row_fits_ = 0;
+    wide least_pivot_share_ = 1;
+    wide least_residual_share_ = 1;
+    wide least_rss_ = std::numeric_limits<wide>::infinity();
+    wide largest_rss_ = 0;
+    mutable double bound_ = -1.0;  // rounding_bound, -1 until formed for the extremes
+    std::vector<std::vector<int>> order_, stale_order_;  // per node
+    std::vector<double> row_score_, stale_score_;        // per node, once fitted
+    std::vector<char> row_ready_, stale_ready_;
+    bool stale_active_ = false;
+    std::vector<double> design_;  // scratch of a row fit
+    std::vector<double> scratch_scores_;
 };
 
 }  // namespace quillet

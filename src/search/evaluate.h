@@ -5,7 +5,10 @@
 #ifndef QUILLET_SEARCH_EVALUATE_H
 #define QUILLET_SEARCH_EVALUATE_H
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "graph/graph.h"
@@ -51,6 +54,14 @@ double move_delta(Scorer& scorer, const dag& g, const double* node_score, const 
     return zero_small(change, tol);
 }
 
+// A scorer that keeps a record of the row path's node scores beside its own
+// (the statistics scorer): it is told of every refresh and can settle a
+// step's move on the row path's numbers (search/recheck.h).
+template <class Scorer, class = void>
+struct rechecked_scorer : std::false_type {};
+template <class Scorer>
+struct rechecked_scorer<Scorer, std::void_t<decltype(&Scorer::rounding_bound)>> : std::true_type {};
+
 // Stores the new scores of the nodes whose parents `move` changes, fitted on
 // the parent lists before the move, and returns the change of their total.
 template <class Scorer>
@@ -60,6 +71,7 @@ double refresh_node_scores(Scorer& scorer, const dag& g, const oper& move, doubl
     const int to = move.to;
     double change = 0.0;
     *status = 0;
+    if constexpr (rechecked_scorer<Scorer>::value) scorer.refreshing(g, move);
     if (move.type == OPER_ADD || move.type == OPER_DELETE) {
         const fit f = move.type == OPER_ADD ? scorer.with_parent(g, to, from)
                                             : scorer.without_parent(g, to, from);
@@ -75,6 +87,27 @@ double refresh_node_scores(Scorer& scorer, const dag& g, const oper& move, doubl
         *status = std::abs(to_fit.info) + std::abs(from_fit.info);
     }
     return change;
+}
+
+// The delta the statistics path caches for `move`: move_delta's, except that
+// a change whose magnitude lies within the rounding bound of tol, where the
+// row path's zeroing could go the other way, is stored as the row path forms
+// it (its regressions against its current node scores; search/recheck.h).
+template <class Scorer>
+double settled_delta(Scorer& scorer, const search_state& s, const oper& move, double tol) {
+    int info = 0;
+    const double change = move_delta(scorer, s.graph, s.node_score, move, 0.0, &info);
+    const double kept = zero_small(change, tol);
+    if (!(tol > 0) || !std::isfinite(change)) return kept;
+    const double room = scorer.rounding_bound() + 4 * std::numeric_limits<double>::epsilon() *
+                                                      (std::fabs(change) + tol);
+    if (!(std::fabs(std::fabs(change) - tol) <= room)) return kept;
+    std::vector<double>& scores = scorer.row_scratch();
+    scores[static_cast<std::size_t>(move.to - 1)] = scorer.row_score(move.to);
+    if (move.type == OPER_REVERSE)
+        scores[static_cast<std::size_t>(move.from - 1)] = scorer.row_score(move.from);
+    const auto rows = scorer.rows();
+    return move_delta(rows, s.graph, scores.data(), move, tol, &info);
 }
 
 enum class move_kind { none, added, deleted, reversed };
@@ -177,10 +210,11 @@ inline bool operation_invalid(const dag& g, const oper& move) {
 // The decision for one off-diagonal cell of a cache update: closes, re-tests,
 // rescores or reuses it by the rules.  `invalid` tests a move against the
 // graph after the move (check_acyclic's answer).  Returns true when the cell
-// is an open candidate afterwards.
+// is an open candidate afterwards; `rescored`, when given, whether its delta
+// was formed anew.
 template <class Scorer, class Invalid>
 bool update_cell(Scorer& scorer, const update_rules& rules, const search_state& s, double tol,
-                 int i, int j, int t, Invalid&& invalid) {
+                 int i, int j, int t, Invalid&& invalid, bool* rescored = nullptr) {
     const index_t c = cube(i, j, t, s.cache.p);
     int& state = s.cache.state[c];
     if (state == STATE_FROZEN) return false;
@@ -208,8 +242,13 @@ bool update_cell(Scorer& scorer, const update_rules& rules, const search_state& 
     }
     if (rescore) {
         int info = 0;
-        s.cache.delta[c] = move_delta(scorer, s.graph, s.node_score, move, tol, &info);
+        if constexpr (rechecked_scorer<Scorer>::value) {
+            s.cache.delta[c] = settled_delta(scorer, s, move, tol);
+        } else {
+            s.cache.delta[c] = move_delta(scorer, s.graph, s.node_score, move, tol, &info);
+        }
     }
+    if (rescored != nullptr) *rescored = rescore;
     return true;
 }
 

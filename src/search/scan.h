@@ -69,13 +69,15 @@ public:
         const index_t layer = matrix_size(p_);
         for (const std::uint32_t listed : cells_) {
             const index_t c = listed;
-            marked_[static_cast<std::size_t>(c)] = 0;
+            marked_[static_cast<std::size_t>(c)] &= static_cast<char>(~listed_bit);
             const int t = static_cast<int>(c / layer) + 1;
             const int j = static_cast<int>((c % layer) / p_) + 1;
             const int i = static_cast<int>(c % p_) + 1;
             const bool was_open = cache.state[c] == STATE_OPEN;
             const double old_delta = cache.delta[c];
-            const bool now_open = update_cell(scorer, rules_, s, tol, i, j, t, invalid);
+            bool rescored = false;
+            const bool now_open = update_cell(scorer, rules_, s, tol, i, j, t, invalid, &rescored);
+            if (rescored) marked_[static_cast<std::size_t>(c)] |= scored_bit;
             if (!keep) continue;
             open_ += static_cast<int>(now_open) - static_cast<int>(was_open);
             note_change(column(t, j), was_open, old_delta, now_open, cache.delta[c]);
@@ -104,6 +106,19 @@ public:
             stale_[column(c.t, c.j)] = 1;
         }
         pair_count_ = 0;
+    }
+
+    // Whether cell c's delta was formed by an update since forget_scored.
+    bool scored_since(index_t c) const { return (marked_[static_cast<std::size_t>(c)] & scored_bit) != 0; }
+    void forget_scored() {
+        for (char& m : marked_) m &= static_cast<char>(~scored_bit);
+    }
+    int open() const { return open_; }
+    // The smallest open delta of column (t, j).
+    double column_min(const op_cache& cache, int t, int j) {
+        const std::size_t col = column(t, j);
+        if (stale_[col]) refresh_min(cache, t, j);
+        return column_min_[col];
     }
 
     // The best open candidate by the plain scan's rule, with `incumbent` kept
@@ -194,8 +209,8 @@ private:
     void mark(int i, int j, int t) {
         if (i == j) return;
         const index_t c = cube(i, j, t, p_);
-        if (marked_[static_cast<std::size_t>(c)]) return;
-        marked_[static_cast<std::size_t>(c)] = 1;
+        if (marked_[static_cast<std::size_t>(c)] & listed_bit) return;
+        marked_[static_cast<std::size_t>(c)] |= listed_bit;
         cells_.push_back(static_cast<std::uint32_t>(c));
     }
     // The cells of a product of two node sets in layer t that a rule can
@@ -363,7 +378,10 @@ private:
     int pair_count_ = 0;
     std::vector<double> column_min_;  // 3p: smallest open delta of each column
     std::vector<char> stale_;         // 3p: column minimum to be read afresh
-    std::vector<char> marked_;        // cube: cell listed in cells_
+    // cube: listed_bit while the cell is listed in cells_, scored_bit once an
+    // update has formed its delta since forget_scored
+    static constexpr char listed_bit = 1, scored_bit = 2;
+    std::vector<char> marked_;
     std::vector<std::uint32_t> cells_;  // cube positions of the listed cells
     update_rules rules_{move_kind::none, 0, 0, {}, {}, {}, {}};
     std::vector<int> anc_a_, desc_b_, anc_b_, desc_a_;  // the sets as lists

@@ -14,6 +14,42 @@ test_that("score_suffstat makes the row path's moves on a table of search settin
   }
 })
 
+test_that("below the rounding of the paths score_suffstat breaks ties as the row path does", {
+  # At tol = 0 two candidates with the same change in exact arithmetic (adding
+  # i -> j or j -> i between parentless nodes, Markov-equivalent graphs) are
+  # ordered by the last bits of each path's arithmetic; these cases, one of
+  # most kinds, once made different moves on the two paths.
+  for (id in c(68, 137, 184, 67, 63, 154, 53)) {
+    case <- agreement_case(id)
+    case$args$tol <- 0
+    row <- agreement_compare(case)
+    info <- paste0("case ", id, " (", row$kind, ") at tol = 0")
+    expect_true(row$same_history, info = info)
+    expect_true(row$same_graph, info = info)
+  }
+})
+
+test_that("a tolerance equal to a score change gives the row path's moves", {
+  # tol set to the magnitude of one of the row path's step changes: that
+  # change sits on the line of the tolerance zeroing (|d| < tol becomes 0)
+  # and of the candidate rule, where the rounding of the statistics alone
+  # would decide.
+  for (seed in 1:6) {
+    set.seed(seed)
+    x <- agreement_data(sample(5:10, 1), sample(c(50, 200, 1000), 1),
+                        offset = sample(c(0, 1000), 1))
+    changes <- learn_call(x, tol = 0)$step_delta
+    for (k in 1:3) {
+      rows <- learn_call(x, tol = abs(changes[k]))
+      stats <- learn_call(x, tol = abs(changes[k]), routine = "score_suffstat")
+      used <- seq_len(rows$steps)
+      info <- paste("seed", seed, "step", k)
+      expect_identical(stats$steps, rows$steps, info = info)
+      expect_identical(stats$history[used, ], rows$history[used, ], info = info)
+    }
+  }
+})
+
 test_that("the step deltas of score_suffstat are lm() score changes", {
   set.seed(21)
   x <- learn_simulate(400) + 50
