@@ -1,11 +1,16 @@
-// Column means and centred cross-products in extended precision.  The rows are
-// taken a block at a time: each block is centred into a column-major scratch
-// panel, and every pair of columns is reduced over the panel before it is
-// added to the matrix, so the matrix is touched once per block and the inner
-// loop runs over contiguous memory.
+// Column means and centred cross-products.  The rows are taken a block at a
+// time: each block is centred on the column means rounded to double into a
+// column-major panel, the products of every pair of columns are summed over
+// the block in double, and the block sums are added to the matrix in extended
+// precision.  A block is short, so the double sums lose nothing that matters
+// (their rounding does not grow with the number of rows), and the products,
+// register-blocked over four columns by two and two rows at a time, run at the
+// speed of the floating-point units.  The rounding of the means is corrected
+// exactly at the end from the sums of the centred columns.
 #include "score/cross_products.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "graph/interrupt.h"
 
@@ -13,12 +18,39 @@ namespace quillet {
 
 namespace {
 
-constexpr int block_rows = 64;
+// Rows of a panel (even: the kernel takes two rows at a time).
+constexpr int block_rows = 128;
+// Columns of the kernel's tile; the panel is padded with zero columns to a
+// multiple of this, so that no tile runs past the last column.
+constexpr int tile_cols = 4;
 
 // A column whose centred sum of squares is below this share of its sum of
 // squares about zero is constant up to the rounding of its values: the row
 // path's normal equations, formed about zero, cannot resolve it either.
 constexpr wide degenerate_share = 1e-11L;
+
+// Two values of a column, one from each of two consecutive rows.
+#if defined(__GNUC__)
+typedef double row_pair __attribute__((vector_size(16)));
+inline row_pair load_pair(const double* x) {
+    row_pair v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+inline double lane_sum(row_pair v) { return v[0] + v[1]; }
+#else
+struct row_pair {
+    double a = 0, b = 0;
+    row_pair& operator+=(const row_pair& o) {
+        a += o.a;
+        b += o.b;
+        return *this;
+    }
+    friend row_pair operator*(const row_pair& x, const row_pair& y) { return {x.a * y.a, x.b * y.b}; }
+};
+inline row_pair load_pair(const double* x) { return {x[0], x[1]}; }
+inline double lane_sum(row_pair v) { return v.a + v.b; }
+#endif
 
 }  // namespace
 
@@ -54,21 +86,74 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     }
 }
 
+// Adds to the matrix the products of the panel columns over `rows` rows (even):
+// S_ij += sum_r left_i[r] right_j[r] for i <= j.  Cost: O(rows p^2 / 2).
+void cross_products::add_block(const double* left, const double* right, int rows) {
+    const std::size_t stride = block_rows;
+    for (int j = 0; j < p_; j += 2) {
+        // Column j + 1 may be a padding column of zeros.
+        const double* y0 = right + static_cast<std::size_t>(j) * stride;
+        const double* y1 = y0 + stride;
+        for (int i = 0; i <= j; i += tile_cols) {
+            const double* x0 = left + static_cast<std::size_t>(i) * stride;
+            const double* x1 = x0 + stride;
+            const double* x2 = x1 + stride;
+            const double* x3 = x2 + stride;
+            row_pair a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
+            for (int r = 0; r < rows; r += 2) {
+                const row_pair u0 = load_pair(x0 + r), u1 = load_pair(x1 + r),
+                               u2 = load_pair(x2 + r), u3 = load_pair(x3 + r);
+                const row_pair v = load_pair(y0 + r), w = load_pair(y1 + r);
+                a0 += u0 * v;
+                a1 += u1 * v;
+                a2 += u2 * v;
+                a3 += u3 * v;
+                b0 += u0 * w;
+                b1 += u1 * w;
+                b2 += u2 * w;
+                b3 += u3 * w;
+            }
+            // Only the upper triangle (i <= j) of real columns is kept.
+            const double into_j[tile_cols] = {lane_sum(a0), lane_sum(a1), lane_sum(a2), lane_sum(a3)};
+            const double into_k[tile_cols] = {lane_sum(b0), lane_sum(b1), lane_sum(b2), lane_sum(b3)};
+            for (int t = 0; t < tile_cols; ++t) {
+                const int a = i + t;
+                if (a <= j) s_[packed(a, j)] += into_j[t];
+                if (j + 1 < p_ && a <= j + 1) s_[packed(a, j + 1)] += into_k[t];
+            }
+        }
+    }
+}
+
 void cross_products::accumulate(const dataset& data, const int* row_count) {
     const int n = data.n > 0 ? data.n : 0;
     auto weight = [&](int r) -> int { return row_count == nullptr ? 1 : row_count[r]; };
     for (int r = 0; r < n; ++r) total_ += weight(r);
     if (p_ == 0 || total_ <= 0) return;
 
+    // Sums and sums of squares about zero, in double over a block of rows and
+    // in extended precision across blocks.
     for (int j = 0; j < p_; ++j) {
         const double* x = data.column(j + 1);
         wide sum = 0.0L, squares = 0.0L;
-        for (int r = 0; r < n; ++r) {
-            const int w = weight(r);
-            if (w == 0) continue;
-            const wide v = x[r];
-            sum += w * v;
-            squares += w * v * v;
+        for (int start = 0; start < n; start += block_rows) {
+            const int end = start + block_rows < n ? start + block_rows : n;
+            double part = 0.0, part_squares = 0.0;
+            if (row_count == nullptr) {
+                for (int r = start; r < end; ++r) {
+                    part += x[r];
+                    part_squares += x[r] * x[r];
+                }
+            } else {
+                for (int r = start; r < end; ++r) {
+                    const double wv = row_count[r] * x[r];
+                    if (row_count[r] == 0) continue;
+                    part += wv;
+                    part_squares += wv * x[r];
+                }
+            }
+            sum += part;
+            squares += part_squares;
         }
         mean_[static_cast<std::size_t>(j)] = sum / total_;
         raw_[static_cast<std::size_t>(j)] = squares;
@@ -77,64 +162,63 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
     if (!finite_) return;
 
     const bool weighted = row_count != nullptr;
-    block_.assign(static_cast<std::size_t>(block_rows) * p_, 0.0L);
-    if (weighted) wblock_.assign(block_.size(), 0.0L);
+    const int columns = (p_ + tile_cols - 1) / tile_cols * tile_cols;
+    // Padding columns stay zero throughout.
+    block_.assign(static_cast<std::size_t>(block_rows) * columns, 0.0);
+    if (weighted) wblock_.assign(block_.size(), 0.0);
     rows_.resize(block_rows);
+    std::vector<double> centre(static_cast<std::size_t>(p_));
+    std::vector<wide> centred_sum(static_cast<std::size_t>(p_), 0.0L);
+    for (int j = 0; j < p_; ++j)
+        centre[static_cast<std::size_t>(j)] = static_cast<double>(mean_[static_cast<std::size_t>(j)]);
     int r = 0;
     while (r < n) {
         int filled = 0;
         for (; r < n && filled < block_rows; ++r)
             if (weight(r) != 0) rows_[static_cast<std::size_t>(filled++)] = r;
         if (filled == 0) break;
+        const int rows = filled + (filled & 1);
         for (int j = 0; j < p_; ++j) {
             const double* x = data.column(j + 1);
-            const wide m = mean_[static_cast<std::size_t>(j)];
-            wide* panel = &block_[static_cast<std::size_t>(j) * block_rows];
-            for (int b = 0; b < filled; ++b) panel[b] = x[rows_[static_cast<std::size_t>(b)]] - m;
+            const double m = centre[static_cast<std::size_t>(j)];
+            double* panel = &block_[static_cast<std::size_t>(j) * block_rows];
+            double part = 0.0;
             if (weighted) {
-                wide* wpanel = &wblock_[static_cast<std::size_t>(j) * block_rows];
-                for (int b = 0; b < filled; ++b)
-                    wpanel[b] = panel[b] * weight(rows_[static_cast<std::size_t>(b)]);
-            }
-        }
-        const std::vector<wide>& right = weighted ? wblock_ : block_;
-        // Pairs of columns two by two: each row's four products reuse the
-        // four values loaded, and the four sums are independent.
-        for (int j = 0; j < p_; j += 2) {
-            const int j2 = j + 1 < p_ ? j + 1 : j;
-            const wide* yj = &right[static_cast<std::size_t>(j) * block_rows];
-            const wide* yk = &right[static_cast<std::size_t>(j2) * block_rows];
-            wide* out_j = &s_[packed(0, j)];
-            wide* out_k = &s_[packed(0, j2)];
-            for (int i = 0; i <= j2; i += 2) {
-                const int i2 = i + 1 < p_ ? i + 1 : i;
-                const wide* xi = &block_[static_cast<std::size_t>(i) * block_rows];
-                const wide* xh = &block_[static_cast<std::size_t>(i2) * block_rows];
-                wide a = 0.0L, b = 0.0L, c = 0.0L, d = 0.0L;
-                for (int r = 0; r < filled; ++r) {
-                    const wide u = xi[r], v = xh[r], y = yj[r], z = yk[r];
-                    a += u * y;
-                    b += v * y;
-                    c += u * z;
-                    d += v * z;
+                double* wpanel = &wblock_[static_cast<std::size_t>(j) * block_rows];
+                for (int b = 0; b < filled; ++b) {
+                    const int row = rows_[static_cast<std::size_t>(b)];
+                    panel[b] = x[row] - m;
+                    wpanel[b] = panel[b] * row_count[row];
+                    part += wpanel[b];
                 }
-                // Only the upper triangle (i <= j) is kept; the rest is
-                // mirrored below, and a repeated last column is not added twice.
-                if (i <= j) out_j[i] += a;
-                if (i2 <= j && i2 != i) out_j[i2] += b;
-                if (j2 != j) {
-                    out_k[i] += c;
-                    if (i2 != i) out_k[i2] += d;
+                if (rows != filled) wpanel[filled] = 0.0;
+            } else {
+                const int first = rows_[0];
+                for (int b = 0; b < filled; ++b) {
+                    panel[b] = x[first + b] - m;
+                    part += panel[b];
                 }
             }
+            if (rows != filled) panel[filled] = 0.0;
+            centred_sum[static_cast<std::size_t>(j)] += part;
         }
+        add_block(block_.data(), weighted ? wblock_.data() : block_.data(), rows);
         // One block costs p^2/2 products per row: at p = 1000 the whole
         // accumulation runs for seconds, so it stops for Ctrl-C between blocks.
         check_interrupt();
     }
+    // The columns were centred on means rounded to double, off the exact
+    // means by delta_j = c_j / N (c_j the sum of the centred column), which
+    // leaves c_i c_j / N too much in every product.
+    for (int j = 0; j < p_; ++j) {
+        const wide cj = centred_sum[static_cast<std::size_t>(j)];
+        mean_[static_cast<std::size_t>(j)] = centre[static_cast<std::size_t>(j)] + cj / total_;
+        for (int i = 0; i <= j; ++i)
+            s_[packed(i, j)] -= centred_sum[static_cast<std::size_t>(i)] * cj / total_;
+    }
     // The scratch panels are not needed again for this data set.
-    std::vector<wide>().swap(block_);
-    std::vector<wide>().swap(wblock_);
+    std::vector<double>().swap(block_);
+    std::vector<double>().swap(wblock_);
 }
 
 void cross_products::finish(const dataset&, const int*) {

@@ -1,5 +1,6 @@
 // Sufficient statistics of a data set for least squares: the column means and
-// the centred cross-product matrix, accumulated in extended precision.  A
+// the centred cross-product matrix, accumulated in extended precision over
+// blocks of rows.  A
 // regression of any column on any set of others then needs only a k x k block
 // of the matrix, whatever the number of observations.
 #ifndef QUILLET_SCORE_CROSS_PRODUCTS_H
@@ -48,6 +49,7 @@ private:
     wide& diagonal(int j) { return s_[packed(j, j)]; }
 
     void accumulate(const dataset& data, const int* row_count);
+    void add_block(const double* left, const double* right, int rows);
     void finish(const dataset& data, const int* row_count);
 
     int p_ = 0;
@@ -57,8 +59,8 @@ private:
     std::vector<wide> mean_;   // p
     std::vector<wide> raw_;    // p: sum of squares about 0, for the degeneracy test
     std::vector<char> degenerate_;
-    std::vector<wide> block_;   // scratch: a block of centred rows, column-major
-    std::vector<wide> wblock_;  // scratch: the same block times the row counts
+    std::vector<double> block_;   // scratch: a block of centred rows, column-major
+    std::vector<double> wblock_;  // scratch: the same block times the row counts
     std::vector<int> rows_;     // scratch: the rows of the block
 };
 

@@ -197,6 +197,72 @@ TEST(CrossProducts, ResampleCountsGiveTheStatisticsOfTheCopiedRows) {
     }
 }
 
+// The centred cross-products of long data against the two-pass sums in
+// extended precision (means refined by the mean of the centred column, then
+// the products of the centred values): columns with large means, a column whose spread is a millionth of
+// its mean's rounding scale, and near-collinear columns, over several blocks
+// of rows and a partial last block, unweighted and with row counts.
+TEST(CrossProducts, LongDataMatchTheTwoPassSumsInExtendedPrecision) {
+    using wide = quillet::wide;
+    const int n = 20001, p = 7;
+    std::mt19937 draw(21);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    Data d{n, p, std::vector<double>(static_cast<std::size_t>(n) * p)};
+    for (int r = 0; r < n; ++r) {
+        const double a = normal(draw), b = normal(draw), c = normal(draw);
+        d.at(r, 1) = a;
+        d.at(r, 2) = 1e6 + b;
+        d.at(r, 3) = 3e8 + 1e-2 * c;
+        d.at(r, 4) = a + 2e-3 * normal(draw);  // condition number about 2e5 with column 1
+        d.at(r, 5) = -4e4 + 10 * a - 3 * b;
+        d.at(r, 6) = 1e-3 * (b + c);
+        d.at(r, 7) = 7.5;
+    }
+    std::vector<int> count(static_cast<std::size_t>(n));
+    std::uniform_int_distribution<int> times(0, 3);
+    for (int& c : count) c = times(draw);
+    for (bool weighted : {false, true}) {
+        const int* w = weighted ? count.data() : nullptr;
+        auto weight = [&](int r) -> wide { return w == nullptr ? 1 : w[r]; };
+        std::vector<wide> mean(p + 1, 0.0L);
+        wide total = 0;
+        for (int r = 0; r < n; ++r) total += weight(r);
+        for (int j = 1; j <= p; ++j) {
+            for (int r = 0; r < n; ++r) mean[j] += weight(r) * d.at(r, j);
+            mean[j] /= total;
+            wide rest = 0;
+            for (int r = 0; r < n; ++r) rest += weight(r) * (d.at(r, j) - mean[j]);
+            mean[j] += rest / total;
+        }
+        auto reference = [&](int i, int j) {
+            wide s = 0;
+            for (int r = 0; r < n; ++r) s += weight(r) * (d.at(r, i) - mean[i]) * (d.at(r, j) - mean[j]);
+            return s;
+        };
+        quillet::cross_products stats;
+        stats.form_weighted(d.view(), w, false);
+        ASSERT_TRUE(stats.finite());
+        EXPECT_EQ(static_cast<double>(stats.observations()), static_cast<double>(total));
+        for (int i = 1; i <= p; ++i) {
+            const wide sd = std::sqrt(reference(i, i) / total);
+            EXPECT_LT(std::fabs(static_cast<double>((stats.mean(i) - mean[i]) / (std::fabs(mean[i]) + sd))), 1e-15)
+                << "mean " << i << " weighted " << weighted;
+            for (int j = i; j <= p; ++j) {
+                const wide expected = reference(i, j);
+                const wide scale = std::sqrt(reference(i, i) * reference(j, j));
+                if (scale == 0) {
+                    EXPECT_EQ(static_cast<double>(stats.at(i, j)), 0.0) << i << "," << j;
+                    continue;
+                }
+                EXPECT_LT(std::fabs(static_cast<double>((stats.at(i, j) - expected) / scale)), 1e-15)
+                    << i << "," << j << " weighted " << weighted;
+            }
+        }
+        // Columns 2, 3 and 7 vary by less than 1e-5 of their size.
+        for (int j = 1; j <= p; ++j) EXPECT_EQ(stats.degenerate(j), j == 2 || j == 3 || j == 7) << j;
+    }
+}
+
 TEST(CrossProducts, AColumnWithoutSpreadCannotBeStandardised) {
     Data d = chain_data(20, 3, 2, 0.0);
     for (int r = 0; r < d.n; ++r) d.at(r, 2) = 7.0;
