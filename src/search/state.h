@@ -33,18 +33,21 @@ struct op_cache {
     double& delta_at(int i, int j, int t) const { return delta[cube(i, j, t, p)]; }
 };
 
+// The deltas are read only where a cell is open, so those of cells never
+// opened (the deletions and reversals of pairs that never become edges) are
+// left unwritten and take no memory (zeroed_array).
 class op_cache_store {
 public:
     explicit op_cache_store(int p)
         : p_(p > 0 ? p : 0), state_(cube_size(p_)), delta_(cube_size(p_)) {}
     op_cache view() { return op_cache{p_, state_.data(), delta_.data()}; }
     std::vector<int>& states() { return state_; }
-    std::vector<double>& deltas() { return delta_; }
+    const zeroed_array<double>& deltas() const { return delta_; }
 
 private:
     int p_;
     std::vector<int> state_;
-    std::vector<double> delta_;
+    zeroed_array<double> delta_;
 };
 
 // What one search changes as it moves.

@@ -96,7 +96,7 @@ TEST(ScanIndex, MatchesThePlainUpdateAfterEveryMoveOfRandomWalks) {
             const quillet::best_move a = quillet::evaluate(scorer, plain.state(), tol, move, none);
             const quillet::best_move b = quillet::evaluate_indexed(scorer, fast.state(), tol, move, none, index);
             ASSERT_EQ(plain.cache.states(), fast.cache.states()) << "seed " << seed << " step " << step;
-            for (std::size_t c = 0; c < plain.cache.deltas().size(); ++c) {
+            for (quillet::index_t c = 0; c < plain.cache.deltas().size(); ++c) {
                 if (plain.cache.states()[c] != STATE_OPEN) continue;
                 ASSERT_EQ(std::memcmp(&plain.cache.deltas()[c], &fast.cache.deltas()[c], sizeof(double)), 0)
                     << "seed " << seed << " step " << step << " cell " << c;
