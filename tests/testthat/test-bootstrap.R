@@ -93,7 +93,7 @@ test_that("bootstrap networks are identical on every backend under every generat
   expect_false(identical(serial_by_kind[[3]], serial_by_kind[[5]]))
 })
 
-test_that("a cluster runs chunks by its messages or in rounds with the same values", {
+test_that("a cluster gives the same values by messages or rounds, settings by file or not", {
   cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   d <- boot_data()
@@ -104,11 +104,15 @@ test_that("a cluster runs chunks by its messages or in rounds with the same valu
   seeds <- as.list(c(3L, 1L, 4L, 1L, 5L, 9L, 2L))
   serial <- quillet:::run_replicates(seeds, "bootstrap_replicate", job)
   silent <- quillet:::progress_reporter(0, FALSE)
+  # The settings reach the workers through a file or through the connections.
   for (by_message in c(TRUE, FALSE)) {
-    expect_identical(quillet:::run_on_cluster(seeds, "bootstrap_replicate", job, cl, silent,
-                                              by_message = by_message),
-                     serial, info = paste("by message:", by_message))
+    for (by_file in c(TRUE, FALSE)) {
+      expect_identical(quillet:::run_on_cluster(seeds, "bootstrap_replicate", job, cl, silent,
+                                                by_message = by_message, job_by_file = by_file),
+                       serial, info = paste("by message:", by_message, "by file:", by_file))
+    }
   }
+  expect_length(list.files(tempdir(), "^quillet-job-"), 0)
   # A failing task stops the call with the worker's message and leaves the
   # cluster in step for the next call, also with chunks queued behind it.
   for (failing in list(list(1L, "x", 3L), list(1L, "x", 3L, 4L, 5L, 6L, 7L))) {
