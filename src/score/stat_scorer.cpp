@@ -100,10 +100,11 @@ double stat_scorer::rounding_scale() const {
 // the loss of the Cholesky pivots against the raw sums of squares (1 / sqrt of
 // the smallest d_i / raw_i) and of the residual sum against the response's raw
 // sum of squares, plus the rounding of the score itself (n |log(RSS / n)|).
-// The statistics' own error, in extended precision, is far below it.  The
-// scale tracks the extremes over every regression solved from the
-// statistics so far (fits handed to the rows are the row path's numbers), so
-// it covers every cached change.  Measured on 600 data sets (n 30 to 20000,
+// The statistics' own error is far below it: their products are summed in
+// double over blocks of 128 centred rows only, and in extended precision
+// across the blocks and in every factor.  The scale tracks the extremes over
+// every regression solved from the statistics so far (fits handed to the rows
+// are the row path's numbers), so it covers every cached change.  Measured on 600 data sets (n 30 to 20000,
 // means up to 1000 standard deviations, near-copies of columns with 1 - R^2
 // down to 1e-12, scales 1e-3 to 1e3) the gap of a whole score change, two or
 // four scores, never passed 1.5 times this scale; the bound takes 64 times it.
