@@ -9,8 +9,18 @@ test_that("a copied column learns the same graph in thousands as in units", {
   x2 <- 0.5 * x1 + rnorm(n, sd = 1000)
   x3 <- rnorm(n, sd = 1000)
   d <- data.frame(x1, x2, x3, dup = x1)
-  large <- learn_dag(d)
-  small <- learn_dag(d / 1000)
+  # Each learn warns about the copy and about the exact fits it leaves.
+  learn_warned <- function(data) {
+    said <- character()
+    fit <- withCallingHandlers(learn_dag(data), warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    expect_true(any(grepl("`dup` is a linear combination of `x1`", said, fixed = TRUE)))
+    fit
+  }
+  large <- learn_warned(d)
+  small <- learn_warned(d / 1000)
   expect_identical(large$adjacency, small$adjacency)
   # x2 has one parent: a second one would be the copy of the first, a
   # regression that cannot be solved.
