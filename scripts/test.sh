@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs missing Debian packages (as root), builds and
 # installs the package into a project-local library, runs the R suite in a real
-# R process, R CMD check --as-cran on the built tarball (examples and the R
-# suite again, against the tarball's own build) and the native suite under
-# AddressSanitizer and UBSan.
+# R process, checks that man/ and NAMESPACE are what roxygen2 makes of the
+# comments in R/, runs R CMD check --as-cran on the built tarball (examples and
+# the R suite again, against the tarball's own build) and the native suite
+# under AddressSanitizer and UBSan.
 #   QUILLET_LIB    R library folder (default: .lib)
 #   QUILLET_BUILD  native build folder (default: build/native)
 set -euo pipefail
@@ -17,6 +18,9 @@ bash scripts/install.sh
 
 echo "== R suite"
 Rscript scripts/run-r-tests.R
+
+echo "== help pages"
+bash scripts/check-man.sh
 
 echo "== R CMD check --as-cran"
 bash scripts/check.sh
