@@ -457,43 +457,41 @@ can_improve <- function(args, adj, data) {
 # rounding), never the core's stand-in values.  Warns once, naming those nodes.
 graph_node_scores <- function(data, adj, score_type = 1L) {
   data <- as.matrix(data)
-  storage.mode(data) <- "double"
+  if (!is.double(data)) storage.mode(data) <- "double"
   n <- nrow(data)
   p <- ncol(adj)
   nodes <- colnames(adj)
   if (is.null(nodes)) nodes <- colnames(data)
   if (is.null(nodes)) nodes <- paste0("V", seq_len(p))
-  score <- double(p)
-  singular <- exact <- unusable <- character()
-  # When every value is finite, so is every regression's.
-  all_finite <- all(is.finite(data))
-  for (j in seq_len(p)) {
-    parents <- which(adj[, j] == 1L)
-    x <- cbind(1, data[, parents, drop = FALSE])
-    y <- data[, j]
-    if (!all_finite && (!all(is.finite(x)) || !all(is.finite(y)))) {
-      # Standardising a constant column leaves NaN, which no regression can use.
-      score[j] <- NA_real_
-      unusable <- c(unusable, nodes[j])
-      next
-    }
-    fit <- .C("bic_cal", as.integer(n), as.integer(ncol(x)), as.integer(length(parents)),
-              as.double(x), y, as.integer(score_type), score = 0, info = 0L,
-              PACKAGE = "quillet")
-    if (fit$info == -1000L) stop("quillet could not obtain the memory to score the network",
-                                 call. = FALSE)
-    if (fit$info != 0L) {
-      score[j] <- NA_real_
-      singular <- c(singular, nodes[j])
-    } else if ((fit$score == -1000000 && exact_fit(x, y)) ||
-               (score_type %in% 1:2 && fitted_rss(fit$score, n, length(parents), score_type) <=
-                  rounding_rss(y))) {
-      score[j] <- -Inf
-      exact <- c(exact, nodes[j])
-    } else {
-      score[j] <- fit$score
-    }
+  # The core reads p columns of `data`, one per node.
+  stopifnot(ncol(data) == p)
+  # Every node in one call, each from its own regression on the rows.
+  fit <- .C("bic_dag", as.integer(n), as.integer(p), data, as.integer(score_type),
+            as.integer(adj), score = double(p), info = integer(p), largest = double(p),
+            NAOK = TRUE, PACKAGE = "quillet")
+  # The first status is INFO_NO_MEMORY or INFO_INTERRUPTED when the call did
+  # not finish.
+  if (isTRUE(fit$info[1] == -1000L)) {
+    stop("quillet could not obtain the memory to score the network", call. = FALSE)
   }
+  if (isTRUE(fit$info[1] == -1001L)) raise_interrupt()
+  score <- fit$score
+  k <- colSums(matrix(as.integer(adj), p, p) == 1L)
+  # INFO_NOT_FINITE: standardising a constant column leaves NaN, which no
+  # regression can use.
+  not_finite <- fit$info == -1002L
+  solvable <- fit$info == 0L
+  exact <- solvable & score_type %in% 1:2 &
+    fitted_rss(score, n, k, score_type) <= n * (100 * .Machine$double.eps * fit$largest)^2
+  # The core's exact-fit value is taken only when R's own QR agrees.
+  for (j in which(solvable & !exact & score == -1000000)) {
+    exact[j] <- exact_fit(cbind(1, data[, adj[, j] == 1L, drop = FALSE]), data[, j])
+  }
+  score[!solvable] <- NA_real_
+  score[exact] <- -Inf
+  unusable <- nodes[not_finite]
+  singular <- nodes[!solvable & !not_finite]
+  exact <- nodes[exact]
   if (length(singular) || length(exact) || length(unusable)) {
     warning(paste(c(
       if (length(unusable)) paste0("node score NA for ", name_list(unusable),

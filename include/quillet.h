@@ -60,6 +60,10 @@ enum {
 #define QUILLET_INTERRUPTED (-3)
 #define INFO_INTERRUPTED (-1001)
 
+/* The status bic_dag gives a node whose regression holds a value that is not
+ * finite (a standardised constant column, for one): it is not fitted. */
+#define INFO_NOT_FINITE (-1002)
+
 /* A single-edge move {from, to, type}; from R it is an integer vector of 3. */
 typedef struct {
     int from;
@@ -101,6 +105,8 @@ QUILLET_EXPORT void bic_cal(const int* n, const int* n_col, const int* n_par, co
                             const double* y, const int* score_type, double* score, int* info);
 QUILLET_EXPORT void bic_par(const int* n, const int* p, const double* data, const int* score_type,
                             const int* parent_table, const int* parent_count, double* node_score);
+QUILLET_EXPORT void bic_dag(const int* n, const int* p, const double* data, const int* score_type,
+                            const int* adj, double* node_score, int* info, double* largest);
 QUILLET_EXPORT void bic_add(const int* n, const int* p, const int* new_parent, const int* node,
                             const double* data, const int* score_type, const int* parent_table,
                             const int* parent_count, double* score, int* info);

@@ -42,6 +42,12 @@ void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, 
 void bic_par(const int* n, const int* p, const double* data, const int* score_type,
              const int* parent_table, const int* parent_count, double* node_score,
              fit_rules rules = fit_rules::exact_arithmetic);
+// bic_cal on a design given as a list of its columns (col[0] the intercept).
+void fit_columns(const int* n, const int* n_col, const int* n_par, const double* const* col,
+                 const double* y, const int* score_type, double* score, int* info,
+                 fit_rules rules = fit_rules::exact_arithmetic);
+void bic_dag(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
+             double* node_score, int* info, double* largest);
 void bic_add(const int* n, const int* p, const int* new_parent, const int* node,
              const double* data, const int* score_type, const int* parent_table,
              const int* parent_count, double* score, int* info,

@@ -138,6 +138,29 @@ TEST(Interrupt, FullEvaluationChecksEveryFewHundredRegressions) {
     EXPECT_EQ(best_delta, NO_BEST_DELTA);
 }
 
+TEST(Interrupt, GraphScoresStopAtTheCheckAfterEveryNode) {
+    int n = 300, p = 4, score_type = 1;
+    const std::vector<double> data = chain_data(n, p, 5);
+    std::vector<int> adj(p * p, 0), info(p, 0);
+    adj[cell(1, 2, p)] = adj[cell(2, 3, p)] = adj[cell(1, 4, p)] = 1;
+    std::vector<double> score(p), largest(p);
+    const auto score_graph = [&](int interrupt_call) {
+        scripted_rng::reset();
+        scripted_rng::interrupt_at(interrupt_call);
+        info.assign(p, 0);
+        bic_dag(&n, &p, data.data(), &score_type, adj.data(), score.data(), info.data(),
+                largest.data());
+    };
+    score_graph(0);
+    EXPECT_EQ(scripted_rng::record().top_level_calls, p);
+    EXPECT_EQ(info, std::vector<int>(p, 0));
+    for (int call = 1; call <= p; ++call) {
+        SCOPED_TRACE(testing::Message() << "check " << call);
+        score_graph(call);
+        EXPECT_EQ(info[0], INFO_INTERRUPTED);
+    }
+}
+
 TEST(Interrupt, DrawingRoutinesMarkTheirOutputsWhenABracketCallIsInterrupted) {
     // The interrupt lands in GetRNGstate (call 1) or PutRNGstate (call 2).
     for (int call : {1, 2}) {

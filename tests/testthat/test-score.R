@@ -266,3 +266,42 @@ test_that("deleting an only parent fits the intercept, adding to an orphan fits 
   expect_identical(score_bic_add(data, parents, 3L, 2L, 1)$score,
                    score_bic_cal(cbind(1, data[, 2]), data[, 3], 1)$score)
 })
+
+test_that("bic_dag scores every node of a graph as lm() does and marks the nodes it cannot fit", {
+  set.seed(11)
+  # A square number of rows keeps the Cholesky factor of a constant column
+  # exact, so that its singularity and its exact fit do not rest on rounding.
+  n <- 256
+  base <- score_random_data(n, 6)
+  bad <- rnorm(n)
+  bad[5] <- NaN
+  # `two` is a multiple of the intercept, so a node regressed on it cannot be
+  # solved and the intercept alone fits it exactly; `bad` holds a value that
+  # is not finite.
+  d <- cbind(base, two = 2, y = rnorm(n), bad = bad, child = rnorm(n))
+  p <- ncol(d)
+  parents <- c(score_random_parents(6, 3),
+               list(two = integer(), y = 7L, bad = integer(), child = c(3L, 9L)))
+  adj <- matrix(0L, p, p)
+  for (j in seq_len(p)) adj[parents[[j]], j] <- 1L
+  expect_true(any(lengths(parents[1:6]) == 0) && any(lengths(parents[1:6]) > 1))
+  exact <- 7L
+  unsolvable <- 8L
+  not_finite <- c(9L, 10L)
+  fitted <- setdiff(seq_len(p), c(exact, unsolvable, not_finite))
+  for (type in 1:2) {
+    out <- .C("bic_dag", as.integer(n), as.integer(p), d, as.integer(type), adj,
+              score = double(p), info = integer(p), largest = double(p),
+              NAOK = TRUE, PACKAGE = "quillet")
+    oracle <- vapply(fitted, function(j) score_lm(d, j, parents[[j]], type), 0)
+    expect_equal(out$score[fitted], oracle, tolerance = 1e-10)
+    expect_identical(out$info[fitted], rep(0L, length(fitted)))
+    expect_identical(out$score[exact], -1000000)
+    expect_gt(out$info[unsolvable], 0L)
+    expect_identical(out$score[unsolvable], 1000000)
+    expect_identical(out$info[not_finite], rep(-1002L, 2))
+    expect_true(all(is.nan(out$score[not_finite])))
+    expect_identical(out$largest[-9], unname(apply(abs(d[, -9]), 2, max)))
+    expect_true(is.nan(out$largest[9]))
+  }
+})
