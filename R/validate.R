@@ -18,7 +18,10 @@ check_data <- function(data) {
   }
   if (ncol(data) < 1) stop_arg("`data` has no columns")
   if (nrow(data) < 2) stop_arg("`data` needs at least 2 rows (observations), it has ", nrow(data))
-  if (anyNA(data) || any(!is.finite(data))) {
+  # min() and max() are NA, NaN or infinite exactly when some value is, and
+  # unlike is.finite() (or range(), which concatenates first) they allocate
+  # nothing the size of the data.
+  if (!is.finite(min(data)) || !is.finite(max(data))) {
     where <- which(!is.finite(data), arr.ind = TRUE)[1, ]
     stop_arg("`data` holds a missing or infinite value (row ", where[1], ", column ",
              where[2], "); remove or impute it first")
@@ -85,11 +88,11 @@ magnitude_limits <- function(n) {
 }
 
 # Stops on a column outside the limits; returns the spread (largest absolute
-# deviation from the mean) of every column.
-check_magnitudes <- function(data, means, standardize) {
+# deviation from the mean) of every column.  `moments`: data_moments() of
+# `data` when known already (its ranges are used).
+check_magnitudes <- function(data, means, standardize, moments = data_moments(data)) {
   limits <- magnitude_limits(nrow(data))
-  # Column by column: apply() would first copy the whole matrix.
-  ranges <- vapply(seq_len(ncol(data)), function(j) range(data[, j]), numeric(2))
+  ranges <- rbind(moments$lowest, moments$highest)
   dimnames(ranges) <- list(NULL, colnames(data))
   spread <- pmax(ranges[2, ] - means, means - ranges[1, ])
   size <- if (standardize) spread else pmax(abs(ranges[1, ]), abs(ranges[2, ]))
@@ -197,8 +200,13 @@ name_dependences <- function(found, nodes) {
 check_data_support <- function(data, blacklist, standardize) {
   n <- nrow(data)
   nodes <- colnames(data)
-  means <- colMeans(data)
-  spread <- check_magnitudes(data, means, standardize)
+  # Ranges, means and centred cross-products of the columns, in one pass.
+  moments <- data_moments(data)
+  means <- moments$means
+  spread <- check_magnitudes(data, means, standardize, moments)
+  # Equal values throughout; a mean that is not exact leaves a spread of
+  # rounding, which is not one.
+  spread[moments$lowest == moments$highest] <- 0
 
   constant <- nodes[spread == 0]
   if (length(constant) && !standardize) {
@@ -208,7 +216,7 @@ check_data_support <- function(data, blacklist, standardize) {
             " of them.", call. = FALSE)
   }
 
-  correlation <- column_correlation(data, means)
+  correlation <- column_correlation(data, moments)
   dependent <- dependent_columns(data, means, spread, correlation = correlation)
   if (length(dependent)) {
     sets <- vapply(names(dependent), function(d) {

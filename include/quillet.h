@@ -124,6 +124,8 @@ QUILLET_EXPORT void score_type_bic(int n, int p, const double* data, int score_t
                                    double tol);
 QUILLET_EXPORT void comp_delta(const double* delta, double* best_delta, const double* tol,
                                const oper* move, oper* best_oper);
+QUILLET_EXPORT void data_moments(const int* n, const int* p, const double* data, double* lowest,
+                                 double* highest, double* means, double* crossprod, int* status);
 QUILLET_EXPORT void data_stdize(const int* n, const int* p, const double* data, double* data_out);
 QUILLET_EXPORT void mean(const int* n, const double* vec, double* mean_out);
 

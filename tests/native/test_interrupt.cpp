@@ -161,6 +161,28 @@ TEST(Interrupt, GraphScoresStopAtTheCheckAfterEveryNode) {
     }
 }
 
+TEST(Interrupt, DataMomentsStopAtTheCheckAfterEveryBlockOfRows) {
+    // 300 rows: three blocks of the cross-products.
+    int n = 300, p = 4, status = 0;
+    const std::vector<double> data = chain_data(n, p, 5);
+    std::vector<double> lowest(p), highest(p), means(p), crossprod(p * p);
+    const auto moments = [&](int interrupt_call) {
+        scripted_rng::reset();
+        scripted_rng::interrupt_at(interrupt_call);
+        status = 0;
+        data_moments(&n, &p, data.data(), lowest.data(), highest.data(), means.data(),
+                     crossprod.data(), &status);
+    };
+    moments(0);
+    EXPECT_EQ(scripted_rng::record().top_level_calls, 3);
+    EXPECT_EQ(status, 0);
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE(testing::Message() << "check " << call);
+        moments(call);
+        EXPECT_EQ(status, QUILLET_INTERRUPTED);
+    }
+}
+
 TEST(Interrupt, DrawingRoutinesMarkTheirOutputsWhenABracketCallIsInterrupted) {
     // The interrupt lands in GetRNGstate (call 1) or PutRNGstate (call 2).
     for (int call : {1, 2}) {

@@ -216,12 +216,18 @@ TEST(MemoryFailure, BuildingBlocksMarkTheirOutputs) {
     white[cell(1, 2, p)] = 1;
     const int one = 1, three = 3, score_type = 1;
     const oper reversal{1, 2, OPER_REVERSE};
-    std::vector<double> largest(3);
+    std::vector<double> lowest(3), highest(3), means(3), crossprod(9), largest(3);
     std::vector<int> node_info(3);
+    int status = 0;
     const std::vector<block> blocks = {
-        {"bic_dag", [&] { node_info.assign(3, 0); bic_dag(&n, &p, data.data(), &score_type, adj.data(),
-                                  node_score.data(), node_info.data(), largest.data()); },
+        {"bic_dag", [&] { node_info.assign(3, 0);
+                          bic_dag(&n, &p, data.data(), &score_type, adj.data(), node_score.data(),
+                                  node_info.data(), largest.data()); },
          [&] { return node_info[0] == INFO_NO_MEMORY; }},
+        {"data_moments", [&] { status = 0;
+                               data_moments(&n, &p, data.data(), lowest.data(), highest.data(),
+                                            means.data(), crossprod.data(), &status); },
+         [&] { return status == QUILLET_NO_MEMORY; }},
         {"bic_par", [&] { node_score.assign(3, 0.0); bic_par(&n, &p, data.data(), &score_type, parents.data(),
                                   parent_count.data(), node_score.data()); },
          [&] { return std::isnan(node_score[0]) && std::isnan(node_score[2]); }},

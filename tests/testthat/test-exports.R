@@ -14,9 +14,10 @@ test_that("quillet.so exports exactly the routines its header declares", {
   symbols <- system2(nm, c("-D", "--defined-only", lib), stdout = TRUE)
   exported <- sort(vapply(strsplit(symbols, " "), function(f) f[length(f)], ""))
   # The 32 routines of the core plus score_suffstat, the learning call that
-  # regresses from the cross-products, and bic_dag, the scores of every node
-  # of a graph.
-  expect_length(declared, 34)
+  # regresses from the cross-products, data_moments, the one pass over the
+  # data that the data checks need, and bic_dag, the scores of every node of
+  # a graph.
+  expect_length(declared, 35)
   expect_true("score_suffstat" %in% declared)
   expect_identical(exported, declared)
 })

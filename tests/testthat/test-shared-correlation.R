@@ -27,6 +27,42 @@ test_that("the shared correlation matrix is stats::cor() to rounding, NA for con
   }
 })
 
+test_that("the one pass over the data gives the ranges, means and centred cross-products R does", {
+  # Centred twice, the second time on the mean of what rounding left of the
+  # first, so that large means cost the oracle no accuracy.
+  centred <- function(x) {
+    z <- x - rep(colMeans(x), each = nrow(x))
+    z - rep(colMeans(z), each = nrow(x))
+  }
+  cases <- c(correlation_cases,
+             list("squares that overflow" = cbind(a = 1e160 + a * 1e140, b = b, k = -3)))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    got <- quillet:::data_moments(x)
+    expected <- crossprod(centred(x))
+    expect_true(got$finite, info = name)
+    expect_identical(rbind(got$lowest, got$highest), unname(apply(x, 2, range)), info = name)
+    expect_equal(got$means, unname(colMeans(x)), tolerance = 1e-15, info = name)
+    # Relative to the product of the spreads of the two columns; a constant
+    # column's spread is what the rounding of its values can leave.
+    constant <- got$lowest == got$highest
+    spread <- sqrt(diag(expected))
+    spread[constant] <- sqrt(nrow(x)) * 64 * .Machine$double.eps * abs(got$means[constant])
+    spread <- pmax(spread, 1e-300)
+    error <- abs(got$crossprod - unname(expected)) / outer(spread, spread)
+    expect_lt(max(error), 1e-12, label = name)
+  }
+  # A value that is not finite leaves its column without a range and the
+  # data without means and cross-products.
+  x <- cbind(a, b, c)
+  x[7, 2] <- NA
+  got <- quillet:::data_moments(x)
+  expect_false(got$finite)
+  expect_identical(got$lowest[-2], unname(apply(x[, -2], 2, min)))
+  expect_true(is.na(got$lowest[2]) && is.na(got$highest[2]))
+  expect_true(all(is.na(got$means)) && all(is.na(got$crossprod)))
+})
+
 test_that("node orders from the shared correlations are those from stats::cor()", {
   old_correlation <- function(x) {
     r <- suppressWarnings(stats::cor(x))
@@ -62,7 +98,7 @@ test_that("the Cholesky screen of dependent columns never changes what the QR fi
     means <- colMeans(x)
     spread <- apply(abs(x - rep(means, each = nrow(x))), 2, max)
     screened <- quillet:::dependent_columns(x, means, spread,
-                                            correlation = quillet:::column_correlation(x, means))
+                                            correlation = quillet:::column_correlation(x))
     expect_identical(screened, quillet:::dependent_columns(x, means, spread), info = name)
   }
   # The screen passes only clearly full-rank columns to the fast answer.
