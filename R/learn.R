@@ -483,9 +483,12 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
   solvable <- fit$info == 0L
   exact <- solvable & score_type %in% 1:2 &
     fitted_rss(score, n, k, score_type) <= n * (100 * .Machine$double.eps * fit$largest)^2
-  # The core's exact-fit value is taken only when R's own QR agrees.
+  # The core's exact-fit value is taken only when R's own QR agrees; else the
+  # node is scored from the QR's residuals.
   for (j in which(solvable & !exact & score == -1000000)) {
-    exact[j] <- exact_fit(cbind(1, data[, adj[, j] == 1L, drop = FALSE]), data[, j])
+    score[j] <- qr_node_score(cbind(1, data[, adj[, j] == 1L, drop = FALSE]), data[, j],
+                              score_type)
+    exact[j] <- score[j] == -Inf
   }
   score[!solvable] <- NA_real_
   score[exact] <- -Inf
@@ -511,8 +514,6 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
   stats::setNames(score, nodes)
 }
 
-# Whether the least-squares fit of `y` on `x` leaves no residual beyond
-# rounding: the core's exact-fit value is taken only when R's own QR agrees.
 # The residual sum of squares behind a node score n log(RSS/n) (+ k log n).
 fitted_rss <- function(score, n, k, score_type) {
   n * exp((score - if (score_type == 1L) k * log(n) else 0) / n)
@@ -523,9 +524,15 @@ fitted_rss <- function(score, n, k, score_type) {
 # constant response, a column copied from a parent).
 rounding_rss <- function(y) length(y) * (100 * .Machine$double.eps * max(abs(y)))^2
 
-# Whether the least-squares fit of `y` on `x` leaves no residual beyond
-# rounding, by R's own QR: the core's exact-fit value is taken only then.
-exact_fit <- function(x, y) sum(qr.resid(qr(x), y)^2) <= rounding_rss(y)
+# The score of the node `y` regressed on the design `x` (intercept first) by
+# R's own QR: -Inf when the fit leaves no residual beyond rounding, else
+# n log(RSS/n) (+ k log n for BIC, k the parents).
+qr_node_score <- function(x, y, score_type) {
+  rss <- sum(qr.resid(qr(x), y)^2)
+  if (rss <= rounding_rss(y)) return(-Inf)
+  n <- length(y)
+  n * log(rss / n) + if (score_type == 1L) (ncol(x) - 1) * log(n) else 0
+}
 
 #' @export
 print.quillet_dag <- function(x, ...) {

@@ -175,6 +175,19 @@ test_that("node scores are NA for an unsolvable regression and -Inf for an exact
   expect_silent(quillet:::graph_node_scores(d[, c("x", "w")], adj[c(1, 4), c(1, 4)]))
 })
 
+test_that("a stand-in exact fit that R's QR does not confirm is scored from the QR's residuals", {
+  set.seed(8)
+  n <- 30
+  x <- cbind(1, rnorm(n), rnorm(n))
+  noisy <- drop(x %*% c(1, 2, -1)) + rnorm(n)
+  for (score_type in 1:2) {
+    rss <- sum(residuals(lm(noisy ~ x[, -1]))^2)
+    expect_equal(quillet:::qr_node_score(x, noisy, score_type),
+                 n * log(rss / n) + if (score_type == 1) 2 * log(n) else 0, tolerance = 1e-12)
+    expect_identical(quillet:::qr_node_score(x, drop(x %*% c(1, 2, -1)), score_type), -Inf)
+  }
+})
+
 test_that("a learned network shows a singular node as NA in its scores and its printed total", {
   set.seed(1)
   n <- 2000
