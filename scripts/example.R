@@ -28,9 +28,11 @@ print(compare_dags(fit, ecology_truth))
 replicates <- 100
 cat("\n==", replicates, "bootstrap networks, each with 20 restarts of 6 random moves\n")
 set.seed(2)
+# A progress bar on a terminal; written to a file it would be noise.
+show_progress <- isatty(stdout())
 run <- function() bootstrap_dags(data, replicates = replicates, restarts = 20, perturb = 6,
-                                 order = "strength", progress = TRUE)
-boot <- if (requireNamespace("progressr", quietly = TRUE)) {
+                                 order = "strength", progress = show_progress)
+boot <- if (show_progress && requireNamespace("progressr", quietly = TRUE)) {
   options(progressr.enable = TRUE)
   progressr::handlers("txtprogressbar")
   progressr::with_progress(run())
