@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Coverage-guided fuzzing of the learning entry point and the consensus graph
+# Coverage-guided fuzzing of the two learning routines and the consensus graph
 # (libFuzzer with AddressSanitizer and UBSan, clang 14).  Builds the core from
 # src/ unchanged, with tests/native/scripted_rng.cpp standing in for R's
 # generator, replays the saved crash inputs of tests/fuzz/crashes/<target>/,
@@ -8,7 +8,7 @@
 #   bash scripts/fuzz.sh [seconds]      (default 60 per target)
 #   QUILLET_FUZZ_BUILD  build and corpus folder (default: build/fuzz)
 #   QUILLET_FUZZ_JOBS   parallel compile jobs and fuzzing workers per target (default 1, at most 2)
-#   QUILLET_FUZZ_TARGETS  targets to run (default: "fuzz_learn fuzz_consensus")
+#   QUILLET_FUZZ_TARGETS  targets to run (default: "fuzz_learn fuzz_learn_stats fuzz_consensus")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,7 +17,7 @@ build=${QUILLET_FUZZ_BUILD:-$root/build/fuzz}
 mkdir -p "$build" && build=$(cd "$build" && pwd)
 jobs=${QUILLET_FUZZ_JOBS:-1}
 (( jobs > 2 )) && jobs=2
-targets=${QUILLET_FUZZ_TARGETS:-"fuzz_learn fuzz_consensus"}
+targets=${QUILLET_FUZZ_TARGETS:-"fuzz_learn fuzz_learn_stats fuzz_consensus"}
 cxx=${CXX_FUZZ:-clang++}
 r_include=$(Rscript -e "cat(R.home('include'))")
 
@@ -56,11 +56,15 @@ status=0
 parallel=()
 (( jobs > 1 )) && parallel=(-jobs="$jobs" -workers="$jobs")
 for t in $targets; do
-    saved="tests/fuzz/crashes/$t"
-    if compgen -G "$saved/*" >/dev/null; then
-        echo "== $t: replaying saved inputs in $saved"
-        for input in "$saved"/*; do "$build/$t" -runs=1 "$input" || status=1; done
-    fi
+    # Both learning targets decode the same inputs: each replays both sets.
+    saved=("tests/fuzz/crashes/$t")
+    [ "$t" = fuzz_learn_stats ] && saved+=(tests/fuzz/crashes/fuzz_learn)
+    [ "$t" = fuzz_learn ] && saved+=(tests/fuzz/crashes/fuzz_learn_stats)
+    for dir in "${saved[@]}"; do
+        compgen -G "$dir/*" >/dev/null || continue
+        echo "== $t: replaying saved inputs in $dir"
+        for input in "$dir"/*; do "$build/$t" -runs=1 "$input" || status=1; done
+    done
     echo "== $t: fuzzing for ${seconds}s"
     # Run inside the build folder: with workers, libFuzzer logs to ./fuzz-N.log.
     mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs/$t"

@@ -1,15 +1,22 @@
-// Fuzz target for the learning entry point score_interf.  The bytes decode
+// Fuzz target for the learning entry point score_interf (or, built with
+// LEARN_ROUTINE defined, another routine of the same arguments: see
+// fuzz_learn_stats.cpp).  The bytes decode
 // into one call that keeps to the routine's contract (node numbers, array
 // sizes, an acyclic whitelist within the history, a blacklist that leaves the
 // whitelist alone, an acyclic 0/1 start graph), with the data, thresholds,
 // flags and counts otherwise free.  After the call the results are checked
 // against what any correct search must deliver; a violation aborts.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "quillet.h"
 #include "scripted_rng.h"
+
+#ifndef LEARN_ROUTINE
+#define LEARN_ROUTINE score_interf
+#endif
 
 namespace {
 
@@ -114,7 +121,9 @@ learn_call decode(FuzzedDataProvider& in) {
     return call;
 }
 
-learn_result run(const learn_call& call) {
+using learn_routine = decltype(&score_interf);
+
+learn_result run(const learn_call& call, learn_routine routine = LEARN_ROUTINE) {
     const int p = call.p;
     const std::size_t cells = static_cast<std::size_t>(p) * p;
     const std::size_t layers = call.n_boot > 0 ? static_cast<std::size_t>(call.n_boot) : 1;
@@ -132,7 +141,7 @@ learn_result run(const learn_call& call) {
                      exact_array<int>(rows, -777), exact_array<int>(1, -4242),
                      exact_array<double>(0, 0.0), exact_array<double>(rows, 12345.678), {}};
     scripted_rng::reset(call.script, call.seed);
-    score_interf(&call.n, &call.p, data.data(), &call.score_type, &call.stdize_flag, &call.thr,
+    routine(&call.n, &call.p, data.data(), &call.score_type, &call.stdize_flag, &call.thr,
                  &call.tol, &call.maxstep, &call.spare, adj_ini.data(), &call.ini_flag,
                  blacklist.data(), whitelist.data(), &call.n_boot, &call.boot_stdize_flag,
                  &call.draw_flag, temperature.data(), &call.n_restart, &call.n_perturb,
@@ -343,6 +352,55 @@ bool same(const learn_result& a, const learn_result& b) {
            a.rng.draws == b.rng.draws;
 }
 
+#ifdef LEARN_AGAINST
+// Whether the rank of the centred columns is p, by Gram-Schmidt with a
+// relative tolerance: no column is constant or a linear combination of others.
+bool full_rank(const learn_call& call) {
+    const int n = call.n, p = call.p;
+    std::vector<std::vector<double>> basis;
+    for (int j = 0; j < p; ++j) {
+        std::vector<double> v(call.data.begin() + static_cast<std::ptrdiff_t>(j) * n,
+                              call.data.begin() + static_cast<std::ptrdiff_t>(j + 1) * n);
+        double mean = 0.0;
+        for (double x : v) mean += x / n;
+        double size = 0.0;
+        for (double& x : v) {
+            x -= mean;
+            size += x * x;
+        }
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::vector<double>& b : basis) {
+                double dot = 0.0;
+                for (int r = 0; r < n; ++r) dot += b[r] * v[r];
+                for (int r = 0; r < n; ++r) v[r] -= dot * b[r];
+            }
+        double rest = 0.0;
+        for (double x : v) rest += x * x;
+        if (!(size > 0) || !(rest > 1e-12 * size)) return false;
+        for (double& x : v) x /= std::sqrt(rest);
+        basis.push_back(std::move(v));
+    }
+    return true;
+}
+
+// Whether the call is one the R functions make without a warning about the
+// data: a threshold of at most 0 and a tolerance of at least 0 (both finite),
+// a score type of 1 or 2, every value finite, zero or of a magnitude between
+// 1e-100 and 1e100 (well inside their limits), more rows than the largest
+// regression has coefficients, and centred columns of full rank.  A single
+// search only: resamples of so few rows are often of lower rank.
+bool ordinary_call(const learn_call& call) {
+    if (!(call.thr <= 0 && call.thr > -1e300) || !(call.tol >= 0 && call.tol < 1e300)) return false;
+    if (call.score_type != 1 && call.score_type != 2) return false;
+    if (call.n_boot > 0 || call.n <= call.p + 1) return false;
+    for (double v : call.data) {
+        const double a = std::fabs(v);
+        if (!(a <= 1e100) || (a != 0.0 && a < 1e-100)) return false;
+    }
+    return full_rank(call);
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -354,5 +412,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check(call, first);
     // Equal inputs and an equal generator state give equal outputs.
     if (twice) FUZZ_REQUIRE(same(first, run(call)), "a repeated call gave different outputs");
+#ifdef LEARN_AGAINST
+    // Compared on ordinary calls without weighted draws.  Elsewhere the two
+    // may part legitimately: a draw's weights exp(-(d - best) T) can hinge on
+    // the last bits of two score changes equal in exact arithmetic (two
+    // Markov-equivalent additions at T = 1e300); data beyond the magnitudes
+    // R accepts (values near 1e-160 beside 1e150) make the row path read
+    // exact fits that the centred statistics do not; and on columns of
+    // lower rank many moves tie between exact fits and rounding.
+    if (call.draw_flag != 1 && ordinary_call(call)) {
+        const learn_result other = run(call, LEARN_AGAINST);
+        if (!(first.oper_history.same_bytes(other.oper_history) && first.adj_out.same_bytes(other.adj_out) &&
+              first.steps.same_bytes(other.steps))) {
+            if (std::getenv("QUILLET_FUZZ_DESCRIBE") != nullptr) describe(call, other);
+            fuzz::violated("the two learning routines took different moves");
+        }
+    }
+#endif
     return 0;
 }
