@@ -17,6 +17,7 @@
 #include "score/score.h"
 #include "scripted_rng.h"
 #include "search/search.h"
+#include "simulate.h"
 
 namespace {
 
@@ -27,26 +28,8 @@ const int kScoreType = 1;
 const double kTol = 1e-7;
 const double kUntouched = -4242.25;  // sentinel of per-step records nobody wrote
 
-// Linear Gaussian data from a DAG given as (from, to, weight) edges over
-// nodes 1..p in topological order of their numbers.
-struct edge {
-    int from, to;
-    double weight;
-};
-
-std::vector<double> simulate(int n, int p, const std::vector<edge>& edges, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<double> data(static_cast<std::size_t>(n) * p);
-    for (int j = 1; j <= p; ++j)
-        for (int r = 1; r <= n; ++r) {
-            double x = noise(gen);
-            for (const edge& e : edges)
-                if (e.to == j) x += e.weight * data[cell(r, e.from, n)];
-            data[cell(r, j, n)] = x;
-        }
-    return data;
-}
+using simulated::edge;
+using simulated::simulate;
 
 // Everything one search owns, set up as the learning entry point does.
 struct climb_fixture {

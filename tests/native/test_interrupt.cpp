@@ -5,7 +5,6 @@
 // The host's R_ToplevelExec is scripted (scripted_rng.h): the k-th call of a
 // run reports an interrupt, as R does when Ctrl-C lands in the function it
 // runs, whether that is the interrupt check or a generator bracket call.
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,23 +12,12 @@
 #include "graph/layout.h"
 #include "quillet.h"
 #include "scripted_rng.h"
+#include "simulate.h"
 
 namespace {
 
 using quillet::cell;
-
-std::vector<double> chain_data(int n, int p, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<double> data(static_cast<std::size_t>(n) * p);
-    for (int j = 1; j <= p; ++j)
-        for (int r = 1; r <= n; ++r) {
-            double x = noise(gen);
-            if (j > 1) x += 0.7 * data[cell(r, j - 1, n)];
-            data[cell(r, j, n)] = x;
-        }
-    return data;
-}
+using simulated::chain_data;
 
 struct learning {
     const char* name;
@@ -47,7 +35,7 @@ struct learn_run {
     int steps = -2;
 
     void run(const learning& mode, int interrupt_call) {
-        std::vector<double> data = chain_data(n, p, 4);
+        std::vector<double> data = chain_data(n, p, 4, 0.7);
         std::vector<int> zero(p * p, 0);
         std::vector<double> temperature(maxstep, 1.5);
         const int layers = mode.n_boot > 0 ? mode.n_boot : 1;
@@ -111,7 +99,7 @@ TEST(Interrupt, FullEvaluationChecksEveryFewHundredRegressions) {
     // 40 nodes, empty graph: 1560 additions to score, a check after every 256.
     int n = 20, p = 40, score_type = 1;
     const double tol = 1e-7;
-    const std::vector<double> data = chain_data(n, p, 9);
+    const std::vector<double> data = chain_data(n, p, 9, 0.7);
     std::vector<int> adj(p * p, 0), parents(p * p, 0), children(p * p, 0), pc(p, 0), cc(p, 0);
     std::vector<int> state(3 * p * p, STATE_VOID);
     for (int j = 1; j <= p; ++j)
@@ -140,7 +128,7 @@ TEST(Interrupt, FullEvaluationChecksEveryFewHundredRegressions) {
 
 TEST(Interrupt, GraphScoresStopAtTheCheckAfterEveryNode) {
     int n = 300, p = 4, score_type = 1;
-    const std::vector<double> data = chain_data(n, p, 5);
+    const std::vector<double> data = chain_data(n, p, 5, 0.7);
     std::vector<int> adj(p * p, 0), info(p, 0);
     adj[cell(1, 2, p)] = adj[cell(2, 3, p)] = adj[cell(1, 4, p)] = 1;
     std::vector<double> score(p), largest(p);
@@ -164,7 +152,7 @@ TEST(Interrupt, GraphScoresStopAtTheCheckAfterEveryNode) {
 TEST(Interrupt, DataMomentsStopAtTheCheckAfterEveryBlockOfRows) {
     // 300 rows: three blocks of the cross-products.
     int n = 300, p = 4, status = 0;
-    const std::vector<double> data = chain_data(n, p, 5);
+    const std::vector<double> data = chain_data(n, p, 5, 0.7);
     std::vector<double> lowest(p), highest(p), means(p), crossprod(p * p);
     const auto moments = [&](int interrupt_call) {
         scripted_rng::reset();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "graph/layout.h"
 #include "quillet.h"
 #include "scripted_rng.h"
+#include "simulate.h"
 
 namespace {
 long allocations_left = -1;  // -1: never fail
@@ -92,19 +92,6 @@ failure_points run_with_every_failure(const std::function<void()>& call,
     return points;
 }
 
-std::vector<double> random_data(int n, int p, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    std::vector<double> data(static_cast<std::size_t>(n) * p);
-    for (int j = 1; j <= p; ++j)
-        for (int r = 1; r <= n; ++r) {
-            double x = noise(gen);
-            if (j > 1) x += 0.8 * data[cell(r, j - 1, n)];
-            data[cell(r, j, n)] = x;
-        }
-    return data;
-}
-
 struct learn_call {
     int n = 40, p = 5, score_type = 1, stdize = 1, maxstep = 60, spare = 0, ini_flag = 0;
     int n_boot = 0, boot_stdize = 1, draw_flag = 0, n_restart = 3, n_perturb = 2;
@@ -126,7 +113,7 @@ struct learn_call {
     }
 
     void run() {
-        data = random_data(n, p, 3);
+        data = simulated::chain_data(n, p, 3, 0.8);
         const int layers = n_boot > 0 ? n_boot : 1;
         history.assign(3 * maxstep, 0);
         adj_out.assign(p * p * layers, 0);
@@ -190,7 +177,7 @@ TEST(MemoryFailure, ConsensusReportsAFailedAllocationThroughTheEdgeCount) {
 
 TEST(MemoryFailure, BuildingBlocksMarkTheirOutputs) {
     const int n = 10, p = 3;
-    const std::vector<double> data = random_data(n, p, 5);
+    const std::vector<double> data = simulated::chain_data(n, p, 5, 0.8);
     // The chain 1 -> 2 -> 3 as tables.
     std::vector<int> adj(9, 0), parents(9, 0), children(9, 0), parent_count(3, 0),
         child_count(3, 0);

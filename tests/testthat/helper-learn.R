@@ -4,6 +4,18 @@
 
 `%learn_or%` <- function(a, b) if (is.null(a)) b else a
 
+# Every warning of one evaluation of `expr`, as a character vector; the
+# warnings are muffled.  `expr` runs in the caller's frame, so an assignment
+# in it keeps the value there.
+warnings_of <- function(expr) {
+  seen <- character()
+  withCallingHandlers(expr, warning = function(w) {
+    seen <<- c(seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  seen
+}
+
 # Calls score_interf (or `routine`, which takes the same arguments) with every
 # array freshly built; returns the outputs as
 # matrices (adj is a p x p x n_boot array in bootstrap mode).

@@ -6,16 +6,6 @@ checks_ecology <- function() {
   read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 }
 
-# Every warning of one evaluation, as a character vector (the value is dropped).
-checks_warnings <- function(expr) {
-  seen <- character()
-  withCallingHandlers(expr, warning = function(w) {
-    seen <<- c(seen, conditionMessage(w))
-    invokeRestart("muffleWarning")
-  })
-  seen
-}
-
 test_that("refused settings and inputs stop with a message naming them and leave the data as it was", {
   d <- checks_ecology()
   original <- d
@@ -116,7 +106,7 @@ test_that("each kind of data the model cannot support is warned about once, nami
     list(data = base, args = list(), expect = character())
   )
   for (case in cases) {
-    seen <- checks_warnings(do.call(learn_dag, c(list(case$data), case$args)))
+    seen <- warnings_of(do.call(learn_dag, c(list(case$data), case$args)))
     data_warnings <- grep("^`data`", seen, value = TRUE)
     expect_length(data_warnings, length(case$expect))
     for (e in case$expect) {
@@ -129,7 +119,7 @@ test_that("a bootstrap warns about its data once, not once per replicate", {
   set.seed(4)
   d <- data.frame(a = rnorm(50), b = rnorm(50))
   d$copy <- d$b
-  seen <- checks_warnings(bootstrap_dags(d, replicates = 4, progress = FALSE))
+  seen <- warnings_of(bootstrap_dags(d, replicates = 4, progress = FALSE))
   expect_equal(sum(grepl("`copy` is a linear combination of `b`", seen, fixed = TRUE)), 1L)
 })
 

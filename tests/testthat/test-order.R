@@ -239,19 +239,11 @@ test_that("bootstrap networks ignore the order and units of the columns", {
 
 test_that("a warning of the orders' searches is given once, also from workers", {
   x <- order_fixture(p = 6, n = 100)
-  said <- function(expr) {
-    out <- character()
-    withCallingHandlers(expr, warning = function(w) {
-      out <<- c(out, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    out
-  }
   cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   # One step leaves no history room for the restarts of any order.
-  serial <- said(learn_dag(x, max_steps = 1, restarts = 2, orders = 3, backend = "sequential"))
-  on_cluster <- said(learn_dag(x, max_steps = 1, restarts = 2, orders = 3, cluster = cl))
+  serial <- warnings_of(learn_dag(x, max_steps = 1, restarts = 2, orders = 3, backend = "sequential"))
+  on_cluster <- warnings_of(learn_dag(x, max_steps = 1, restarts = 2, orders = 3, cluster = cl))
   expect_length(serial, 1)
   expect_match(serial, "no random restart was run")
   expect_identical(on_cluster, serial)

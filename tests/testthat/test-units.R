@@ -10,17 +10,9 @@ test_that("a copied column learns the same graph in thousands as in units", {
   x3 <- rnorm(n, sd = 1000)
   d <- data.frame(x1, x2, x3, dup = x1)
   # Each learn warns about the copy and about the exact fits it leaves.
-  learn_warned <- function(data) {
-    said <- character()
-    fit <- withCallingHandlers(learn_dag(data), warning = function(w) {
-      said <<- c(said, conditionMessage(w))
-      invokeRestart("muffleWarning")
-    })
-    expect_true(any(grepl("`dup` is a linear combination of `x1`", said, fixed = TRUE)))
-    fit
-  }
-  large <- learn_warned(d)
-  small <- learn_warned(d / 1000)
+  copy_named <- "`dup` is a linear combination of `x1`"
+  expect_true(any(grepl(copy_named, warnings_of(large <- learn_dag(d)), fixed = TRUE)))
+  expect_true(any(grepl(copy_named, warnings_of(small <- learn_dag(d / 1000)), fixed = TRUE)))
   expect_identical(large$adjacency, small$adjacency)
   # x2 has one parent: a second one would be the copy of the first, a
   # regression that cannot be solved.
