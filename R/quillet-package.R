@@ -72,5 +72,5 @@
 #' BIC(model) - fit$node_score[["plant_growth"]]
 #' n * (1 + log(2 * pi)) + 2 * log(n)
 #' @keywords internal
-#' @useDynLib quillet
+#' @useDynLib quillet, .registration = TRUE, .fixes = "C_"
 "_PACKAGE"

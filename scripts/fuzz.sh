@@ -27,8 +27,9 @@ cxxflags=(-std=c++17 -O1 -g "${sanitize[@]}" -I"$root/include" -I"$root/src"
 mkdir -p "$build/obj"
 
 echo "== building the core with coverage instrumentation"
-sources=$(ls src/graph/*.cpp src/score/*.cpp src/sample/*.cpp src/search/*.cpp src/driver/*.cpp \
-             src/consensus/*.cpp tests/native/scripted_rng.cpp)
+# The core is every source file below src/ but the R registration and the
+# .Call glue (src/driver/*_call.cpp), which speak R's object API.
+sources="$(find src -mindepth 2 -name '*.cpp' ! -name '*_call.cpp' | sort) tests/native/scripted_rng.cpp"
 objects=()
 for s in $sources; do objects+=("$build/obj/$(echo "$s" | tr / _).o"); done
 compile_one() {

@@ -16,8 +16,9 @@ test_that("quillet.so exports exactly the routines its header declares", {
   # The 32 routines of the core plus score_suffstat, the learning call that
   # regresses from the cross-products, data_moments, the one pass over the
   # data that the data checks need, and bic_dag, the scores of every node of
-  # a graph.
+  # a graph.  R_init_quillet registers them (and the .Call routines, which
+  # R reaches through the registration only).
   expect_length(declared, 35)
   expect_true("score_suffstat" %in% declared)
-  expect_identical(exported, declared)
+  expect_identical(exported, sort(c(declared, "R_init_quillet")))
 })
