@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "graph/interrupt.h"
 
@@ -63,6 +64,8 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     mean_.assign(static_cast<std::size_t>(p_), 0.0L);
     raw_.assign(static_cast<std::size_t>(p_), 0.0L);
     degenerate_.assign(static_cast<std::size_t>(p_), 0);
+    lowest_.assign(static_cast<std::size_t>(p_), 0.0);
+    highest_.assign(static_cast<std::size_t>(p_), 0.0);
     finite_ = true;
     total_ = 0;
     accumulate(data, row_count);
@@ -83,6 +86,7 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     for (int j = 0; j < p_; ++j) {
         mean_[static_cast<std::size_t>(j)] = 0.0L;
         raw_[static_cast<std::size_t>(j)] = diagonal(j);
+        if (allow_large_) degenerate_[static_cast<std::size_t>(j)] = !(diagonal(j) > 0);
     }
 }
 
@@ -133,9 +137,13 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
 
     // Sums and sums of squares about zero, in double over a block of rows and
     // in extended precision across blocks.
+    // The range of every column comes with it (a value that is not finite,
+    // NaN included, leaves NaN).
     for (int j = 0; j < p_; ++j) {
         const double* x = data.column(j + 1);
         wide sum = 0.0L, squares = 0.0L;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        bool seen_nan = false;
         for (int start = 0; start < n; start += block_rows) {
             const int end = start + block_rows < n ? start + block_rows : n;
             double part = 0.0, part_squares = 0.0;
@@ -143,6 +151,9 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
                 for (int r = start; r < end; ++r) {
                     part += x[r];
                     part_squares += x[r] * x[r];
+                    lo = x[r] < lo ? x[r] : lo;
+                    hi = x[r] > hi ? x[r] : hi;
+                    seen_nan = seen_nan || x[r] != x[r];
                 }
             } else {
                 for (int r = start; r < end; ++r) {
@@ -150,6 +161,9 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
                     if (row_count[r] == 0) continue;
                     part += wv;
                     part_squares += wv * x[r];
+                    lo = x[r] < lo ? x[r] : lo;
+                    hi = x[r] > hi ? x[r] : hi;
+                    seen_nan = seen_nan || x[r] != x[r];
                 }
             }
             sum += part;
@@ -157,7 +171,11 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
         }
         mean_[static_cast<std::size_t>(j)] = sum / total_;
         raw_[static_cast<std::size_t>(j)] = squares;
-        if (!std::isfinite(squares)) finite_ = false;
+        if (seen_nan || !std::isfinite(lo) || !std::isfinite(hi))
+            lo = hi = std::numeric_limits<double>::quiet_NaN();
+        lowest_[static_cast<std::size_t>(j)] = lo;
+        highest_[static_cast<std::size_t>(j)] = hi;
+        if (!std::isfinite(squares) && !(allow_large_ && std::isfinite(sum))) finite_ = false;
     }
     if (!finite_) return;
 
@@ -219,6 +237,48 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
     // The scratch panels are not needed again for this data set.
     std::vector<double>().swap(block_);
     std::vector<double>().swap(wblock_);
+}
+
+void cross_products::rescale(const std::vector<double>& centre, const std::vector<double>& spread) {
+    for (int j = 0; j < p_; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        const wide shift = mean_[at] - static_cast<wide>(centre[at]);
+        const wide s = static_cast<wide>(spread[at]);
+        raw_[at] = (diagonal(j) + total_ * shift * shift) / (s * s);
+        mean_[at] = shift / s;
+    }
+    for (int j = 0; j < p_; ++j)
+        for (int i = 0; i <= j; ++i)
+            s_[packed(i, j)] /= static_cast<wide>(spread[static_cast<std::size_t>(i)]) *
+                                static_cast<wide>(spread[static_cast<std::size_t>(j)]);
+    for (int j = 0; j < p_; ++j) {
+        const wide ss = diagonal(j);
+        if (!std::isfinite(ss)) finite_ = false;
+        degenerate_[static_cast<std::size_t>(j)] = !(ss > degenerate_share * raw_[static_cast<std::size_t>(j)]);
+    }
+}
+
+void cross_products::assign_permuted(const cross_products& from, const int* order) {
+    p_ = from.p_;
+    total_ = from.total_;
+    finite_ = from.finite_;
+    const std::size_t p = static_cast<std::size_t>(p_);
+    s_.resize(from.s_.size());
+    mean_.resize(p);
+    raw_.resize(p);
+    degenerate_.resize(p);
+    lowest_.resize(p);
+    highest_.resize(p);
+    for (std::size_t k = 0; k < p; ++k) {
+        const std::size_t o = static_cast<std::size_t>(order[k] - 1);
+        mean_[k] = from.mean_[o];
+        raw_[k] = from.raw_[o];
+        degenerate_[k] = from.degenerate_[o];
+        lowest_[k] = from.lowest_[o];
+        highest_[k] = from.highest_[o];
+    }
+    for (int j = 0; j < p_; ++j)
+        for (int i = 0; i <= j; ++i) s_[packed(i, j)] = from.at(order[i], order[j]);
 }
 
 void cross_products::finish(const dataset&, const int*) {
