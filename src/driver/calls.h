@@ -8,9 +8,32 @@
 #include <Rinternals.h>
 
 extern "C" {
+// The statistics of `data` (a double matrix, read in place), optionally
+// standardised and of a resample given by its drawn rows (0-based, or
+// NULL): an external pointer to them, the data's state and first value
+// that is not finite, and every column's range and mean.  Cost: O(n p^2).
+SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample);
+// Whether an external pointer from quillet_prepare still holds its data (a
+// pointer saved or sent to another process comes back empty).
+SEXP quillet_prepared_alive(SEXP prepared);
+// The correlation matrix of prepared data (NA for constant columns). O(p^2).
+SEXP quillet_correlation(SEXP prepared);
+// The linearly dependent columns of prepared data (driver/engine.h).
+SEXP quillet_dependent_columns(SEXP prepared);
+// The score of every node of a graph on prepared data.  O(sum of k^3).
+SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
+// One search on prepared data with the settings of a named list; the learned
+// graph, its history, node scores and stop reason.
+SEXP quillet_learn(SEXP prepared, SEXP settings);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
-#define QUILLET_CALL_ROUTINES
+#define QUILLET_CALL_ROUTINES                                                          \
+    {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 4},                       \
+    {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},         \
+    {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},               \
+    {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1},   \
+    {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},               \
+    {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},
 
 #endif

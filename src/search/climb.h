@@ -16,6 +16,7 @@
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/evaluate.h"
+#include "search/progress.h"
 #include "search/recheck.h"
 #include "search/scan.h"
 #include "search/search.h"
@@ -81,6 +82,7 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
                                                                              settings.tol);
     for (int step = 0;;) {
         check_interrupt();
+        if (settings.progress != nullptr) settings.progress->step(row, s.node_score, nodes);
         best_move best;
         // The value the stop test reads: the row path's where it could differ.
         double stop_value = 0.0;

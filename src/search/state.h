@@ -14,6 +14,8 @@
 
 namespace quillet {
 
+class search_progress;
+
 struct search_settings {
     double thr = 0.0;                     // a move is made only when its delta is below thr
     double tol = 0.0;                     // deltas closer than tol are ties
@@ -21,6 +23,8 @@ struct search_settings {
     bool draw = false;                    // temperature-weighted move draws
     const double* temperature = nullptr;  // one per step, read when draw
     const int* blacklist = nullptr;       // p x p, read by apply_move
+    int max_parents = -1;                 // most parents a node may have; negative: no limit
+    search_progress* progress = nullptr;  // told of every step, or none
 };
 
 // State and cached delta of every operation {i, j, t}, indexed like the cube.
