@@ -16,11 +16,10 @@
 order_statistics <- c("strength", "strength_desc", "r2", "r2_desc",
                       "partial", "partial_desc")
 
-# Correlation matrix of `data` with the correlations of a constant column set
-# to 0, and a tiny ridge when it is singular so its inverse exists.  `r`: the
-# correlation matrix of `data` when it is known already.
-order_correlation <- function(data, r = NULL) {
-  if (is.null(r)) r <- column_correlation(data)
+# The correlation matrix `r` with the correlations of a constant column set
+# to 0 (they are NA), so that its inverse exists; a tiny ridge is added when
+# it is singular.
+order_correlation <- function(r) {
   r[is.na(r)] <- 0
   diag(r) <- 1
   r
@@ -35,11 +34,11 @@ order_precision <- function(r) {
   inv
 }
 
-# The statistic of every node (one number per column of `data`).
-# Cost: O(n p^2) for the correlations, O(p^3) for an inverse.
-node_order_statistic <- function(data, statistic, correlation = NULL) {
+# The statistic of every node, from the correlation matrix of the columns.
+# Cost: O(p^2), and O(p^3) for an inverse ("r2", "partial").
+node_order_statistic <- function(statistic, correlation) {
   base <- sub("_desc$", "", statistic)
-  r <- order_correlation(data, correlation)
+  r <- order_correlation(correlation)
   value <- switch(base,
     strength = rowSums(r^2) - 1,
     r2 = 1 - 1 / diag(order_precision(r)),
@@ -51,14 +50,14 @@ node_order_statistic <- function(data, statistic, correlation = NULL) {
   if (statistic != base) -value else value
 }
 
-# Positions of the columns of `data` in the stable order: increasing
-# statistic, exact ties by node name.  The statistic is rounded to 10
-# significant digits first, so that values equal in exact arithmetic but
-# apart by rounding (after a permutation or rescaling of the columns) count
-# as ties and fall to the names.
-stable_node_order <- function(data, statistic, correlation = NULL) {
-  value <- signif(node_order_statistic(data, statistic, correlation), 10)
-  order(value, colnames(data), method = "radix")
+# Positions of the nodes in the stable order: increasing statistic, exact
+# ties by node name.  The statistic is rounded to 10 significant digits
+# first, so that values equal in exact arithmetic but apart by rounding
+# (after a permutation or rescaling of the columns) count as ties and fall to
+# the names.
+stable_node_order <- function(nodes, statistic, correlation) {
+  value <- signif(node_order_statistic(statistic, correlation), 10)
+  order(value, nodes, method = "radix")
 }
 
 check_order <- function(order) {
@@ -74,22 +73,9 @@ check_order <- function(order) {
 # the data, one for the columns as given (the plain search).
 default_orders <- 12L
 
-check_orders <- function(orders, order) {
-  if (is.null(orders)) return(if (order == "given") 1L else default_orders)
+check_orders <- function(orders, order, p = 2L) {
+  if (is.null(orders)) return(if (order == "given" || p < 2) 1L else default_orders)
   check_count(orders, "orders", min = 1L)
-}
-
-# The search arguments with the nodes put in the order `perm` (positions of
-# the original columns): data columns, node names and every node-indexed
-# matrix are permuted together.
-permute_search_arguments <- function(args, perm) {
-  args$data <- args$data[, perm, drop = FALSE]
-  args$nodes <- args$nodes[perm]
-  if (!is.null(args$correlation)) args$correlation <- args$correlation[perm, perm, drop = FALSE]
-  for (m in c("whitelist", "blacklist", "start")) {
-    if (!is.null(args[[m]])) args[[m]] <- args[[m]][perm, perm, drop = FALSE]
-  }
-  args
 }
 
 # A result learned over permuted nodes, told again in the order `nodes`.
@@ -103,18 +89,12 @@ restore_node_order <- function(fit, nodes) {
 }
 
 # One search with the nodes in the order `perm`, its result in the original
-# node order; without node scores when `scores` is FALSE.
-search_in_order <- function(args, perm, restarts, perturb, scores = TRUE) {
+# node order; the node-score warnings are given unless `warn` is FALSE.
+search_in_order <- function(args, perm, restarts, perturb, warn = TRUE) {
   given <- identical(perm, seq_along(args$nodes))
-  inner <- if (given) args else permute_search_arguments(args, perm)
-  seed <- if (restarts > 0 && inner$draw) random_state() else NULL
-  out <- if (restarts > 0) {
-    run_search(inner, n_boot = 0L, restarts = restarts, perturb = perturb)
-  } else {
-    run_search_grown(inner, n_boot = 0L)
-  }
-  if (restarts > 0) warn_restarts_skipped(inner, out, perturb, seed)
-  fit <- new_dag(inner, out, scores)
+  out <- run_learn(args, if (given) NULL else perm, restarts, perturb)
+  if (restarts > 0) warn_restarts_skipped(args, out, perturb)
+  fit <- new_dag(args, out, args$nodes[perm], warn = warn)
   if (given) fit else restore_node_order(fit, args$nodes)
 }
 
@@ -124,15 +104,14 @@ search_in_order <- function(args, perm, restarts, perturb, scores = TRUE) {
 # stream directly; with several, each order gets its own seed drawn up front
 # so that the result does not depend on how the orders are run.  The best
 # total score wins; scores within `tol` of each other count as equal and the
-# earlier order wins.  With one order and `scores = FALSE` only the graph is
-# wanted: no node scores are computed (they are NA).  `first`: the first
-# order when the caller has formed it already (and dropped the correlations).
+# earlier order wins.  With `warn = FALSE` the node-score warnings are not
+# given (bootstrap replicates).
 learn_in_orders <- function(args, order, orders, restarts, perturb,
-                            backend = "sequential", cluster = NULL, scores = TRUE,
-                            first = first_node_order(args, order)) {
+                            backend = "sequential", cluster = NULL, warn = TRUE) {
   p <- length(args$nodes)
+  first <- first_node_order(args, order)
   if (orders == 1L) {
-    fit <- timed_search(args, first, restarts, perturb, scores)
+    fit <- timed_search(args, first, restarts, perturb, warn)
     fit$orders <- order_summary(list(fit), list(first), args$nodes, NA_integer_, 1L)
     attr(fit, "seconds") <- NULL
     return(fit)
@@ -144,7 +123,8 @@ learn_in_orders <- function(args, order, orders, restarts, perturb,
     seed <- sample.int(.Machine$integer.max, 1L)
     tasks[[i]] <- list(seed = seed, perm = if (i == 1L) first else first[sample.int(p)])
   }
-  job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind())
+  job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind(),
+              warn = warn)
   fits <- run_replicates(tasks, "order_search", job, backend = backend, cluster = cluster)
   # The orders' warnings, said once each here whichever process ran them.
   for (w in unique(unlist(lapply(fits, attr, "warnings")))) warning(w, call. = FALSE)
@@ -157,11 +137,11 @@ learn_in_orders <- function(args, order, orders, restarts, perturb,
   fit
 }
 
-# The first node order of learn_in_orders(): the stable order of `order`, or
-# the columns as given.
+# The first node order of learn_in_orders(): the stable order of `order`
+# from the correlations of the prepared data, or the columns as given.
 first_node_order <- function(args, order) {
-  if (order == "given") seq_along(args$nodes) else
-    stable_node_order(args$data, order, args$correlation)
+  if (order == "given" || length(args$nodes) < 2) return(seq_along(args$nodes))
+  stable_node_order(args$nodes, order, prepared_correlation(prepared_for(args)))
 }
 
 # One order of learn_in_orders(), drawing from the order's own seed; a task
@@ -170,7 +150,8 @@ order_search <- function(task, job) {
   said <- character()
   fit <- withCallingHandlers(
     with_task_seed(task$seed, job$rng_kinds,
-                   timed_search(job$args, task$perm, job$restarts, job$perturb)),
+                   timed_search(job$args, task$perm, job$restarts, job$perturb,
+                                isTRUE(job$warn))),
     warning = function(w) {
       said <<- c(said, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -179,9 +160,9 @@ order_search <- function(task, job) {
   fit
 }
 
-timed_search <- function(args, perm, restarts, perturb, scores = TRUE) {
+timed_search <- function(args, perm, restarts, perturb, warn = TRUE) {
   start <- proc.time()[["elapsed"]]
-  fit <- search_in_order(args, perm, restarts, perturb, scores)
+  fit <- search_in_order(args, perm, restarts, perturb, warn)
   attr(fit, "seconds") <- proc.time()[["elapsed"]] - start
   fit
 }

@@ -20,7 +20,12 @@ learn_dag(
   order = "partial",
   orders = NULL,
   backend = c("auto", "sequential", "parallel", "future"),
-  cluster = NULL
+  cluster = NULL,
+  max_parents = NULL,
+  tiers = NULL,
+  penalty = "bic",
+  ebic_gamma = 0.5,
+  progress = interactive()
 )
 }
 \arguments{
@@ -31,7 +36,8 @@ p x p 0/1 matrix, or a data frame with the \code{from} and \code{to} nodes.}
 
 \item{start}{optional start graph (same forms as \code{whitelist}).}
 
-\item{score}{\code{"bic"} (penalised) or \code{"loglik"} (unpenalised).}
+\item{score}{\code{"bic"} (penalised) or \code{"loglik"} (unpenalised: the same as
+\code{penalty = 0}).}
 
 \item{standardize}{scale every column to mean 0 and sd 1 first.}
 
@@ -69,6 +75,34 @@ or 1 with \code{order = "given"}.}
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,
 on the current \code{future::plan()} when it is not sequential, and one after
 another otherwise.  The result is the same on every backend.}
+
+\item{max_parents}{the most parents a node may have (\code{NULL}: no limit).  A
+move that would give a node more is never made; a \code{whitelist} or \code{start}
+graph that gives a node more is refused.  With more columns than rows,
+or few rows for the parents a node could have, a small limit keeps every
+regression well inside the rows (see Data the model cannot support).}
+
+\item{tiers}{knowledge of which nodes can come before which: a list of
+character vectors of node names, earlier tiers first, such as
+\code{list(c("a", "b"), "c")}.  No arc may go from a node of a later tier
+into one of an earlier tier; arcs within a tier and into later tiers are
+free.  Every node must be in exactly one tier.  The forbidden arcs join
+the \code{blacklist}.}
+
+\item{penalty}{what a node pays for its parents: \code{"bic"} (k log(n) for k
+parents, the default), \code{"ebic"} (the extended BIC of Foygel and Drton,
+NIPS 2010: k log(n) + 2 gamma log(choose(p - 1, k)), which also pays for
+the number of parent sets of size k a node could have among the other
+p - 1 nodes, and so keeps graphs over many nodes sparse), or a number
+c >= 0 (c k log(n): 1 is BIC, 0 the unpenalised score).}
+
+\item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"}, from 0 (BIC) to 1;
+0.5 by default.}
+
+\item{progress}{report the moves made and the score so far on the
+console during a long search (once a second, after the first second;
+the option \code{quillet.progress_seconds} sets another interval); on by
+default in interactive sessions only.}
 }
 \value{
 an object of class \code{quillet_dag}: a list with \code{adjacency} (the
@@ -78,7 +112,8 @@ named 0/1 adjacency matrix), \code{arcs} (a \code{from}/\code{to} data frame),
 (one row per node order searched, with its score) and \code{stop_reason}:
 \code{"local optimum"} (no move lowers the score by more than \code{threshold}),
 \code{"step limit"} (\code{max_steps} moves were made and a move would still
-lower the score) or \code{"no move drawn"} (a weighted draw
+lower the score; after random restarts, that the accepted restart used
+every row of its history) or \code{"no move drawn"} (a weighted draw
 chose no move, or a move that does not lower the score, although
 another move would have lowered it).
 A node whose regression cannot be solved has the node score \code{NA}, one
@@ -88,7 +123,8 @@ names those nodes).
 \description{
 Searches the directed acyclic graphs over the columns of \code{data} by single
 arc additions, deletions and reversals, each node scored by the BIC of its
-least-squares regression on its parents.
+least-squares regression on its parents (or another penalty, see
+\code{penalty}).
 }
 \details{
 Of two moves that change the score equally (adding \code{a -> b} or \code{b -> a} to
@@ -177,10 +213,24 @@ the sum of others (found from the rank of the centred data, not only by
 comparing pairs): drop one column of each set, or blacklist the arcs
 among them; standardising does not help here;
 \item there are no more rows than coefficients in the largest regression the
-search can form (all other nodes as parents, those the blacklist allows,
-plus the intercept): blacklist arcs into those nodes, or use more
-observations.
+search can form (all other nodes as parents, those the blacklist and
+\code{max_parents} allow, plus the intercept): blacklist arcs into those
+nodes, use more observations, or set \code{max_parents}.
 }
+
+With more columns than rows (p >= n, as in gene-expression data) the
+columns are always linearly dependent and a node with n - 1 parents or
+more fits exactly, so without a limit the search adds arcs up to its step
+limit.  The warning then says so once, without naming every combination,
+and suggests the two remedies: \code{max_parents} (a few parents per node), or
+\code{penalty = "ebic"}, whose penalty grows with the number of parent sets of
+a given size and ends the search long before the exact fits.
+
+Dependent columns are found from the cross-products of the columns: every
+combination when the columns are few for the rows (up to 300 columns, and
+up to 2000 while there are ten times as many rows), otherwise only copies
+of a column up to scale; a larger combination then shows in the learned
+network, whose node scores say NA or -Inf where a regression meets it.
 
 Data whose deviations from the column means are beyond about \code{1e150} (less
 with many rows) or below about \code{1e-150}, or, without \code{standardize}, whose
@@ -192,12 +242,14 @@ values, not their spread, are large.
 
 \section{Settings the search cannot run}{
 
-Every number setting must be finite.  \code{max_steps}, the number of nodes and
-(in \code{\link[=bootstrap_dags]{bootstrap_dags()}}) \code{replicates} are refused, before anything is
-allocated, when the arrays they imply exceed the core's 32-bit indices or
-the memory available: the estimate counts the move history and per-step
-records, the p x p x 3 working arrays, the data and their copies, and the
-stack of bootstrap networks.  The memory available is \code{MemAvailable} from
+Every number setting must be finite.  \code{max_steps}, \code{orders}, the number of
+nodes and (in \code{\link[=bootstrap_dags]{bootstrap_dags()}}) \code{replicates} are refused, before
+anything is allocated, when the arrays they imply exceed the core's 32-bit
+indices or the memory available: the estimate counts the move history and
+per-step records, the p x p working arrays (the cross-products of the
+columns, the cache of score changes), a copy of the data when one is
+needed, the results of every node order, and the stack of bootstrap
+networks.  The memory available is \code{MemAvailable} from
 \verb{/proc/meminfo} where that exists, else 8 GB; the option
 \code{quillet.memory_limit} (in bytes) overrides both.
 }
@@ -225,6 +277,11 @@ learn_dag(data, blacklist = data.frame(from = "predators", to = "rainfall"))
 # Random restarts, reproducible with set.seed()
 set.seed(1)
 learn_dag(data, restarts = 5, perturb = 3)
+
+# At most two parents per node, the extended BIC, and a time order
+early <- c("rainfall", "sunlight")
+learn_dag(data, max_parents = 2, penalty = "ebic",
+          tiers = list(early, setdiff(names(data), early)))
 }
 \seealso{
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}, \code{\link[=consensus_dag]{consensus_dag()}}, \code{\link[=plot.quillet_dag]{plot.quillet_dag()}}.

@@ -26,6 +26,13 @@ order_scramble <- function(x, seed) {
 
 by_names <- function(fit, nodes) fit$adjacency[nodes, nodes]
 
+# The correlations of the columns of `x` as the searches read them, and the
+# stable order of a statistic from them.
+order_correlation_of <- function(x) quillet:::prepared_correlation(quillet:::prepare_data(x))
+order_of <- function(x, statistic) {
+  quillet:::stable_node_order(colnames(x), statistic, order_correlation_of(x))
+}
+
 test_that("the order statistics are those of lm() and of residual correlations", {
   set.seed(3)
   x <- order_fixture(p = 5, n = 200)
@@ -38,7 +45,7 @@ test_that("the order statistics are those of lm() and of residual correlations",
       cor(residuals(lm(x[, i] ~ rest)), residuals(lm(x[, j] ~ rest)))^2
     }, 0))
   }, 0)
-  statistic <- function(name) unname(quillet:::node_order_statistic(x, name))
+  statistic <- function(name) unname(quillet:::node_order_statistic(name, order_correlation_of(x)))
   expect_equal(statistic("strength"), unname(rowSums(r^2) - 1))
   expect_equal(statistic("r2"), r2)
   expect_equal(statistic("partial"), partial)
@@ -48,10 +55,10 @@ test_that("the order statistics are those of lm() and of residual correlations",
 test_that("stable orders ignore column positions and units and break ties by name", {
   x <- order_fixture()
   for (statistic in quillet:::order_statistics) {
-    ref <- colnames(x)[quillet:::stable_node_order(x, statistic)]
+    ref <- colnames(x)[order_of(x, statistic)]
     for (seed in 1:3) {
       y <- order_scramble(x, seed)
-      expect_identical(colnames(y)[quillet:::stable_node_order(y, statistic)], ref,
+      expect_identical(colnames(y)[order_of(y, statistic)], ref,
                        label = statistic)
     }
   }
@@ -61,9 +68,9 @@ test_that("stable orders ignore column positions and units and break ties by nam
   u <- rnorm(50)
   tied <- cbind(b = u, a = -u, c = 1, d = u + rnorm(50))
   for (statistic in quillet:::order_statistics) {
-    value <- quillet:::node_order_statistic(tied, statistic)
+    value <- quillet:::node_order_statistic(statistic, order_correlation_of(tied))
     expect_true(all(is.finite(value)), label = statistic)
-    ordered <- colnames(tied)[quillet:::stable_node_order(tied, statistic)]
+    ordered <- colnames(tied)[order_of(tied, statistic)]
     expect_lt(match("a", ordered), match("b", ordered))
   }
 })
