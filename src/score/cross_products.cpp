@@ -1,12 +1,13 @@
 // Column means and centred cross-products.  The rows are taken a block at a
 // time: each block is centred on the column means rounded to double into a
-// column-major panel, the products of every pair of columns are summed over
-// the block in double, and the block sums are added to the matrix in extended
-// precision.  A block is short, so the double sums lose nothing that matters
-// (their rounding does not grow with the number of rows), and the products,
-// register-blocked over four columns by two and two rows at a time, run at the
-// speed of the floating-point units.  The rounding of the means is corrected
-// exactly at the end from the sums of the centred columns.
+// panel, the products of every pair of columns are summed over the block in
+// double (the even rows and the odd rows apart), and the block sums are added
+// to the matrix in extended precision.  A block is short, so the double sums
+// lose nothing that matters (their rounding does not grow with the number of
+// rows), and the products run on the widest vector unit the processor has,
+// with the same numbers on every unit (score/block_products.h).  The rounding
+// of the means is corrected exactly at the end from the sums of the centred
+// columns.
 #include "score/cross_products.h"
 
 #include <cmath>
@@ -14,44 +15,19 @@
 #include <limits>
 
 #include "graph/interrupt.h"
+#include "score/block_products.h"
 
 namespace quillet {
 
 namespace {
 
-// Rows of a panel (even: the kernel takes two rows at a time).
-constexpr int block_rows = 128;
-// Columns of the kernel's tile; the panel is padded with zero columns to a
-// multiple of this, so that no tile runs past the last column.
-constexpr int tile_cols = 4;
+// Rows of a block: those of a panel (see score/block_products.h).
+constexpr int block_rows = panel_rows;
 
 // A column whose centred sum of squares is below this share of its sum of
 // squares about zero is constant up to the rounding of its values: the row
 // path's normal equations, formed about zero, cannot resolve it either.
 constexpr wide degenerate_share = 1e-11L;
-
-// Two values of a column, one from each of two consecutive rows.
-#if defined(__GNUC__)
-typedef double row_pair __attribute__((vector_size(16)));
-inline row_pair load_pair(const double* x) {
-    row_pair v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-inline double lane_sum(row_pair v) { return v[0] + v[1]; }
-#else
-struct row_pair {
-    double a = 0, b = 0;
-    row_pair& operator+=(const row_pair& o) {
-        a += o.a;
-        b += o.b;
-        return *this;
-    }
-    friend row_pair operator*(const row_pair& x, const row_pair& y) { return {x.a * y.a, x.b * y.b}; }
-};
-inline row_pair load_pair(const double* x) { return {x[0], x[1]}; }
-inline double lane_sum(row_pair v) { return v.a + v.b; }
-#endif
 
 }  // namespace
 
@@ -87,45 +63,6 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
         mean_[static_cast<std::size_t>(j)] = 0.0L;
         raw_[static_cast<std::size_t>(j)] = diagonal(j);
         if (allow_large_) degenerate_[static_cast<std::size_t>(j)] = !(diagonal(j) > 0);
-    }
-}
-
-// Adds to the matrix the products of the panel columns over `rows` rows (even):
-// S_ij += sum_r left_i[r] right_j[r] for i <= j.  Cost: O(rows p^2 / 2).
-void cross_products::add_block(const double* left, const double* right, int rows) {
-    const std::size_t stride = block_rows;
-    for (int j = 0; j < p_; j += 2) {
-        // Column j + 1 may be a padding column of zeros.
-        const double* y0 = right + static_cast<std::size_t>(j) * stride;
-        const double* y1 = y0 + stride;
-        for (int i = 0; i <= j; i += tile_cols) {
-            const double* x0 = left + static_cast<std::size_t>(i) * stride;
-            const double* x1 = x0 + stride;
-            const double* x2 = x1 + stride;
-            const double* x3 = x2 + stride;
-            row_pair a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
-            for (int r = 0; r < rows; r += 2) {
-                const row_pair u0 = load_pair(x0 + r), u1 = load_pair(x1 + r),
-                               u2 = load_pair(x2 + r), u3 = load_pair(x3 + r);
-                const row_pair v = load_pair(y0 + r), w = load_pair(y1 + r);
-                a0 += u0 * v;
-                a1 += u1 * v;
-                a2 += u2 * v;
-                a3 += u3 * v;
-                b0 += u0 * w;
-                b1 += u1 * w;
-                b2 += u2 * w;
-                b3 += u3 * w;
-            }
-            // Only the upper triangle (i <= j) of real columns is kept.
-            const double into_j[tile_cols] = {lane_sum(a0), lane_sum(a1), lane_sum(a2), lane_sum(a3)};
-            const double into_k[tile_cols] = {lane_sum(b0), lane_sum(b1), lane_sum(b2), lane_sum(b3)};
-            for (int t = 0; t < tile_cols; ++t) {
-                const int a = i + t;
-                if (a <= j) s_[packed(a, j)] += into_j[t];
-                if (j + 1 < p_ && a <= j + 1) s_[packed(a, j + 1)] += into_k[t];
-            }
-        }
     }
 }
 
@@ -180,9 +117,8 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
     if (!finite_) return;
 
     const bool weighted = row_count != nullptr;
-    const int columns = (p_ + tile_cols - 1) / tile_cols * tile_cols;
     // Padding columns stay zero throughout.
-    block_.assign(static_cast<std::size_t>(block_rows) * columns, 0.0);
+    block_.assign(panel_size(p_), 0.0);
     if (weighted) wblock_.assign(block_.size(), 0.0);
     rows_.resize(block_rows);
     std::vector<double> centre(static_cast<std::size_t>(p_));
@@ -199,28 +135,30 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
         for (int j = 0; j < p_; ++j) {
             const double* x = data.column(j + 1);
             const double m = centre[static_cast<std::size_t>(j)];
-            double* panel = &block_[static_cast<std::size_t>(j) * block_rows];
             double part = 0.0;
             if (weighted) {
-                double* wpanel = &wblock_[static_cast<std::size_t>(j) * block_rows];
                 for (int b = 0; b < filled; ++b) {
                     const int row = rows_[static_cast<std::size_t>(b)];
-                    panel[b] = x[row] - m;
-                    wpanel[b] = panel[b] * row_count[row];
-                    part += wpanel[b];
+                    const double centred = x[row] - m;
+                    const double counted = centred * row_count[row];
+                    block_[panel_cell(b, j)] = centred;
+                    wblock_[panel_cell(b, j)] = counted;
+                    part += counted;
                 }
-                if (rows != filled) wpanel[filled] = 0.0;
+                if (rows != filled) wblock_[panel_cell(filled, j)] = 0.0;
             } else {
                 const int first = rows_[0];
                 for (int b = 0; b < filled; ++b) {
-                    panel[b] = x[first + b] - m;
-                    part += panel[b];
+                    const double centred = x[first + b] - m;
+                    block_[panel_cell(b, j)] = centred;
+                    part += centred;
                 }
             }
-            if (rows != filled) panel[filled] = 0.0;
+            if (rows != filled) block_[panel_cell(filled, j)] = 0.0;
             centred_sum[static_cast<std::size_t>(j)] += part;
         }
-        add_block(block_.data(), weighted ? wblock_.data() : block_.data(), rows);
+        add_block_products(block_.data(), weighted ? wblock_.data() : block_.data(), rows, p_,
+                           s_.data());
         // One block costs p^2/2 products per row: at p = 1000 the whole
         // accumulation runs for seconds, so it stops for Ctrl-C between blocks.
         check_interrupt();

@@ -67,7 +67,6 @@ private:
     wide& diagonal(int j) { return s_[packed(j, j)]; }
 
     void accumulate(const dataset& data, const int* row_count);
-    void add_block(const double* left, const double* right, int rows);
     void finish(const dataset& data, const int* row_count);
 
     int p_ = 0;
@@ -79,7 +78,7 @@ private:
     std::vector<wide> raw_;    // p: sum of squares about 0, for the degeneracy test
     std::vector<char> degenerate_;
     std::vector<double> lowest_, highest_;  // p: range of every column
-    std::vector<double> block_;   // scratch: a block of centred rows, column-major
+    std::vector<double> block_;   // scratch: a block of centred rows (a panel)
     std::vector<double> wblock_;  // scratch: the same block times the row counts
     std::vector<int> rows_;     // scratch: the rows of the block
 };
