@@ -142,6 +142,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   orders <- args$orders
   # Every replicate prepares its own resample; the statistics of the data
   # are not sent to the workers.
+  release_prepared(args$prepared)
   args$prepared <- NULL
   job <- bootstrap_job(args, boot_std, restarts, perturb, order, orders)
   seeds <- sample.int(.Machine$integer.max, replicates)
@@ -188,6 +189,7 @@ bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L, order = "
 bootstrap_replicate <- function(seed, job) {
   with_task_seed(seed, job$rng_kinds, {
     args <- resample_arguments(job)
+    on.exit(release_prepared(args$prepared))
     if (!job$through_orders) {
       pack_graph(run_learn(args)$adjacency)
     } else {

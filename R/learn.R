@@ -242,6 +242,7 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
   orders <- args$orders
   backend <- resolve_backend(backend, cluster)
   args$progress <- progress
+  on.exit(release_prepared(args$prepared))
   learn_in_orders(args, order, orders, restarts, perturb, backend, cluster)
 }
 

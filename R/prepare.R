@@ -45,3 +45,10 @@ prepared_correlation <- function(prepared) {
   dimnames(r) <- list(prepared$nodes, prepared$nodes)
   r
 }
+
+# Releases the statistics of `prepared` now rather than when R's garbage
+# collector next runs (it does not see their size).
+release_prepared <- function(prepared) {
+  if (!is.null(prepared)) .Call(C_release, prepared$pointer)
+  invisible(NULL)
+}

@@ -13,6 +13,10 @@ extern "C" {
 // NULL): an external pointer to them, the data's state and first value
 // that is not finite, and every column's range and mean.  Cost: O(n p^2).
 SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample);
+// Releases the statistics of prepared data at once (R's garbage collector
+// would release them only when it next runs, which the size of the C++
+// memory does not hasten); the pointer then holds nothing.
+SEXP quillet_release(SEXP prepared);
 // Whether an external pointer from quillet_prepare still holds its data (a
 // pointer saved or sent to another process comes back empty).
 SEXP quillet_prepared_alive(SEXP prepared);
@@ -30,6 +34,7 @@ SEXP quillet_learn(SEXP prepared, SEXP settings);
 // The registration table's rows: {name, routine, number of arguments}.
 #define QUILLET_CALL_ROUTINES                                                          \
     {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 4},                       \
+    {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                       \
     {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},         \
     {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},               \
     {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1},   \

@@ -237,6 +237,11 @@ extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP st
     return out;
 }
 
+extern "C" SEXP quillet_release(SEXP prepared) {
+    if (prepared_of(prepared) != nullptr) release_prepared(prepared);
+    return R_NilValue;
+}
+
 extern "C" SEXP quillet_prepared_alive(SEXP prepared) {
     return Rf_ScalarLogical(prepared_of(prepared) != nullptr);
 }
