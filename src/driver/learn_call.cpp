@@ -174,6 +174,11 @@ private:
     bool shown_ = false;
 };
 
+void release_report(SEXP pointer) {
+    delete static_cast<dependence_report*>(R_ExternalPtrAddr(pointer));
+    R_ClearExternalPtr(pointer);
+}
+
 // What learn_network leaves beyond the vectors allocated before it ran.
 struct learn_holder {
     learn_result result;
@@ -276,29 +281,33 @@ extern "C" SEXP quillet_correlation(SEXP prepared) {
 extern "C" SEXP quillet_dependent_columns(SEXP prepared) {
     prepared_holder* holder = prepared_of(prepared);
     if (holder == nullptr) return refusal("the prepared data are gone; prepare them again");
-    dependence_report report;
-    const int status = run_engine([&] {
-        report = dependent_columns(holder->data, full_dependence_limit(holder->data.observations()));
-    });
-    // The report is copied into R vectors below; should an allocation fail,
-    // R's error unwinds through this frame and the report is not released,
-    // which for a few sets of column numbers is the price of the copy.
-    const R_xlen_t k = static_cast<R_xlen_t>(report.sets.size());
     SEXP out = PROTECT(new_result({"status", "full", "rank_deficient", "column", "uses"}));
-    SEXP column = PROTECT(Rf_allocVector(INTSXP, k)), uses = PROTECT(Rf_allocVector(VECSXP, k));
-    for (R_xlen_t i = 0; i < k; ++i) {
-        const auto& set_i = report.sets[static_cast<std::size_t>(i)];
-        INTEGER(column)[i] = set_i.column;
-        SEXP u = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(set_i.uses.size()));
-        SET_VECTOR_ELT(uses, i, u);
-        std::copy(set_i.uses.begin(), set_i.uses.end(), INTEGER(u));
-    }
+    SEXP report_pointer = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(report_pointer, release_report, TRUE);
+    dependence_report* report = nullptr;
+    const int status = run_engine([&] {
+        report = new dependence_report;
+        R_SetExternalPtrAddr(report_pointer, report);
+        *report = dependent_columns(holder->data, full_dependence_limit(holder->data.observations()));
+    });
     set(out, "status", Rf_ScalarInteger(status));
-    set(out, "full", Rf_ScalarLogical(report.full));
-    set(out, "rank_deficient", Rf_ScalarLogical(report.rank_deficient));
-    set(out, "column", column);
-    set(out, "uses", uses);
-    UNPROTECT(3);
+    if (status == 0) {
+        const R_xlen_t k = static_cast<R_xlen_t>(report->sets.size());
+        SEXP column = PROTECT(Rf_allocVector(INTSXP, k)), uses = PROTECT(Rf_allocVector(VECSXP, k));
+        for (R_xlen_t i = 0; i < k; ++i) {
+            const auto& found = report->sets[static_cast<std::size_t>(i)];
+            INTEGER(column)[i] = found.column;
+            SEXP u = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(found.uses.size()));
+            SET_VECTOR_ELT(uses, i, u);
+            std::copy(found.uses.begin(), found.uses.end(), INTEGER(u));
+        }
+        set(out, "full", Rf_ScalarLogical(report->full));
+        set(out, "rank_deficient", Rf_ScalarLogical(report->rank_deficient));
+        set(out, "column", column);
+        set(out, "uses", uses);
+        UNPROTECT(2);
+    }
+    UNPROTECT(2);
     return out;
 }
 
