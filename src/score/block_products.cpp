@@ -203,13 +203,16 @@ bool vector_unit_available(vector_unit unit) {
 #endif
 }
 
+vector_unit widest_vector_unit() {
+    return vector_unit_available(vector_unit::avx512) ? vector_unit::avx512
+           : vector_unit_available(vector_unit::avx2) ? vector_unit::avx2
+                                                      : vector_unit::plain;
+}
+
 void add_block_products(const double* left, const double* right, int rows, int p, long double* s,
                         vector_unit unit) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    if (unit == vector_unit::best)
-        unit = vector_unit_available(vector_unit::avx512) ? vector_unit::avx512
-               : vector_unit_available(vector_unit::avx2) ? vector_unit::avx2
-                                                          : vector_unit::plain;
+    if (unit == vector_unit::best) unit = widest_vector_unit();
     if (unit == vector_unit::avx512) return products_avx512(left, right, rows, p, s);
     if (unit == vector_unit::avx2) return products_avx2(left, right, rows, p, s);
 #else

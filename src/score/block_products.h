@@ -40,6 +40,9 @@ inline std::size_t panel_cell(int b, int j) {
 // or one by name (for the tests, which hold each to the others).
 enum class vector_unit { best, plain, avx2, avx512 };
 bool vector_unit_available(vector_unit unit);
+// The widest unit the processor has (asking costs about as much as the
+// products of a small block: ask once per set of blocks).
+vector_unit widest_vector_unit();
 
 // Adds to every cell (i, j), i <= j < p, of the packed triangle `s` (cell
 // (i, j) at j (j + 1) / 2 + i) the products of column i of `left` and column j

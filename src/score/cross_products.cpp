@@ -117,6 +117,8 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
     if (!finite_) return;
 
     const bool weighted = row_count != nullptr;
+    // Asked once: the question costs the processor more than a block of rows.
+    const vector_unit unit = widest_vector_unit();
     // Padding columns stay zero throughout.
     block_.assign(panel_size(p_), 0.0);
     if (weighted) wblock_.assign(block_.size(), 0.0);
@@ -148,6 +150,15 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
                 if (rows != filled) wblock_[panel_cell(filled, j)] = 0.0;
             } else {
                 const int first = rows_[0];
+                // The next column's rows of this block, asked for ahead: the
+                // block reads every column a short stretch at a time, too
+                // short for the processor to see the stream by itself.
+#if defined(__GNUC__)
+                if (j + 1 < p_) {
+                    const double* next = data.column(j + 2) + first;
+                    for (int b = 0; b < filled; b += 8) __builtin_prefetch(next + b);
+                }
+#endif
                 for (int b = 0; b < filled; ++b) {
                     const double centred = x[first + b] - m;
                     block_[panel_cell(b, j)] = centred;
@@ -158,7 +169,7 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
             centred_sum[static_cast<std::size_t>(j)] += part;
         }
         add_block_products(block_.data(), weighted ? wblock_.data() : block_.data(), rows, p_,
-                           s_.data());
+                           s_.data(), unit);
         // One block costs p^2/2 products per row: at p = 1000 the whole
         // accumulation runs for seconds, so it stops for Ctrl-C between blocks.
         check_interrupt();
