@@ -32,6 +32,11 @@ test_that("refused settings and inputs stop with a message naming them and leave
     list(quote(learn_dag(d, score = "aic")), "`score` must be one of"),
     list(quote(score_dag("[a]", d, score = NA)), "`score` must be one of"),
     list(quote(learn_dag(d, progress = NA)), "`progress` must be TRUE or FALSE"),
+    # The scorer refuses what the search refuses, rather than scoring -Inf.
+    list(quote(score_dag("[rainfall][sunlight|rainfall]", d * 1e200)),
+         "column `rainfall` has values as large as .* overflow"),
+    list(quote(score_dag("[rainfall][sunlight|rainfall]", d * 1e-170)),
+         "column `rainfall` varies by at most .* underflow"),
     list(quote(learn_dag(d, restarts = -1)), "`restarts` must be a whole number"),
     list(quote(bootstrap_dags(d, replicates = 1e9)),
          "`replicates` = 1000000000 is too large for 7 nodes"),

@@ -139,6 +139,21 @@ test_that("no node ever gets more parents than max_parents, and the search ends 
   expect_lte(max(colSums(drawn$adjacency)), 2)
 })
 
+test_that("a bootstrap replicate under a penalty is the learn of its drawn rows under it", {
+  x <- penalty_data(n = 150)
+  for (setting in list(list(penalty = "ebic", ebic_gamma = 1), list(penalty = 3),
+                       list(max_parents = 1))) {
+    set.seed(12)
+    boot <- do.call(bootstrap_dags, c(list(x, 2, order = "given", progress = FALSE), setting))
+    for (b in 1:2) {
+      set.seed(boot$seeds[b])
+      rows <- floor(runif(nrow(x)) * nrow(x)) + 1
+      expected <- do.call(learn_dag, c(list(x[rows, ], order = "given"), setting))$adjacency
+      expect_identical(boot$dags[, , b], expected, info = paste(names(setting)[1], b))
+    }
+  }
+})
+
 test_that("tiers forbid every arc into an earlier tier and nothing else", {
   x <- penalty_data()
   tiers <- list(c("g", "h"), c("d", "e", "f"), c("a", "b", "c"))
