@@ -112,10 +112,15 @@ elapsed[1] <- proc.time()[["elapsed"]] - t0
 peak_kb <- status_kb("VmHWM")
 heap_peak_kb <- (heap_bytes(gc(), "max used") - heap0) / 1024
 calls <- dposv_calls() - calls0
+# The split of a learn into its parts is taken from the last repeat, which
+# pays no first-call costs (fresh pages, R's lazy loading).
+last_fit <- fit
+last_elapsed <- elapsed[1]
 while (length(elapsed) < num("reps") && sum(elapsed) < 2) {
   t0 <- proc.time()[["elapsed"]]
-  invisible(run_once())
-  elapsed[length(elapsed) + 1] <- proc.time()[["elapsed"]] - t0
+  last_fit <- run_once()
+  last_elapsed <- proc.time()[["elapsed"]] - t0
+  elapsed[length(elapsed) + 1] <- last_elapsed
 }
 
 if (opt$kind == "learn") {
@@ -127,12 +132,13 @@ if (opt$kind == "learn") {
   arcs <- mean(apply(fit$dags, 3, sum))
   stop_reason <- NA
 }
-# The split of the first learn: the search and the node scores as the core
-# timed them, the rest before them.
-timing <- if (opt$kind == "learn") attr(fit, "timing") else NULL
+# The split of the last learn: the search and the node scores as the core
+# timed them, the rest (before them, and R's wrapping after) counted with
+# the checks.
+timing <- if (opt$kind == "learn") attr(last_fit, "timing") else NULL
 search_seconds <- if (is.null(timing)) NA else timing[["search"]]
 result_seconds <- if (is.null(timing)) NA else timing[["result"]]
-checks_seconds <- if (is.null(timing)) NA else elapsed[1] - search_seconds - result_seconds
+checks_seconds <- if (is.null(timing)) NA else last_elapsed - search_seconds - result_seconds
 # One pass that forms the statistics of the data, alone.
 pass_seconds <- NA
 if (identical(opt$pass, "1") && exists("prepare_data", envir = asNamespace("quillet"))) {
