@@ -62,7 +62,7 @@ QUILLET_ALWAYS_INLINE void splat(V& v, const double* x) {
     if constexpr (lanes == 1) {
         v = *x;
     } else {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
         if constexpr (sizeof(V) >= 32) {
             __asm__("vbroadcastsd %1, %0" : "=v"(v) : "m"(*x));
             return;
@@ -74,9 +74,11 @@ QUILLET_ALWAYS_INLINE void splat(V& v, const double* x) {
 }
 
 // Hides a product from the compiler's contraction into a fused multiply-add.
+// (Clang contracts only within one expression, and the product and the sum
+// are two; GCC contracts across them.)
 template <class V>
 QUILLET_ALWAYS_INLINE void keep_rounded(V& x) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
     if constexpr (sizeof(V) == 64) {
         __asm__("" : "+v"(x));
     } else {
@@ -92,6 +94,9 @@ QUILLET_ALWAYS_INLINE void keep_rounded(V& x) {
 template <class V, int lanes, int tile_groups, int tile_columns>
 QUILLET_ALWAYS_INLINE void products_on(const double* left, const double* right, int rows, int p,
                                        long double* s) {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
     constexpr int per_group = panel_group / lanes;
     constexpr int vectors = tile_groups * per_group;
     static_assert(panel_group % lanes == 0 && panel_group % tile_columns == 0, "tile shape");
