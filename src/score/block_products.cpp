@@ -93,7 +93,7 @@ QUILLET_ALWAYS_INLINE void keep_rounded(V& x) {
 // by `tile_columns` right columns (tile_columns divides panel_group).
 template <class V, int lanes, int tile_groups, int tile_columns>
 QUILLET_ALWAYS_INLINE void products_on(const double* left, const double* right, int rows, int p,
-                                       long double* s, std::size_t ld) {
+                                       long double* s) {
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #endif
@@ -152,8 +152,7 @@ QUILLET_ALWAYS_INLINE void products_on(const double* left, const double* right, 
                     for (int k = 0; k < tile_columns; ++k) {
                         const int j = j0 + k;
                         if (j >= p) break;
-                        const std::size_t jj = static_cast<std::size_t>(j);
-                        long double* column = s + (ld > 0 ? jj * ld : jj * (jj + 1) / 2);
+                        long double* column = s + static_cast<std::size_t>(j) * (static_cast<std::size_t>(j) + 1) / 2;
                         for (int v = 0; v < vectors; ++v)
                             for (int l = 0; l < lanes; ++l) {
                                 const int i = (gi + v / per_group) * panel_group + (v % per_group) * lanes + l;
@@ -173,24 +172,22 @@ typedef double lanes8 __attribute__((vector_size(64)));
 typedef double lanes4 __attribute__((vector_size(32)));
 typedef double lanes2 __attribute__((vector_size(16)));
 
-__attribute__((target("avx512f"))) void products_avx512(const double* left, const double* right, int rows, int p,
-                                                       long double* s, std::size_t ld) {
-    products_on<lanes8, 8, 3, 8>(left, right, rows, p, s, ld);
+__attribute__((target("avx512f"))) void products_avx512(const double* left, const double* right,
+                                                       int rows, int p, long double* s) {
+    products_on<lanes8, 8, 3, 8>(left, right, rows, p, s);
 }
 
-__attribute__((target("avx2"))) void products_avx2(const double* left, const double* right, int rows, int p,
-                                                  long double* s, std::size_t ld) {
-    products_on<lanes4, 4, 1, 4>(left, right, rows, p, s, ld);
+__attribute__((target("avx2"))) void products_avx2(const double* left, const double* right,
+                                                  int rows, int p, long double* s) {
+    products_on<lanes4, 4, 1, 4>(left, right, rows, p, s);
 }
 
-void products_plain(const double* left, const double* right, int rows, int p, long double* s,
-                    std::size_t ld) {
-    products_on<lanes2, 2, 1, 2>(left, right, rows, p, s, ld);
+void products_plain(const double* left, const double* right, int rows, int p, long double* s) {
+    products_on<lanes2, 2, 1, 2>(left, right, rows, p, s);
 }
 #else
-void products_plain(const double* left, const double* right, int rows, int p, long double* s,
-                    std::size_t ld) {
-    products_on<double, 1, 1, 2>(left, right, rows, p, s, ld);
+void products_plain(const double* left, const double* right, int rows, int p, long double* s) {
+    products_on<double, 1, 1, 2>(left, right, rows, p, s);
 }
 #endif
 
@@ -218,15 +215,15 @@ vector_unit widest_vector_unit() {
 }
 
 void add_block_products(const double* left, const double* right, int rows, int p, long double* s,
-                        std::size_t ld, vector_unit unit) {
+                        vector_unit unit) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     if (unit == vector_unit::best) unit = widest_vector_unit();
-    if (unit == vector_unit::avx512) return products_avx512(left, right, rows, p, s, ld);
-    if (unit == vector_unit::avx2) return products_avx2(left, right, rows, p, s, ld);
+    if (unit == vector_unit::avx512) return products_avx512(left, right, rows, p, s);
+    if (unit == vector_unit::avx2) return products_avx2(left, right, rows, p, s);
 #else
     (void)unit;
 #endif
-    products_plain(left, right, rows, p, s, ld);
+    products_plain(left, right, rows, p, s);
 }
 
 }  // namespace quillet

@@ -44,14 +44,12 @@ bool vector_unit_available(vector_unit unit);
 // products of a small block: ask once per set of blocks).
 vector_unit widest_vector_unit();
 
-// Adds to every cell (i, j), i <= j < p, of the upper triangle of `s` the
-// products of column i of `left` and column j of `right` over the first
-// `rows` rows (even) of the two panels.  Cell (i, j) is at j ld + i in a
-// column-major matrix with leading dimension ld, or, with ld 0, at
-// j (j + 1) / 2 + i in a packed triangle.  The sums are the same on every
-// unit.  Cost: O(rows p^2 / 2).
+// Adds to every cell (i, j), i <= j < p, of the packed triangle `s` (cell
+// (i, j) at j (j + 1) / 2 + i) the products of column i of `left` and column j
+// of `right` over the first `rows` rows (even) of the two panels.  The sums
+// are the same on every unit.  Cost: O(rows p^2 / 2).
 void add_block_products(const double* left, const double* right, int rows, int p, long double* s,
-                        std::size_t ld, vector_unit unit = vector_unit::best);
+                        vector_unit unit = vector_unit::best);
 
 }  // namespace quillet
 

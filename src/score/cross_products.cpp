@@ -35,7 +35,7 @@ void cross_products::form(const dataset& data) { form_weighted(data, nullptr, fa
 
 void cross_products::form_weighted(const dataset& data, const int* row_count, bool standardise) {
     p_ = data.p > 0 ? data.p : 0;
-    const std::size_t cells = static_cast<std::size_t>(p_) * static_cast<std::size_t>(p_);
+    const std::size_t cells = static_cast<std::size_t>(p_) * (static_cast<std::size_t>(p_) + 1) / 2;
     s_.assign(cells, 0.0L);
     mean_.assign(static_cast<std::size_t>(p_), 0.0L);
     raw_.assign(static_cast<std::size_t>(p_), 0.0L);
@@ -46,10 +46,7 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     total_ = 0;
     accumulate(data, row_count);
     finish(data, row_count);
-    if (!standardise || !finite_) {
-        mirror();
-        return;
-    }
+    if (!standardise || !finite_) return;
     // The resample scaled to sample sd 1: S'_ij = S_ij / (sd_i sd_j) with
     // sd_i^2 = S_ii / (N - 1), and every mean 0.  A column without spread
     // would be divided by zero, as in data_stdize.
@@ -61,20 +58,11 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     }
     for (int j = 0; j < p_; ++j)
         for (int i = 0; i <= j; ++i)
-            s_[cell_of(i, j)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
+            s_[packed(i, j)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
     for (int j = 0; j < p_; ++j) {
         mean_[static_cast<std::size_t>(j)] = 0.0L;
         raw_[static_cast<std::size_t>(j)] = diagonal(j);
         if (allow_large_) degenerate_[static_cast<std::size_t>(j)] = !(diagonal(j) > 0);
-    }
-    mirror();
-}
-
-void cross_products::mirror() {
-    diagonal_.resize(static_cast<std::size_t>(p_));
-    for (int j = 0; j < p_; ++j) {
-        diagonal_[static_cast<std::size_t>(j)] = s_[cell_of(j, j)];
-        for (int i = 0; i < j; ++i) s_[cell_of(j, i)] = s_[cell_of(i, j)];
     }
 }
 
@@ -181,7 +169,7 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
             centred_sum[static_cast<std::size_t>(j)] += part;
         }
         add_block_products(block_.data(), weighted ? wblock_.data() : block_.data(), rows, p_,
-                           s_.data(), static_cast<std::size_t>(p_), unit);
+                           s_.data(), unit);
         // One block costs p^2/2 products per row: at p = 1000 the whole
         // accumulation runs for seconds, so it stops for Ctrl-C between blocks.
         check_interrupt();
@@ -193,7 +181,7 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
         const wide cj = centred_sum[static_cast<std::size_t>(j)];
         mean_[static_cast<std::size_t>(j)] = centre[static_cast<std::size_t>(j)] + cj / total_;
         for (int i = 0; i <= j; ++i)
-            s_[cell_of(i, j)] -= centred_sum[static_cast<std::size_t>(i)] * cj / total_;
+            s_[packed(i, j)] -= centred_sum[static_cast<std::size_t>(i)] * cj / total_;
     }
     // The scratch panels are not needed again for this data set.
     std::vector<double>().swap(block_);
@@ -210,14 +198,13 @@ void cross_products::rescale(const std::vector<double>& centre, const std::vecto
     }
     for (int j = 0; j < p_; ++j)
         for (int i = 0; i <= j; ++i)
-            s_[cell_of(i, j)] /= static_cast<wide>(spread[static_cast<std::size_t>(i)]) *
+            s_[packed(i, j)] /= static_cast<wide>(spread[static_cast<std::size_t>(i)]) *
                                 static_cast<wide>(spread[static_cast<std::size_t>(j)]);
     for (int j = 0; j < p_; ++j) {
         const wide ss = diagonal(j);
         if (!std::isfinite(ss)) finite_ = false;
         degenerate_[static_cast<std::size_t>(j)] = !(ss > degenerate_share * raw_[static_cast<std::size_t>(j)]);
     }
-    mirror();
 }
 
 void cross_products::assign_permuted(const cross_products& from, const int* order) {
@@ -240,8 +227,7 @@ void cross_products::assign_permuted(const cross_products& from, const int* orde
         highest_[k] = from.highest_[o];
     }
     for (int j = 0; j < p_; ++j)
-        for (int i = 0; i <= j; ++i) s_[cell_of(i, j)] = from.at(order[i], order[j]);
-    mirror();
+        for (int i = 0; i <= j; ++i) s_[packed(i, j)] = from.at(order[i], order[j]);
 }
 
 void cross_products::finish(const dataset&, const int*) {

@@ -40,13 +40,8 @@ public:
 
     int nodes() const { return p_; }
     wide observations() const { return total_; }
-    // Centred cross-product of nodes i and j (1-based).  The matrix is kept
-    // whole (both triangles), so that every product of one node with all the
-    // others lies in one column: the search asks for them a column at a time.
-    wide at(int i, int j) const { return s_[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(p_)]; }
-    // The centred sum of squares of node i (1-based), from a short array of
-    // its own.
-    wide square(int i) const { return diagonal_[static_cast<std::size_t>(i - 1)]; }
+    // Centred cross-product of nodes i and j (1-based).
+    wide at(int i, int j) const { return i <= j ? s_[packed(i - 1, j - 1)] : s_[packed(j - 1, i - 1)]; }
     wide mean(int node) const { return mean_[static_cast<std::size_t>(node - 1)]; }
     // Sum of squares about zero: what the row path's normal equations hold on
     // their diagonal, and what its collinearity and exact-fit tests compare with.
@@ -63,14 +58,13 @@ public:
     double highest(int node) const { return highest_[static_cast<std::size_t>(node - 1)]; }
 
 private:
-    // Cell (i, j), 0-based, of the matrix.  It is formed in its upper
-    // triangle (i <= j) and then mirrored (mirror()).
-    std::size_t cell_of(int i, int j) const {
-        return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(p_);
+    // Cell (i, j), i <= j, 0-based, of the upper triangle stored column by
+    // column: column j's cells 0..j are contiguous.
+    static std::size_t packed(int i, int j) {
+        return static_cast<std::size_t>(j) * (static_cast<std::size_t>(j) + 1) / 2 +
+               static_cast<std::size_t>(i);
     }
-    wide& diagonal(int j) { return s_[cell_of(j, j)]; }
-    // Copies the upper triangle into the lower and the diagonal into its array.
-    void mirror();
+    wide& diagonal(int j) { return s_[packed(j, j)]; }
 
     void accumulate(const dataset& data, const int* row_count);
     void finish(const dataset& data, const int* row_count);
@@ -79,8 +73,7 @@ private:
     bool allow_large_ = false;
     wide total_ = 0;
     bool finite_ = true;
-    std::vector<wide> s_;      // the p x p matrix, column-major
-    std::vector<wide> diagonal_;  // p: its diagonal
+    std::vector<wide> s_;      // upper triangle of the p x p matrix, packed
     std::vector<wide> mean_;   // p
     std::vector<wide> raw_;    // p: sum of squares about 0, for the degeneracy test
     std::vector<char> degenerate_;

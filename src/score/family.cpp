@@ -29,7 +29,7 @@ void family_fit::reset(int node) {
 
 family_kind family_fit::kind_of(wide rss, int k) const {
     if (stats_->observations() < k + 1) return family_kind::unsolvable;
-    if (stats_->degenerate(node_) || !(rss > exact_share * stats_->square(node_)))
+    if (stats_->degenerate(node_) || !(rss > exact_share * stats_->at(node_, node_)))
         return family_kind::exact;
     return family_kind::ordinary;
 }
@@ -41,7 +41,7 @@ family_kind family_fit::try_parent(int parent, wide* rss) const {
         return family_kind::unsolvable;
     // w = L^-1 S[P, a], pivot d = S_aa - w'w, and the response's new element
     // (S_ay - w'z) / sqrt(d).
-    const wide saa = stats_->square(parent);
+    const wide saa = stats_->at(parent, parent);
     wide d = saa;
     wide s = stats_->at(parent, node_);
     for (int i = 0; i < k; ++i) {
@@ -70,7 +70,7 @@ void family_fit::push(int parent) {
     if (kind != family_kind::unsolvable) {
         // try_parent left w = L^-1 S[P, a] in the scratch.
         wide* row = &l_[static_cast<std::size_t>(k) * stride_];
-        wide d = stats_->square(parent);
+        wide d = stats_->at(parent, parent);
         wide s = stats_->at(parent, node_);
         for (int i = 0; i < k; ++i) {
             row[i] = w_[static_cast<std::size_t>(i)];

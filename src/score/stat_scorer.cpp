@@ -71,7 +71,7 @@ stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_
 }
 
 bool stat_scorer::trusted(int k, int node, wide rss, wide worst, wide worst_raw) const {
-    const wide syy = stats_.square(node);
+    const wide syy = stats_.at(node, node);
     return stats_.observations() > k + 1 && !stats_.degenerate(node) && syy > 0 && rss > 0 &&
            worst * rss > trust_share * syy &&
            worst_raw > rule_margin * static_cast<wide>(collinear_ratio) &&
@@ -239,7 +239,7 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out) const
             for (int m = 0; m < j; ++m) s -= li[m] * lj[m];
             li[j] = s / lj[j];
         }
-        const wide saa = stats_.square(a);
+        const wide saa = stats_.at(a, a);
         wide d = saa;
         wide s = stats_.at(a, node);
         for (int m = 0; m < i; ++m) {
@@ -252,7 +252,7 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out) const
         li[i] = std::sqrt(d);
         out.z[static_cast<std::size_t>(i)] = s / li[i];
     }
-    wide rss = stats_.square(node);
+    wide rss = stats_.at(node, node);
     for (int i = 0; i < k; ++i) rss -= out.z[static_cast<std::size_t>(i)] * out.z[static_cast<std::size_t>(i)];
     out.rss = rss;
     out.trusted = trusted(k, node, rss, out.worst, out.worst_raw);
@@ -299,7 +299,7 @@ fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
     // and the response's new element (S_ay - w'z) / sqrt(d).
     const int k = static_cast<int>(f.parents.size());
     const wide* l = f.l.data();
-    wide d = stats_.square(new_parent);
+    wide d = stats_.at(new_parent, new_parent);
     wide s = stats_.at(new_parent, node);
     for (int i = 0; i < k; ++i) {
         const wide* li = l + static_cast<std::size_t>(i) * k;
@@ -312,7 +312,7 @@ fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
     }
     if (!(d > 0)) return from_rows_with(g, node, new_parent);
     const wide rss = f.rss - s * s / d;
-    const wide worst = std::min(f.worst, d / stats_.square(new_parent));
+    const wide worst = std::min(f.worst, d / stats_.at(new_parent, new_parent));
     const wide worst_raw = std::min(f.worst_raw, d / stats_.raw(new_parent));
     if (!trusted(k + 1, node, rss, worst, worst_raw)) return from_rows_with(g, node, new_parent);
     note_rounding(node, rss, worst_raw);

@@ -54,7 +54,7 @@ TEST(BlockProducts, EveryVectorUnitSumsAsTheTwoLaneLoop) {
                     if (!quillet::vector_unit_available(unit)) continue;
                     std::vector<long double> got = start;
                     quillet::add_block_products(left.data(), weighted ? right.data() : left.data(), rows, p,
-                                                got.data(), 0, unit);
+                                                got.data(), unit);
                     const std::vector<long double> want =
                         weighted ? expected : reference(left, left, rows, p, start);
                     ASSERT_EQ(got.size(), want.size());
@@ -63,26 +63,6 @@ TEST(BlockProducts, EveryVectorUnitSumsAsTheTwoLaneLoop) {
                             << "p " << p << " rows " << rows << " unit " << static_cast<int>(unit)
                             << " cell " << c << ": " << static_cast<double>(got[c]) << " vs "
                             << static_cast<double>(want[c]);
-                    // The same cells in a whole column-major matrix (leading
-                    // dimension p + 3), the rest left alone.
-                    const std::size_t ld = static_cast<std::size_t>(p) + 3;
-                    std::vector<long double> whole(ld * static_cast<std::size_t>(p), -7.0L);
-                    for (int j = 0; j < p; ++j)
-                        for (int i = 0; i <= j; ++i)
-                            whole[static_cast<std::size_t>(j) * ld + static_cast<std::size_t>(i)] =
-                                start[static_cast<std::size_t>(j) * (j + 1) / 2 + static_cast<std::size_t>(i)];
-                    quillet::add_block_products(left.data(), weighted ? right.data() : left.data(), rows, p,
-                                                whole.data(), ld, unit);
-                    for (int j = 0; j < p; ++j)
-                        for (std::size_t i = 0; i < ld; ++i) {
-                            const long double v = whole[static_cast<std::size_t>(j) * ld + i];
-                            if (i > static_cast<std::size_t>(j)) {
-                                ASSERT_EQ(v, -7.0L);
-                            } else {
-                                const long double w = want[static_cast<std::size_t>(j) * (j + 1) / 2 + i];
-                                ASSERT_EQ(std::memcmp(&v, &w, 10), 0) << "whole matrix, p " << p;
-                            }
-                        }
                 }
             }
         }
