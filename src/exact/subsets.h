@@ -1,0 +1,31 @@
+// The dynamic programme over node subsets of the exact search (exact.h):
+// best(W) = min over sinks v in W of best(W \ v) + bps_v(W \ v), for the
+// subsets W of each size in turn.  A layer's scores are indexed by the
+// colexicographic rank of W among the sets of its size, so only two layers
+// are held; the sink of every subset, one byte each, is what the optimal DAG
+// is read back from.
+#ifndef QUILLET_EXACT_SUBSETS_H
+#define QUILLET_EXACT_SUBSETS_H
+
+#include <vector>
+
+#include "exact/parent_sets.h"
+
+namespace quillet {
+
+// Bytes of the tables of the programme over p nodes: 2^p sink bytes and two
+// layers of C(p, floor(p/2)) scores.  O(p).
+double subset_table_bytes(int p);
+
+// The optimal DAG given every node's kept parent sets (lists[j - 1] for node
+// j): parents[j - 1] is node j's parent set.  Returns the least total score,
+// +Inf when no DAG has an allowed parent set at every node (parents then
+// empty).  Sinks are tried in increasing node number and one replaces the
+// running best only when lower by at least tol.  Checks for a user interrupt
+// every few thousand subsets.  Cost: O(p 2^p) list lookups.
+double best_dag(const std::vector<parent_set_list>& lists, double tol, memory_budget& budget,
+                std::vector<node_set>& parents);
+
+}  // namespace quillet
+
+#endif
