@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <cstdlib>
 
 #include "graph/interrupt.h"
 #include "score/score.h"
@@ -20,203 +19,249 @@ constexpr double infinity = std::numeric_limits<double>::infinity();
 // for position i.
 using position_set = std::uint64_t;
 
-// The best score among the subsets of each visited set, by open addressing
-// (the visited sets are usually a small share of all sets, so no table of all
-// 2^m sets is made).  Keys are position sets of at most 63 positions, so the
-// all-ones word never is one and marks an empty slot.
-class subset_bests {
-public:
-    explicit subset_bests(memory_budget& budget) : budget_(budget) {}
-    ~subset_bests() { budget_.give(bytes()); }
-    subset_bests(const subset_bests&) = delete;
-    subset_bests& operator=(const subset_bests&) = delete;
-
-    void insert(position_set key, double value) {
-        if (2 * (count_ + 1) > keys_.size()) grow();
-        std::size_t slot = home(key);
-        while (keys_[slot] != empty && keys_[slot] != key) slot = (slot + 1) & mask_;
-        if (keys_[slot] == empty) ++count_;
-        keys_[slot] = key;
-        values_[slot] = value;
-    }
-    const double* find(position_set key) const {
-        if (keys_.empty()) return nullptr;
-        std::size_t slot = home(key);
-        while (keys_[slot] != empty) {
-            if (keys_[slot] == key) return &values_[slot];
-            slot = (slot + 1) & mask_;
-        }
-        return nullptr;
-    }
-
-private:
-    static constexpr position_set empty = ~position_set{0};
-    std::size_t home(position_set key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
-    }
-    double bytes() const {
-        return static_cast<double>(keys_.size() * (sizeof(position_set) + sizeof(double)));
-    }
-    void grow() {
-        const std::size_t size = keys_.empty() ? 1024 : 2 * keys_.size();
-        budget_.take(static_cast<double>(size * (sizeof(position_set) + sizeof(double))));
-        std::vector<position_set> keys(size, empty);
-        std::vector<double> values(size, 0.0);
-        keys.swap(keys_);
-        values.swap(values_);
-        const double old_bytes = static_cast<double>(keys.size() * (sizeof(position_set) + sizeof(double)));
-        mask_ = size - 1;
-        shift_ = 64;
-        for (std::size_t s = size; s > 1; s >>= 1) --shift_;
-        count_ = 0;
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] != empty) insert(keys[i], values[i]);
-        budget_.give(old_bytes);
-    }
-
-    memory_budget& budget_;
-    std::vector<position_set> keys_;
-    std::vector<double> values_;
-    std::size_t count_ = 0;
-    std::size_t mask_ = 0;
-    int shift_ = 64;
-};
-
 struct kept_set {
+    std::size_t index;  // in the node's table
     node_set set;
     double score;
 };
 
-// The search over the sets of one node.
+// Checks for a user interrupt every 2^16 cells of the table passes.
+class cell_pacer {
+public:
+    void add(std::size_t cells) {
+        done_ += cells;
+        if (done_ >= (std::size_t{1} << 16)) {
+            done_ = 0;
+            check_interrupt();
+        }
+    }
+
+private:
+    std::size_t done_ = 0;
+};
+
+// The search over the sets of one node: writes the score of every set it
+// visits into `table` (indexed like parent_set_list::first; +Inf elsewhere).
+//
+// The sets are the nodes of a tree: a set's children add one candidate after
+// its last in the visiting order.  Along the current path P it keeps, for
+// every candidate b still to come, w_b = L^-1 S[P, b] (L the Cholesky factor
+// of S[P, P]), b's residual sum of squares on P and its residual
+// cross-product with the node: then a child's residual sum is one division
+// away, and entering it updates the others in O(|P|) each.  The forced
+// parents come first on every path.  The search only decides which sets are
+// kept, and the kept ones are scored afresh in extended precision, so it
+// works in double, where its loops over the candidates vectorise.
 class set_search {
 public:
-    set_search(const family_scorer& scorer, int node, node_set forced,
-               const std::vector<int>& order, int most, double tol, memory_budget& budget,
-               std::vector<kept_set>& kept, budget_hold& kept_bytes, parent_set_counts& counts)
+    set_search(const family_scorer& scorer, int node, const std::vector<int>& forced,
+               const std::vector<int>& order, const std::vector<std::size_t>& index_bit, int most,
+               std::vector<double>& table, parent_set_counts& counts)
         : scorer_(scorer),
+          stats_(scorer.statistics()),
+          n_(static_cast<double>(scorer.observations())),
           node_(node),
-          forced_(forced),
-          order_(order),
-          m_(static_cast<int>(order.size())),
+          base_(static_cast<int>(forced.size())),
           most_(most),
-          tol_(tol),
-          counts_(counts),
-          bests_(budget),
-          kept_(kept),
-          kept_bytes_(kept_bytes) {
-        const int p = scorer.nodes();
-        fit_ = family_fit(scorer.statistics(), node, p);
-        for (int j = 1; j <= p; ++j)
-            if ((forced & node_bit(j)) != 0) fit_.push(j);
-        base_ = fit_.size();
-        // least_penalty_[k]: the least penalty of a set of k to `most` parents.
-        least_penalty_.assign(static_cast<std::size_t>(most + 2), infinity);
+          table_(table),
+          counts_(counts) {
+        position_.reserve(forced.size() + order.size());
+        position_.insert(position_.end(), forced.begin(), forced.end());
+        position_.insert(position_.end(), order.begin(), order.end());
+        index_bit_.assign(forced.size(), 0);
+        index_bit_.insert(index_bit_.end(), index_bit.begin(), index_bit.end());
+        m_ = static_cast<int>(position_.size());
+        const std::size_t m = static_cast<std::size_t>(m_), levels = static_cast<std::size_t>(most) + 2;
+        among_.assign(m * m, 0.0);
+        node_with_.assign(m, 0.0);
+        for (int a = 0; a < m_; ++a) {
+            node_with_[static_cast<std::size_t>(a)] = static_cast<double>(stats_.at(node_at(a), node));
+            for (int b = 0; b < m_; ++b)
+                among_[static_cast<std::size_t>(a) * m + static_cast<std::size_t>(b)] =
+                    static_cast<double>(stats_.at(node_at(a), node_at(b)));
+        }
+        total_ = static_cast<double>(stats_.at(node, node));
+        cross_.assign(m * levels, 0.0);
+        pivot_.assign(m * levels, 0.0);
+        with_.assign(m * levels, 0.0);
+        rss_.assign(levels, 0.0);
+        bound_.assign(m * levels, 0.0);
+        factor_.assign(m * m, 0.0);
+        solved_.assign(m, 0.0);
+        least_penalty_.assign(levels, infinity);
         for (int k = most; k >= 0; --k)
             least_penalty_[static_cast<std::size_t>(k)] =
                 std::min(least_penalty_[static_cast<std::size_t>(k) + 1], scorer.penalty()(k));
-        bounds_.assign(static_cast<std::size_t>(m_ + 1) * static_cast<std::size_t>(m_ > 0 ? m_ : 1), 0.0);
     }
 
     // Visits every set the bound leaves, from the forced parents up.
-    void run() { visit(0, -1, 0); }
+    void run() {
+        rss_[0] = total_;
+        for (int b = 0; b < m_; ++b) {
+            pivot(0)[b] = among(b)[b];
+            with(0)[b] = node_with_[static_cast<std::size_t>(b)];
+        }
+        family_kind kind = kind_of(0);
+        for (int a = 0; a < base_ && kind == family_kind::ordinary; ++a) kind = enter(a, a);
+        visit(0, base_ - 1, base_, kind, infinity);
+    }
 
 private:
-    // The score bound of the sets within the current fit plus positions
-    // last + 1 .. m - 1, for each start position b of a branch: every set of the
-    // branch rooted at the current set plus b lies within the current set
-    // plus positions b .. m - 1.  Fills bounds for b = last + 1 .. m - 1.
-    void branch_bounds(int last, double* bound) {
-        const wide n = scorer_.observations();
-        const int k = fit_.size();
-        int pushed = 0;
-        bool valid = true;
-        for (int b = m_ - 1; b > last; --b) {
-            // With as many coefficients as rows the fits stop being solvable,
-            // and a parent collinear with the others leaves the bound's
-            // residual in doubt: from there on no branch is skipped.
-            if (valid && n < fit_.size() + 2) valid = false;
+    // A branch bound is worth its O(t^2 (k + t)) only above a branch of 2^t
+    // sets with t at least this.
+    static constexpr int bounded_tail = 4;
+    // The most free parents of a set whose subsets are all read for the best
+    // of them (2^k reads).
+    static constexpr int subsets_read = 12;
+
+    const double* among(int a) const { return &among_[static_cast<std::size_t>(a) * static_cast<std::size_t>(m_)]; }
+    double* cross(int i) { return &cross_[static_cast<std::size_t>(i) * static_cast<std::size_t>(m_)]; }
+    double* pivot(int k) { return &pivot_[static_cast<std::size_t>(k) * static_cast<std::size_t>(m_)]; }
+    double* with(int k) { return &with_[static_cast<std::size_t>(k) * static_cast<std::size_t>(m_)]; }
+    int node_at(int b) const { return position_[static_cast<std::size_t>(b)]; }
+
+    family_kind kind_of(int k) const {
+        if (n_ < k + 1) return family_kind::unsolvable;
+        if (stats_.degenerate(node_) ||
+            !(rss_[static_cast<std::size_t>(k)] > static_cast<double>(exact_share) * total_))
+            return family_kind::exact;
+        return family_kind::ordinary;
+    }
+
+    // Appends position a to the path of k parents (the path's last position
+    // is before a); updates what the positions after a need.  O(k (m - a)).
+    family_kind enter(int k, int a) {
+        const double own = among(a)[a];
+        const double rest = pivot(k)[a];
+        if (stats_.degenerate(node_at(a)) || !(rest > static_cast<double>(collinear_share) * own) ||
+            n_ < k + 2)
+            return family_kind::unsolvable;
+        const double lead = std::sqrt(rest);
+        const double z = with(k)[a] / lead;
+        rss_[static_cast<std::size_t>(k) + 1] = rss_[static_cast<std::size_t>(k)] - z * z;
+        double* e = cross(k);
+        const double* s = among(a);
+        for (int b = a + 1; b < m_; ++b) e[b] = s[b];
+        for (int i = 0; i < k; ++i) {
+            const double* row = cross(i);
+            const double c = row[a];
+            for (int b = a + 1; b < m_; ++b) e[b] -= c * row[b];
+        }
+        const double* piv = pivot(k);
+        const double* wth = with(k);
+        double* next_piv = pivot(k + 1);
+        double* next_wth = with(k + 1);
+        for (int b = a + 1; b < m_; ++b) {
+            e[b] /= lead;
+            next_piv[b] = piv[b] - e[b] * e[b];
+            next_wth[b] = wth[b] - e[b] * z;
+        }
+        return kind_of(k + 1);
+    }
+
+    double score_of(family_kind kind, int k) const {
+        if (kind == family_kind::unsolvable) return infinity;
+        if (kind == family_kind::exact) return -infinity;
+        return n_ * std::log(rss_[static_cast<std::size_t>(k)] / n_) + scorer_.penalty()(k);
+    }
+
+    // The score bound of every branch below the path of k parents: the
+    // branch that starts with position b holds sets within the path plus
+    // positions b .. m - 1, so their residual sums are at least that set's.
+    // Fills bound[b] for b = last + 1 .. m - 1.  A parent collinear with the
+    // ones before it leaves the residual in doubt, and with as many
+    // coefficients as rows the fits stop being solvable: from there on no
+    // branch is skipped.
+    void branch_bounds(int k, int last, double* bound) {
+        const int tail = m_ - 1 - last;
+        bool valid = tail >= bounded_tail;
+        double rss = rss_[static_cast<std::size_t>(k)];
+        const double floor = static_cast<double>(exact_share) * total_;
+        // Row j of the factor of the tail taken from the end (position m - 1 - j).
+        for (int j = 0; j < tail; ++j) {
+            const int b = m_ - 1 - j;
+            if (valid && n_ < k + j + 2) valid = false;
             if (valid) {
-                fit_.push(order_[static_cast<std::size_t>(b)]);
-                ++pushed;
-                if (fit_.kind() == family_kind::unsolvable) valid = false;
+                double* row = &factor_[static_cast<std::size_t>(j) * static_cast<std::size_t>(m_)];
+                for (int i = 0; i < j; ++i) {
+                    const int c = m_ - 1 - i;
+                    double v = among(b)[c];
+                    for (int l = 0; l < k; ++l) v -= cross(l)[b] * cross(l)[c];
+                    const double* above = &factor_[static_cast<std::size_t>(i) * static_cast<std::size_t>(m_)];
+                    for (int l = 0; l < i; ++l) v -= row[l] * above[l];
+                    row[i] = v / above[i];
+                }
+                double d = pivot(k)[b];
+                double y = with(k)[b];
+                for (int l = 0; l < j; ++l) {
+                    d -= row[l] * row[l];
+                    y -= row[l] * solved_[static_cast<std::size_t>(l)];
+                }
+                if (stats_.degenerate(node_at(b)) ||
+                    !(d > static_cast<double>(collinear_share) * among(b)[b])) {
+                    valid = false;
+                } else {
+                    row[j] = std::sqrt(d);
+                    solved_[static_cast<std::size_t>(j)] = y / row[j];
+                    rss -= solved_[static_cast<std::size_t>(j)] * solved_[static_cast<std::size_t>(j)];
+                }
             }
-            if (!valid || fit_.kind() == family_kind::exact) {
-                bound[b] = -infinity;
-            } else {
-                bound[b] = static_cast<double>(n * std::log(fit_.rss() / n)) +
-                           least_penalty_[static_cast<std::size_t>(k) + 1];
-            }
+            bound[b] = valid && rss > floor
+                           ? n_ * std::log(rss / n_) + least_penalty_[static_cast<std::size_t>(k) + 1]
+                           : -infinity;
         }
-        for (int i = 0; i < pushed; ++i) fit_.pop();
     }
 
-    // The best score among the subsets of `set`, or an upper bound of it for
-    // a set whose branch was skipped: the best of its deepest visited prefix
-    // (every set of a skipped branch lies above that prefix).
-    double best_of(position_set set) const {
-        for (;;) {
-            if (const double* found = bests_.find(set)) return *found;
-            // Drop the last position: the set's parent in the visiting tree.
-            set &= ~(position_set{1} << (63 - __builtin_clzll(set)));
-        }
-    }
-
-    void visit(position_set set, int last, int depth) {
+    // The set of the path of k parents, with `last` its last position.
+    // `path_best`: the best score of the sets on the way here, all subsets of
+    // this one (an upper bound of the best of its subsets).
+    void visit(std::size_t index, int last, int k, family_kind kind, double path_best) {
         pacer_.tick();
         counts_.visited += 1;
-        const int k = base_ + depth;
-        const double score = scorer_.score(fit_);
-        double below = infinity;  // best over the proper subsets
-        for (position_set rest = set; rest != 0; rest &= rest - 1) {
-            const position_set one = rest & (~rest + 1);
-            below = std::min(below, best_of(set & ~one));
-        }
-        const bool keep = score < infinity && beats(score, below, tol_);
-        const double best = keep ? score : below;
-        bests_.insert(set, best);
-        if (keep) {
-            node_set members = forced_;
-            for (position_set rest = set; rest != 0; rest &= rest - 1)
-                members |= node_bit(order_[static_cast<std::size_t>(__builtin_ctzll(rest))]);
-            if (kept_.size() == kept_.capacity()) {
-                const std::size_t more = kept_.empty() ? 64 : kept_.capacity();
-                kept_bytes_.take(static_cast<double>(more * sizeof(kept_set)));
-                kept_.reserve(kept_.capacity() + more);
-            }
-            kept_.push_back(kept_set{members, score});
-        }
+        const double score = score_of(kind, k);
+        table_[index] = score;
+        double best = std::min(path_best, score);
         // An unsolvable set stays so with more parents, and nothing beats an
         // exact fit.
-        if (fit_.kind() != family_kind::ordinary || k >= most_ || last == m_ - 1) return;
-        double* bound = &bounds_[static_cast<std::size_t>(depth) * static_cast<std::size_t>(m_)];
-        static const int thr = getenv("BT") ? atoi(getenv("BT")) : 0;
-        if (m_ - 1 - last >= thr) branch_bounds(last, bound);
-        else for (int b = m_ - 1; b > last; --b) bound[b] = -infinity;
-        // Children in decreasing position: then every subset of a set is
-        // visited before it.
+        if (kind != family_kind::ordinary || k >= most_ || last == m_ - 1) return;
+        double* bound = &bound_[static_cast<std::size_t>(k) * static_cast<std::size_t>(m_)];
+        branch_bounds(k, last, bound);
+        // Where the bounds can skip a branch, the best of every subset
+        // visited so far (all of them come before the set) beats the path's.
+        if (m_ - 1 - last >= bounded_tail && k - base_ <= subsets_read)
+            for (std::size_t sub = index; sub != 0; sub = (sub - 1) & index)
+                best = std::min(best, table_[sub]);
+        // Children in decreasing position: the search keeps to the sets of
+        // one branch at a time.
         for (int b = m_ - 1; b > last; --b) {
             if (!(best > bound[b])) continue;
-            fit_.push(order_[static_cast<std::size_t>(b)]);
-            visit(set | (position_set{1} << b), b, depth + 1);
-            fit_.pop();
+            const family_kind child = enter(k, b);
+            visit(index | index_bit_[static_cast<std::size_t>(b)], b, k + 1, child, best);
         }
     }
 
     const family_scorer& scorer_;
+    const cross_products& stats_;
+    double n_;
     int node_;
-    node_set forced_;
-    const std::vector<int>& order_;
-    int m_;
+    int base_;
     int most_;
-    double tol_;
+    int m_ = 0;
+    std::vector<int> position_;             // node at each position: forced, then free
+    std::vector<std::size_t> index_bit_;    // table bit of each position (0 for forced)
+    std::vector<double>& table_;
     parent_set_counts& counts_;
-    family_fit fit_;
-    int base_ = 0;
-    std::vector<double> least_penalty_;
-    std::vector<double> bounds_;  // one row of m per depth
-    subset_bests bests_;
-    std::vector<kept_set>& kept_;
-    budget_hold& kept_bytes_;
+    std::vector<double> among_;      // S among the positions, m x m
+    std::vector<double> node_with_;  // S of each position with the node
+    double total_ = 0;               // S of the node
+    std::vector<double> cross_;      // cross(i)[b]: element i of w_b
+    std::vector<double> pivot_;      // pivot(k)[b]: b's residual sum of squares on k of the path
+    std::vector<double> with_;       // with(k)[b]: b's residual cross-product with the node
+    std::vector<double> rss_;        // the node's residual sum on k of the path
+    std::vector<double> bound_;      // one row of m per path length
+    std::vector<double> factor_;     // scratch of branch_bounds
+    std::vector<double> solved_;
+    std::vector<double> least_penalty_;  // least penalty of k or more parents (up to most)
     interrupt_pacer pacer_;
 };
 
@@ -261,14 +306,25 @@ bool first_in_node_order(node_set a, node_set b) {
 
 }  // namespace
 
+void parent_set_list::pack_free_set() {
+    packed.assign(static_cast<std::size_t>((64 - __builtin_clzll(free | 1) + 7) / 8), {});
+    std::uint32_t next = 0;
+    for (int j = 1; j <= 64; ++j) {
+        if ((free & node_bit(j)) == 0) continue;
+        const std::size_t byte = static_cast<std::size_t>(j - 1) / 8;
+        const unsigned in_byte = static_cast<unsigned>(j - 1) % 8;
+        for (unsigned v = 0; v < 256; ++v)
+            if ((v >> in_byte) & 1u) packed[byte][v] |= std::uint32_t{1} << next;
+        ++next;
+    }
+}
+
 void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, int node,
                          double tol, memory_budget& budget, parent_set_list& out,
                          parent_set_counts& counts) {
     const int p = scorer.nodes();
+    out = parent_set_list{};
     out.node = node;
-    out.required = 0;
-    out.sets.clear();
-    out.scores.clear();
     std::vector<int> free;
     bool possible = true;
     for (int j = 1; j <= p; ++j) {
@@ -278,19 +334,69 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
             if (rules.forbidden(j, node)) possible = false;
         } else if (!rules.forbidden(j, node)) {
             free.push_back(j);
+            out.free |= node_bit(j);
         }
     }
+    out.pack_free_set();
+    const int m = static_cast<int>(free.size());
+    const std::size_t cells = std::size_t{1} << m;
+    budget.take(static_cast<double>(cells * sizeof(std::uint32_t)));
+    out.first.assign(cells, parent_set_list::none);
     const int most = rules.parent_limit();
     const int base = __builtin_popcountll(out.required);
     if (!possible || base > most) return;
 
+    // The score of every visited set (+Inf for the others); a set is kept
+    // when it beats the best score of each of its subsets that lack one of
+    // its members, which the least over the subsets of each set (`least`)
+    // gives.  Both by passes over one candidate at a time, each a sweep
+    // through the table.
     std::vector<kept_set> kept;
-    budget_hold kept_bytes(budget);
+    budget_hold held(budget);
+    cell_pacer pacer;
     {
-        const std::vector<int> order = selection_order(scorer, node, out.required, free);
-        set_search search(scorer, node, out.required, order, most, tol, budget, kept, kept_bytes,
-                          counts);
-        search.run();
+        held.take(static_cast<double>(2 * cells * sizeof(double)));
+        std::vector<double> table(cells, infinity);
+        {
+            const std::vector<int> order = selection_order(scorer, node, out.required, free);
+            std::vector<std::size_t> index_bit(order.size());
+            for (std::size_t b = 0; b < order.size(); ++b)
+                index_bit[b] = std::size_t{1}
+                               << __builtin_popcountll(out.free & (node_bit(order[b]) - 1));
+            std::vector<int> forced;
+            for (int j = 1; j <= p; ++j)
+                if ((out.required & node_bit(j)) != 0) forced.push_back(j);
+            set_search search(scorer, node, forced, order, index_bit, most, table, counts);
+            search.run();
+        }
+        std::vector<double> least(table);
+        for (std::size_t half = 1; half < cells; half <<= 1)
+            for (std::size_t start = 0; start < cells; start += 2 * half) {
+                pacer.add(half);
+                const double* lower = &least[start];
+                double* upper = &least[start + half];
+                for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
+            }
+        for (std::size_t half = 1; half < cells; half <<= 1)
+            for (std::size_t start = 0; start < cells; start += 2 * half) {
+                pacer.add(half);
+                const double* lower = &least[start];
+                double* upper = &table[start + half];
+                for (std::size_t i = 0; i < half; ++i)
+                    if (!beats(upper[i], lower[i], tol)) upper[i] = infinity;
+            }
+        std::vector<double>().swap(least);
+        std::size_t count = 0;
+        for (std::size_t index = 0; index < cells; ++index) count += table[index] < infinity;
+        held.take(static_cast<double>(count * sizeof(kept_set)));
+        kept.reserve(count);
+        for (std::size_t index = 0; index < cells; ++index) {
+            if (!(table[index] < infinity)) continue;
+            node_set set = out.required;
+            for (std::size_t rest = index; rest != 0; rest &= rest - 1)
+                set |= node_bit(free[static_cast<std::size_t>(__builtin_ctzll(rest))]);
+            kept.push_back(kept_set{index, set, table[index]});
+        }
     }
     // Scored afresh with the parents in increasing node number.
     family_fit fit(scorer.statistics(), node, most > 0 ? most : 1);
@@ -325,8 +431,19 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
     for (std::size_t i = 0; i < kept.size(); ++i) {
         out.sets[i] = kept[i].set;
         out.scores[i] = kept[i].score;
+        out.first[kept[i].index] = static_cast<std::uint32_t>(i);
     }
     counts.kept += static_cast<double>(kept.size());
+    // The first kept set within each set: the least position over its
+    // subsets, one candidate at a time.
+    for (std::size_t half = 1; half < cells; half <<= 1) {
+        for (std::size_t start = 0; start < cells; start += 2 * half) {
+            pacer.add(half);
+            std::uint32_t* lower = &out.first[start];
+            std::uint32_t* upper = lower + half;
+            for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
+        }
+    }
 }
 
 }  // namespace quillet

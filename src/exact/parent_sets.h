@@ -1,28 +1,30 @@
-// The parent sets an optimal DAG may give a node, best first.
+// The parent sets an optimal DAG may give a node, best first, and the table
+// of the best of them within any allowed set.
 //
 // A parent set T is never needed when one of its subsets scores no worse:
 // whatever predecessors allow T allow that subset too.  So only the sets that
 // beat every subset of theirs by at least tol are kept, and the best set
 // within any allowed set U is the first kept set of the best-first list that
-// lies within U.
+// lies within U: a table over the 2^m sets of the node's m free candidates
+// holds its position.
 //
-// The sets are visited from the forced parents up, one free candidate added
-// at a time, every subset of a set before the set itself, so that the best
-// score among the subsets of each visited set is known when it is scored.  A
-// score bound skips whole branches: every set of a branch lies within some set
-// B, so its residual sum is at least B's and its score at least
+// The sets are scored by a search over a tree of sets, from the forced
+// parents up, one free candidate added at a time.  A score bound skips whole
+// branches: every set of a branch lies within some set B, so its residual sum
+// is at least B's and its score at least
 //   n log(RSS(B) / n) + (least penalty of a set of its size or larger);
-// when that is no better than the best subset of the branch's root, no set of
-// the branch is needed (de Campos and Ji, JMLR 2011, give such bounds for
-// discrete scores).  The free candidates are visited in the order a forward
-// selection takes them (the one that lowers the residual most given those
-// before it, first), so that the sets at the end of each branch add little and
-// the bound cuts early; the kept sets are then scored afresh with their
-// parents in increasing node number, so their scores do not depend on that
-// order.
+// when that is no better than the best score among the subsets of the
+// branch's root, no set of the branch is needed (de Campos and Ji, JMLR 2011,
+// give such bounds for discrete scores).  The free candidates are visited in
+// the order a forward selection takes them (the one that lowers the residual
+// most given those before it, first), so that the candidates late in a branch
+// add little and the bound cuts early.  The kept sets are then scored afresh
+// with their parents in increasing node number, so their scores do not
+// depend on that order.
 #ifndef QUILLET_EXACT_PARENT_SETS_H
 #define QUILLET_EXACT_PARENT_SETS_H
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -73,28 +75,50 @@ private:
     double bytes_ = 0;
 };
 
-// One node's kept parent sets, best first (see the tie rule in exact.h).
+// One node's kept parent sets, best first (see the tie rule in exact.h), and
+// for every set U of its free candidates the first of them within U.
 struct parent_set_list {
+    static constexpr std::uint32_t none = ~std::uint32_t{0};
+
     int node = 0;
-    node_set required = 0;            // the forced parents, in every set
-    std::vector<node_set> sets;
+    node_set required = 0;             // the forced parents, in every set
+    node_set free = 0;                 // the other allowed parents
+    std::vector<node_set> sets;        // kept sets, best first
     std::vector<double> scores;
 
-    // Index of the best kept set within `allowed`, or -1 when none is (the
-    // forced parents are not all allowed, or no set of the node is solvable).
-    // O(position of that set).
+    // Index in `sets` of the best kept set within `allowed`, or -1 when none
+    // is (the forced parents are not all allowed, or no set is solvable).
+    // O(p / 8).
     long best_within(node_set allowed) const {
         if ((required & ~allowed) != 0) return -1;
-        const node_set outside = ~allowed;
-        const std::size_t count = sets.size();
-        for (std::size_t i = 0; i < count; ++i)
-            if ((sets[i] & outside) == 0) return static_cast<long>(i);
-        return -1;
+        const std::uint32_t at = first[index_of(allowed)];
+        return at == none ? -1 : static_cast<long>(at);
     }
+
+    // The table's index of a set of free candidates: their bits packed in
+    // node order.  O(p / 8).
+    std::size_t index_of(node_set set) const {
+        std::size_t index = 0;
+        for (std::size_t byte = 0; byte < packed.size(); ++byte)
+            index |= packed[byte][(set >> (8 * byte)) & 0xff];
+        return index;
+    }
+
+    // Fills the byte tables of index_of() from `free`.  O(p).
+    void pack_free_set();
     double bytes() const {
         return static_cast<double>(sets.capacity() * sizeof(node_set) +
-                                   scores.capacity() * sizeof(double));
+                                   scores.capacity() * sizeof(double) +
+                                   first.capacity() * sizeof(std::uint32_t) +
+                                   packed.capacity() * sizeof(packed[0]));
     }
+
+    // first[index]: position in `sets` of the first kept set within the set
+    // of free candidates of that index, or none.
+    std::vector<std::uint32_t> first;
+    // packed[b][v]: the index bits of the free candidates among nodes
+    // 8b + 1 .. 8b + 8 whose bits in a set are those of v.
+    std::vector<std::array<std::uint32_t, 256>> packed;
 };
 
 struct parent_set_counts {
@@ -102,11 +126,13 @@ struct parent_set_counts {
     double kept = 0;
 };
 
-// The kept parent sets of `node` (1-based) under the arc rules: all sets of at
-// most rules.parent_limit() parents that hold every forced parent and no
-// forbidden one.  The list is empty when no such set is solvable.  Checks for
-// a user interrupt every few hundred sets.  Cost: O((p + k)^2) per visited
-// set, at most the sum over k of C(free candidates, k) of them.
+// The kept parent sets of `node` (1-based) under the arc rules, among all sets
+// of at most rules.parent_limit() parents that hold every forced parent and
+// no forbidden one, and the table of the first kept set within each set of
+// free candidates (4 bytes for each of the 2^m sets of m free candidates).
+// The list is empty when no such set is solvable.  Checks for a user
+// interrupt every few hundred sets.  Cost: O(k^2) for each visited set (at
+// most the sum over k of C(m, k) of them) and O(m 2^m) for the table.
 void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, int node,
                          double tol, memory_budget& budget, parent_set_list& out,
                          parent_set_counts& counts);

@@ -1,9 +1,9 @@
 // The dynamic programme over node subsets of the exact search (exact.h):
-// best(W) = min over sinks v in W of best(W \ v) + bps_v(W \ v), for the
-// subsets W of each size in turn.  A layer's scores are indexed by the
-// colexicographic rank of W among the sets of its size, so only two layers
-// are held; the sink of every subset, one byte each, is what the optimal DAG
-// is read back from.
+// best(W) = min over sinks v in W of best(W \ v) + bps_v(W \ v), for every
+// subset W after all of its subsets (in increasing order of its bits), with
+// bps_v read from the node's table of first kept parent sets
+// (exact/parent_sets.h).  One score and one sink byte per subset; the optimal
+// DAG is read back from the sinks.
 #ifndef QUILLET_EXACT_SUBSETS_H
 #define QUILLET_EXACT_SUBSETS_H
 
@@ -13,8 +13,7 @@
 
 namespace quillet {
 
-// Bytes of the tables of the programme over p nodes: 2^p sink bytes and two
-// layers of C(p, floor(p/2)) scores.  O(p).
+// Bytes of the programme's tables over p nodes: 2^p scores and sinks.  O(1).
 double subset_table_bytes(int p);
 
 // The optimal DAG given every node's kept parent sets (lists[j - 1] for node
@@ -22,7 +21,7 @@ double subset_table_bytes(int p);
 // +Inf when no DAG has an allowed parent set at every node (parents then
 // empty).  Sinks are tried in increasing node number and one replaces the
 // running best only when lower by at least tol.  Checks for a user interrupt
-// every few thousand subsets.  Cost: O(p 2^p) list lookups.
+// every few thousand subsets.  Cost: O(p 2^p) table lookups of O(p / 8).
 double best_dag(const std::vector<parent_set_list>& lists, double tol, memory_budget& budget,
                 std::vector<node_set>& parents);
 
