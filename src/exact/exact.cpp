@@ -64,14 +64,14 @@ void exact_search(const family_scorer& scorer, const arc_rules& rules,
         result.status = exact_status::infeasible;
         return;
     }
-    result.estimate = estimate_exact(rules, static_cast<double>(scorer.observations()));
-    if (!within_limits(result.estimate, settings)) {
-        result.status = exact_status::refused;
-        return;
-    }
     memory_budget budget(settings.memory_limit);
     guarded(
         [&] {
+            result.estimate = estimate_exact(rules, static_cast<double>(scorer.observations()));
+            if (!within_limits(result.estimate, settings)) {
+                result.status = exact_status::refused;
+                return;
+            }
             try {
                 run(scorer, rules, tol, budget, result);
             } catch (const over_memory_limit&) {
