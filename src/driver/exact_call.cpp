@@ -57,7 +57,7 @@ double limit_of(SEXP x) {
 
 const char* const estimate_names[] = {"bytes", "seconds", "subsets", "parent_sets"};
 const char* const counter_names[] = {"families_scored", "parent_sets_kept", "bytes_used",
-                                     "seconds"};
+                                     "seconds", "seconds_parent_sets", "seconds_subsets"};
 
 void write_estimate(const quillet::exact_estimate& e, double* out) {
     out[0] = e.bytes;
@@ -107,7 +107,7 @@ extern "C" SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP m
     SET_VECTOR_ELT(out, 2, node_score);
     SEXP status = Rf_allocVector(INTSXP, 1);
     SET_VECTOR_ELT(out, 3, status);
-    SEXP counters = named_doubles(counter_names, 4);
+    SEXP counters = named_doubles(counter_names, 6);
     SET_VECTOR_ELT(out, 4, counters);
     SEXP estimate = named_doubles(estimate_names, 4);
     SET_VECTOR_ELT(out, 5, estimate);
@@ -135,6 +135,8 @@ extern "C" SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP m
             counters_out[1] = result.parent_sets_kept;
             counters_out[2] = result.bytes_used;
             counters_out[3] = result.seconds;
+            counters_out[4] = result.seconds_parent_sets;
+            counters_out[5] = result.seconds_subsets;
             if (result.status != quillet::exact_status::ok) return;
             for (std::size_t c = 0; c < result.adjacency.size(); ++c) adjacency_out[c] = result.adjacency[c];
             for (int j = 0; j < p; ++j) node_out[j] = result.node_score[static_cast<std::size_t>(j)];

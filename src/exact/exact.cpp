@@ -20,6 +20,7 @@ bool within_limits(const exact_estimate& estimate, const exact_settings& setting
 void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory_budget& budget,
          exact_result& result) {
     const int p = scorer.nodes();
+    const auto start = std::chrono::steady_clock::now();
     std::vector<parent_set_list> lists(static_cast<std::size_t>(p));
     parent_set_counts counts;
     for (int node = 1; node <= p; ++node) {
@@ -28,8 +29,12 @@ void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory
         result.families_scored = counts.visited;
         result.parent_sets_kept = counts.kept;
     }
+    const auto collected = std::chrono::steady_clock::now();
+    result.seconds_parent_sets = std::chrono::duration<double>(collected - start).count();
     std::vector<node_set> parents;
     const double least = best_dag(lists, tol, budget, parents);
+    result.seconds_subsets =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - collected).count();
     if (!(least < std::numeric_limits<double>::infinity())) {
         result.status = exact_status::infeasible;
         return;

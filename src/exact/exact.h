@@ -82,6 +82,8 @@ struct exact_result {
     double parent_sets_kept = 0;  // of these, those an optimal DAG may use
     double bytes_used = 0;        // peak bytes of the search's own tables
     double seconds = 0;           // wall time of the search
+    double seconds_parent_sets = 0;  // of which collecting the parent sets
+    double seconds_subsets = 0;      // and the subset programme
 };
 
 // The optimal DAG for the scorer's node scores under the arc rules: whitelisted
