@@ -5,23 +5,12 @@
 #include <vector>
 
 #include "exact/exact.h"
+#include "exact/parent_sets.h"
 #include "exact/subsets.h"
 
 namespace quillet {
 
 namespace {
-
-// Sum over k = 0..most of C(m, k).
-double sets_up_to(int m, int most) {
-    if (most < 0 || m < 0) return 0;
-    if (most >= m) return std::ldexp(1.0, m);
-    double term = 1, sum = 1;
-    for (int k = 1; k <= most; ++k) {
-        term = term * (m - k + 1) / k;
-        sum += term;
-    }
-    return sum;
-}
 
 // The cost model, calibrated by bench/exact.R on the benchmark's machine: a
 // visited set costs about its number of free candidates times the first, a
@@ -52,13 +41,17 @@ exact_estimate estimate_exact(int p, const int* candidates, const int* forced, i
         tables += cells;
         widest = std::max(widest, cells);
         visits += sets * (free + 1);
-        passes += cells * free;
+        // The table of first kept sets takes one pass over the candidates;
+        // finding the kept sets two more, or reading the subsets of each set.
+        passes += cells * free * (kept_by_reading_subsets(free, limit - forced[j]) ? 1 : 3);
     }
-    // Each node's table of first kept sets (4 bytes a cell) stays; its two
-    // tables of scores (16 bytes a cell) are held while it is searched; the
-    // kept sets take 16 bytes each, an eighth of the cells or fewer on the
-    // problems of the benchmark.
-    out.bytes = 4 * tables + 2 * tables + std::max(16 * widest, subset_table_bytes(p));
+    // Each node's table of first kept sets (2 bytes a cell while it keeps
+    // fewer than 65535 sets, as on every problem of the benchmark) stays; its
+    // two tables of scores (16 bytes a cell) are held while it is searched;
+    // the kept sets take 16 bytes each, on the benchmark's problems at most
+    // 3% of the cells.  A search whose sets outgrow the memory limit stops
+    // with over_limit.
+    out.bytes = 2.5 * tables + std::max(16 * widest, subset_table_bytes(p));
     out.seconds = seconds_per_visit * visits + seconds_per_pass * passes +
                   seconds_per_sink * p * out.subsets / 2;
     return out;

@@ -56,7 +56,8 @@ class set_search {
 public:
     set_search(const family_scorer& scorer, int node, const std::vector<int>& forced,
                const std::vector<int>& order, const std::vector<std::size_t>& index_bit, int most,
-               std::vector<double>& table, parent_set_counts& counts)
+               std::vector<double>& table, std::vector<std::size_t>* visited,
+               parent_set_counts& counts)
         : scorer_(scorer),
           stats_(scorer.statistics()),
           n_(static_cast<double>(scorer.observations())),
@@ -64,6 +65,7 @@ public:
           base_(static_cast<int>(forced.size())),
           most_(most),
           table_(table),
+          visited_(visited),
           counts_(counts) {
         position_.reserve(forced.size() + order.size());
         position_.insert(position_.end(), forced.begin(), forced.end());
@@ -220,6 +222,7 @@ private:
         counts_.visited += 1;
         const double score = score_of(kind, k);
         table_[index] = score;
+        if (visited_ != nullptr) visited_->push_back(index);
         double best = std::min(path_best, score);
         // An unsolvable set stays so with more parents, and nothing beats an
         // exact fit.
@@ -250,6 +253,7 @@ private:
     std::vector<int> position_;             // node at each position: forced, then free
     std::vector<std::size_t> index_bit_;    // table bit of each position (0 for forced)
     std::vector<double>& table_;
+    std::vector<std::size_t>* visited_;  // the index of every visited set, or none kept
     parent_set_counts& counts_;
     std::vector<double> among_;      // S among the positions, m x m
     std::vector<double> node_with_;  // S of each position with the node
@@ -304,6 +308,24 @@ bool first_in_node_order(node_set a, node_set b) {
     return differ != 0 && (a & differ & (~differ + 1)) != 0;
 }
 
+// The first kept set within each set: each kept set's position at its own
+// cell, then the least position over the subsets of each cell, one
+// candidate at a time.
+template <class Position>
+void fill_first(std::vector<Position>& first, const std::vector<kept_set>& kept, std::size_t cells,
+                cell_pacer& pacer) {
+    first.assign(cells, std::numeric_limits<Position>::max());
+    for (std::size_t i = 0; i < kept.size(); ++i) first[kept[i].index] = static_cast<Position>(i);
+    for (std::size_t half = 1; half < cells; half <<= 1) {
+        for (std::size_t start = 0; start < cells; start += 2 * half) {
+            pacer.add(half);
+            const Position* lower = &first[start];
+            Position* upper = &first[start + half];
+            for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
+        }
+    }
+}
+
 }  // namespace
 
 void parent_set_list::pack_free_set() {
@@ -340,8 +362,6 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
     out.pack_free_set();
     const int m = static_cast<int>(free.size());
     const std::size_t cells = std::size_t{1} << m;
-    budget.take(static_cast<double>(cells * sizeof(std::uint32_t)));
-    out.first.assign(cells, parent_set_list::none);
     const int most = rules.parent_limit();
     const int base = __builtin_popcountll(out.required);
     if (!possible || base > most) return;
@@ -355,8 +375,16 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
     budget_hold held(budget);
     cell_pacer pacer;
     {
-        held.take(static_cast<double>(2 * cells * sizeof(double)));
+        const int free_most = std::min(m, most - base);
+        const bool reading = kept_by_reading_subsets(m, free_most);
+        held.take(static_cast<double>(cells * sizeof(double) * (reading ? 1 : 2)));
         std::vector<double> table(cells, infinity);
+        std::vector<std::size_t> visited;
+        if (reading) {
+            const double sets = sets_up_to(m, free_most);
+            held.take(sets * sizeof(std::size_t));
+            visited.reserve(static_cast<std::size_t>(sets));
+        }
         {
             const std::vector<int> order = selection_order(scorer, node, out.required, free);
             std::vector<std::size_t> index_bit(order.size());
@@ -366,36 +394,56 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
             std::vector<int> forced;
             for (int j = 1; j <= p; ++j)
                 if ((out.required & node_bit(j)) != 0) forced.push_back(j);
-            set_search search(scorer, node, forced, order, index_bit, most, table, counts);
+            set_search search(scorer, node, forced, order, index_bit, most, table,
+                              reading ? &visited : nullptr, counts);
             search.run();
         }
-        std::vector<double> least(table);
-        for (std::size_t half = 1; half < cells; half <<= 1)
-            for (std::size_t start = 0; start < cells; start += 2 * half) {
-                pacer.add(half);
-                const double* lower = &least[start];
-                double* upper = &least[start + half];
-                for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
+        const auto keep = [&](std::size_t index, double score) {
+            if (kept.size() == kept.capacity()) {
+                const std::size_t more = kept.empty() ? 64 : kept.capacity();
+                held.take(static_cast<double>(more * sizeof(kept_set)));
+                kept.reserve(kept.capacity() + more);
             }
-        for (std::size_t half = 1; half < cells; half <<= 1)
-            for (std::size_t start = 0; start < cells; start += 2 * half) {
-                pacer.add(half);
-                const double* lower = &least[start];
-                double* upper = &table[start + half];
-                for (std::size_t i = 0; i < half; ++i)
-                    if (!beats(upper[i], lower[i], tol)) upper[i] = infinity;
-            }
-        std::vector<double>().swap(least);
-        std::size_t count = 0;
-        for (std::size_t index = 0; index < cells; ++index) count += table[index] < infinity;
-        held.take(static_cast<double>(count * sizeof(kept_set)));
-        kept.reserve(count);
-        for (std::size_t index = 0; index < cells; ++index) {
-            if (!(table[index] < infinity)) continue;
             node_set set = out.required;
             for (std::size_t rest = index; rest != 0; rest &= rest - 1)
                 set |= node_bit(free[static_cast<std::size_t>(__builtin_ctzll(rest))]);
-            kept.push_back(kept_set{index, set, table[index]});
+            kept.push_back(kept_set{index, set, score});
+        };
+        if (reading) {
+            for (const std::size_t index : visited) {
+                pacer.add(std::size_t{1} << __builtin_popcountll(index));
+                const double score = table[index];
+                if (!(score < infinity)) continue;
+                double below = infinity;
+                if (index != 0)
+                    for (std::size_t sub = (index - 1) & index;; sub = (sub - 1) & index) {
+                        below = std::min(below, table[sub]);
+                        if (sub == 0) break;
+                    }
+                if (beats(score, below, tol)) keep(index, score);
+            }
+        } else {
+            std::vector<double> least(table);
+            for (std::size_t half = 1; half < cells; half <<= 1)
+                for (std::size_t start = 0; start < cells; start += 2 * half) {
+                    pacer.add(half);
+                    const double* lower = &least[start];
+                    double* upper = &least[start + half];
+                    for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
+                }
+            for (std::size_t half = 1; half < cells; half <<= 1)
+                for (std::size_t start = 0; start < cells; start += 2 * half) {
+                    pacer.add(half);
+                    const double* lower = &least[start];
+                    double* upper = &table[start + half];
+                    for (std::size_t i = 0; i < half; ++i)
+                        if (!beats(upper[i], lower[i], tol)) upper[i] = infinity;
+                }
+            std::vector<double>().swap(least);
+            for (std::size_t index = 0; index < cells; ++index) {
+                pacer.add(1);
+                if (table[index] < infinity) keep(index, table[index]);
+            }
         }
     }
     // Scored afresh with the parents in increasing node number.
@@ -431,18 +479,15 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
     for (std::size_t i = 0; i < kept.size(); ++i) {
         out.sets[i] = kept[i].set;
         out.scores[i] = kept[i].score;
-        out.first[kept[i].index] = static_cast<std::uint32_t>(i);
     }
     counts.kept += static_cast<double>(kept.size());
-    // The first kept set within each set: the least position over its
-    // subsets, one candidate at a time.
-    for (std::size_t half = 1; half < cells; half <<= 1) {
-        for (std::size_t start = 0; start < cells; start += 2 * half) {
-            pacer.add(half);
-            std::uint32_t* lower = &out.first[start];
-            std::uint32_t* upper = lower + half;
-            for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
-        }
+    if (kept.empty()) return;
+    if (kept.size() < parent_set_list::short_none) {
+        budget.take(static_cast<double>(cells * sizeof(std::uint16_t)));
+        fill_first(out.first_short, kept, cells, pacer);
+    } else {
+        budget.take(static_cast<double>(cells * sizeof(std::uint32_t)));
+        fill_first(out.first_long, kept, cells, pacer);
     }
 }
 

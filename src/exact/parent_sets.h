@@ -78,8 +78,6 @@ private:
 // One node's kept parent sets, best first (see the tie rule in exact.h), and
 // for every set U of its free candidates the first of them within U.
 struct parent_set_list {
-    static constexpr std::uint32_t none = ~std::uint32_t{0};
-
     int node = 0;
     node_set required = 0;             // the forced parents, in every set
     node_set free = 0;                 // the other allowed parents
@@ -90,9 +88,14 @@ struct parent_set_list {
     // is (the forced parents are not all allowed, or no set is solvable).
     // O(p / 8).
     long best_within(node_set allowed) const {
-        if ((required & ~allowed) != 0) return -1;
-        const std::uint32_t at = first[index_of(allowed)];
-        return at == none ? -1 : static_cast<long>(at);
+        if ((required & ~allowed) != 0 || sets.empty()) return -1;
+        const std::size_t cell = index_of(allowed);
+        if (!first_short.empty()) {
+            const std::uint16_t at = first_short[cell];
+            return at == short_none ? -1 : static_cast<long>(at);
+        }
+        const std::uint32_t at = first_long[cell];
+        return at == long_none ? -1 : static_cast<long>(at);
     }
 
     // The table's index of a set of free candidates: their bits packed in
@@ -106,20 +109,40 @@ struct parent_set_list {
 
     // Fills the byte tables of index_of() from `free`.  O(p).
     void pack_free_set();
-    double bytes() const {
-        return static_cast<double>(sets.capacity() * sizeof(node_set) +
-                                   scores.capacity() * sizeof(double) +
-                                   first.capacity() * sizeof(std::uint32_t) +
-                                   packed.capacity() * sizeof(packed[0]));
-    }
 
-    // first[index]: position in `sets` of the first kept set within the set
-    // of free candidates of that index, or none.
-    std::vector<std::uint32_t> first;
+    // The table of the first kept set within each set of free candidates:
+    // the position in `sets`, or none; 2 bytes a cell while the list is
+    // shorter than that allows, else 4.
+    static constexpr std::uint16_t short_none = 0xffff;
+    static constexpr std::uint32_t long_none = 0xffffffffu;
+    std::vector<std::uint16_t> first_short;
+    std::vector<std::uint32_t> first_long;
     // packed[b][v]: the index bits of the free candidates among nodes
     // 8b + 1 .. 8b + 8 whose bits in a set are those of v.
     std::vector<std::array<std::uint32_t, 256>> packed;
 };
+
+// The number of sets of at most `most` of m candidates: sum over k of C(m, k).
+inline double sets_up_to(int m, int most) {
+    if (most < 0 || m < 0) return 0;
+    if (most >= m) return static_cast<double>(std::uint64_t{1} << m);
+    double term = 1, sum = 1;
+    for (int k = 1; k <= most; ++k) {
+        term = term * (m - k + 1) / k;
+        sum += term;
+    }
+    return sum;
+}
+
+// Whether the kept sets of a node with m free candidates, of which a set may
+// hold `most` (a parent limit), are found by reading every subset of each
+// visited set (2^most reads a set) rather than by two passes over the table
+// of all 2^m sets (m 2^m cells): when that reads fewer cells.
+inline bool kept_by_reading_subsets(int m, int most) {
+    const int k = most < m ? most : m;
+    return sets_up_to(m, k) * static_cast<double>(std::uint64_t{1} << k) <
+           2.0 * m * static_cast<double>(std::uint64_t{1} << m);
+}
 
 struct parent_set_counts {
     double visited = 0;  // sets scored by the search
@@ -129,7 +152,8 @@ struct parent_set_counts {
 // The kept parent sets of `node` (1-based) under the arc rules, among all sets
 // of at most rules.parent_limit() parents that hold every forced parent and
 // no forbidden one, and the table of the first kept set within each set of
-// free candidates (4 bytes for each of the 2^m sets of m free candidates).
+// free candidates (2 or 4 bytes for each of the 2^m sets of m free
+// candidates).
 // The list is empty when no such set is solvable.  Checks for a user
 // interrupt every few hundred sets.  Cost: O(k^2) for each visited set (at
 // most the sum over k of C(m, k) of them) and O(m 2^m) for the table.

@@ -269,13 +269,14 @@ struct plain_best {
     std::vector<std::vector<unsigned>> set;
 };
 
-plain_best best_within_every_set(const problem& pb) {
+plain_best best_within_every_set(const problem& pb, int only = 0) {
     const int p = pb.p;
     const unsigned all = (1u << p) - 1;
     plain_best out;
     out.score.resize(static_cast<std::size_t>(p));
     out.set.resize(static_cast<std::size_t>(p));
     for (int v = 1; v <= p; ++v) {
+        if (only != 0 && v != only) continue;
         std::vector<double>& best = out.score[static_cast<std::size_t>(v) - 1];
         std::vector<unsigned>& set_of = out.set[static_cast<std::size_t>(v) - 1];
         best.assign(1u << p, infinity);
@@ -426,6 +427,25 @@ TEST(ExactSearch, CollinearAndConstantColumnsGiveAnOptimumOfSolvableFits) {
     for (int v = 1; v <= 6; ++v)
         EXPECT_LT(found.node_score[static_cast<std::size_t>(v) - 1], infinity);
     EXPECT_EQ(found.node_score[4], -infinity);
+}
+
+TEST(ExactParentSets, AListTooLongForTwoByteTablesKeepsFourBytes) {
+    // Unpenalised, every larger set fits better: with no tolerance all 2^16
+    // sets of a node's 16 candidates are kept, one more than two bytes can
+    // number.
+    problem pb(200, 17, 5u, penalty::of_score_type(2), 0.3);
+    const plain_best plain = best_within_every_set(pb, 1);
+    quillet::memory_budget budget(infinity);
+    quillet::parent_set_counts counts;
+    quillet::parent_set_list list;
+    quillet::collect_parent_sets(pb.scorer(), pb.rules, 1, 0.0, budget, list, counts);
+    EXPECT_EQ(list.sets.size(), 1u << 16);
+    EXPECT_TRUE(list.first_short.empty());
+    for (unsigned u = 0; u < (1u << 17); u += 2) {
+        const long at = list.best_within(u);
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(list.sets[static_cast<std::size_t>(at)], plain.set[0][u]) << "within " << u;
+    }
 }
 
 TEST(ExactEstimate, RefusesBeyondTheLimitsBeforeAllocating) {
