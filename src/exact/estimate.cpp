@@ -16,9 +16,9 @@ namespace {
 // visited set costs about its number of free candidates times the first, a
 // cell of a table pass the second, a sink tried by the subset programme the
 // third.  The visits are counted as if no branch were skipped.
-constexpr double seconds_per_visit = 1e-8;
-constexpr double seconds_per_pass = 1e-9;
-constexpr double seconds_per_sink = 5e-9;
+constexpr double seconds_per_visit = 3.6e-9;
+constexpr double seconds_per_pass = 6e-10;
+constexpr double seconds_per_sink = 9e-9;
 
 }  // namespace
 

@@ -40,8 +40,34 @@ private:
     std::size_t done_ = 0;
 };
 
+// Calls pass(lower, upper, count) for every candidate c and every run of
+// `count` cells whose index lacks c (from `lower`) and the run that holds it
+// (from `upper`): what a transform over the subsets of every set does one
+// candidate at a time.  The candidates of the low bits are taken within
+// blocks that stay in cache, then the others over the whole table, so the
+// table is swept once for each high bit only.  The result of a transform
+// whose step does not depend on the order of the candidates (a least over
+// subsets, a test against each one-smaller subset) is that of any order.
+template <class Pass>
+void over_subsets(std::size_t cells, Pass pass, cell_pacer& pacer) {
+    const std::size_t block = cells < (std::size_t{1} << 13) ? cells : (std::size_t{1} << 13);
+    for (std::size_t base = 0; base < cells; base += block) {
+        for (std::size_t half = 1; half < block; half <<= 1) {
+            pacer.add(block / 2);
+            for (std::size_t start = base; start < base + block; start += 2 * half)
+                pass(start, start + half, half);
+        }
+    }
+    for (std::size_t half = block; half < cells; half <<= 1)
+        for (std::size_t start = 0; start < cells; start += 2 * half) {
+            pacer.add(half);
+            pass(start, start + half, half);
+        }
+}
+
 // The search over the sets of one node: writes the score of every set it
-// visits into `table` (indexed like parent_set_list::first; +Inf elsewhere).
+// visits into `table` (indexed like the node's table of first kept sets;
+// +Inf elsewhere).
 //
 // The sets are the nodes of a tree: a set's children add one candidate after
 // its last in the visiting order.  Along the current path P it keeps, for
@@ -114,7 +140,7 @@ private:
     static constexpr int bounded_tail = 4;
     // The most free parents of a set whose subsets are all read for the best
     // of them (2^k reads).
-    static constexpr int subsets_read = 12;
+    static constexpr int subsets_read = 8;
 
     const double* among(int a) const { return &among_[static_cast<std::size_t>(a) * static_cast<std::size_t>(m_)]; }
     double* cross(int i) { return &cross_[static_cast<std::size_t>(i) * static_cast<std::size_t>(m_)]; }
@@ -316,14 +342,13 @@ void fill_first(std::vector<Position>& first, const std::vector<kept_set>& kept,
                 cell_pacer& pacer) {
     first.assign(cells, std::numeric_limits<Position>::max());
     for (std::size_t i = 0; i < kept.size(); ++i) first[kept[i].index] = static_cast<Position>(i);
-    for (std::size_t half = 1; half < cells; half <<= 1) {
-        for (std::size_t start = 0; start < cells; start += 2 * half) {
-            pacer.add(half);
-            const Position* lower = &first[start];
-            Position* upper = &first[start + half];
-            for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
-        }
-    }
+    over_subsets(
+        cells,
+        [&first](std::size_t lower, std::size_t upper, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i)
+                first[upper + i] = std::min(first[upper + i], first[lower + i]);
+        },
+        pacer);
 }
 
 }  // namespace
@@ -424,21 +449,20 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
             }
         } else {
             std::vector<double> least(table);
-            for (std::size_t half = 1; half < cells; half <<= 1)
-                for (std::size_t start = 0; start < cells; start += 2 * half) {
-                    pacer.add(half);
-                    const double* lower = &least[start];
-                    double* upper = &least[start + half];
-                    for (std::size_t i = 0; i < half; ++i) upper[i] = std::min(upper[i], lower[i]);
-                }
-            for (std::size_t half = 1; half < cells; half <<= 1)
-                for (std::size_t start = 0; start < cells; start += 2 * half) {
-                    pacer.add(half);
-                    const double* lower = &least[start];
-                    double* upper = &table[start + half];
-                    for (std::size_t i = 0; i < half; ++i)
-                        if (!beats(upper[i], lower[i], tol)) upper[i] = infinity;
-                }
+            over_subsets(
+                cells,
+                [&least](std::size_t lower, std::size_t upper, std::size_t count) {
+                    for (std::size_t i = 0; i < count; ++i)
+                        least[upper + i] = std::min(least[upper + i], least[lower + i]);
+                },
+                pacer);
+            over_subsets(
+                cells,
+                [&least, &table, tol](std::size_t lower, std::size_t upper, std::size_t count) {
+                    for (std::size_t i = 0; i < count; ++i)
+                        if (!beats(table[upper + i], least[lower + i], tol)) table[upper + i] = infinity;
+                },
+                pacer);
             std::vector<double>().swap(least);
             for (std::size_t index = 0; index < cells; ++index) {
                 pacer.add(1);
