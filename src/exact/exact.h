@@ -9,14 +9,17 @@
 //   parent sets  for every node, the parent sets an optimal DAG may give it:
 //                those that score better than each of their own subsets (any
 //                other is never needed, a subset does at least as well),
-//                found by a search over sets that skips the supersets a score
-//                bound proves unneeded (exact/parent_sets.h); bps_v(U) is then
-//                the first set of the best-first list that lies within U;
-//   subsets      best(W) layer by layer (|W| = 1, 2, ..., p), two layers of
-//                scores and one byte per subset for its sink (exact/subsets.h).
-// Cost: O(p 2^p) lookups of the parent-set lists, about 2^p bytes and
-// 16 C(p, p/2) bytes of memory, plus the parent-set search, which the bound
-// usually keeps far below the 2^(p-1) sets per node it may have to visit.
+//                found by a search over sets that skips the branches a score
+//                bound proves unneeded, and a table of the first of them
+//                within every set of the node's candidates
+//                (exact/parent_sets.h);
+//   subsets      best(W) for every subset W after its subsets, one score and
+//                one sink byte each; the optimal DAG is read back from the
+//                sinks (exact/subsets.h).
+// Cost: O(p 2^p) table lookups and O(p^2 2^p) table passes; about
+// 9 2^p + 2 p 2^(p-1) bytes (less with forbidden arcs); plus the parent-set
+// search, which the bound keeps below the sum over nodes of the sets of at
+// most max_parents parents it may have to visit.
 //
 // Ties: of candidates within `tol` of each other the first wins, with sinks
 // visited in increasing node number and parent sets ordered by score, then by

@@ -65,6 +65,18 @@ void over_subsets(std::size_t cells, Pass pass, cell_pacer& pacer) {
         }
 }
 
+// Each cell of `table` becomes the least over the cells of its subsets.
+template <class Value>
+void least_over_subsets(std::vector<Value>& table, cell_pacer& pacer) {
+    over_subsets(
+        table.size(),
+        [&table](std::size_t lower, std::size_t upper, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i)
+                table[upper + i] = std::min(table[upper + i], table[lower + i]);
+        },
+        pacer);
+}
+
 // The search over the sets of one node: writes the score of every set it
 // visits into `table` (indexed like the node's table of first kept sets;
 // +Inf elsewhere).
@@ -342,13 +354,7 @@ void fill_first(std::vector<Position>& first, const std::vector<kept_set>& kept,
                 cell_pacer& pacer) {
     first.assign(cells, std::numeric_limits<Position>::max());
     for (std::size_t i = 0; i < kept.size(); ++i) first[kept[i].index] = static_cast<Position>(i);
-    over_subsets(
-        cells,
-        [&first](std::size_t lower, std::size_t upper, std::size_t count) {
-            for (std::size_t i = 0; i < count; ++i)
-                first[upper + i] = std::min(first[upper + i], first[lower + i]);
-        },
-        pacer);
+    least_over_subsets(first, pacer);
 }
 
 }  // namespace
@@ -449,13 +455,7 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
             }
         } else {
             std::vector<double> least(table);
-            over_subsets(
-                cells,
-                [&least](std::size_t lower, std::size_t upper, std::size_t count) {
-                    for (std::size_t i = 0; i < count; ++i)
-                        least[upper + i] = std::min(least[upper + i], least[lower + i]);
-                },
-                pacer);
+            least_over_subsets(least, pacer);
             over_subsets(
                 cells,
                 [&least, &table, tol](std::size_t lower, std::size_t upper, std::size_t count) {

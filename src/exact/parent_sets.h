@@ -140,6 +140,7 @@ inline double sets_up_to(int m, int most) {
 // of all 2^m sets (m 2^m cells): when that reads fewer cells.
 inline bool kept_by_reading_subsets(int m, int most) {
     const int k = most < m ? most : m;
+    if (k < 0) return true;  // no set at all
     return sets_up_to(m, k) * static_cast<double>(std::uint64_t{1} << k) <
            2.0 * m * static_cast<double>(std::uint64_t{1} << m);
 }
