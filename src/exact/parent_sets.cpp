@@ -473,7 +473,9 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
     // Scored afresh with the parents in increasing node number.
     family_fit fit(scorer.statistics(), node, most > 0 ? most : 1);
     std::size_t solvable = 0;
+    interrupt_pacer rescored;
     for (kept_set& k : kept) {
+        rescored.tick();
         fit.reset(node);
         for (node_set rest = k.set; rest != 0; rest &= rest - 1) fit.push(__builtin_ctzll(rest) + 1);
         k.score = scorer.score(fit);
