@@ -111,7 +111,7 @@ calibration <- paste0("Least-squares fit of the time model over these cases: ",
 cat(table, "", calibration, sep = "\n")
 if (as.logical(opt$append)) {
   load <- readLines("/proc/loadavg")
-  header <- c("", paste0("## ", format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+  header <- c(paste0("## ", format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
                          ": the exact search (bench/exact.R)"), "",
               paste0("Machine: ", parallel::detectCores(), " cores (",
                      sub(".*: ", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]),
