@@ -67,8 +67,10 @@ By default (\code{cpdag = TRUE}) the shares are counted over the equivalence
 classes of the networks, as \code{\link[=arc_strength]{arc_strength()}}, \code{print()}, \code{summary()} and
 \code{plot()} of a bootstrap result count them: an edge whose direction the
 data cannot decide counts half each way, and the printout marks an arc
-added with equal shares both ways as "direction undecided" (the consensus
-then holds one of the two directions, the first in the sorted order).
+added with equal shares both ways as "direction undecided".  Such a tie
+is settled the way the consensus of the networks as learned
+(\code{cpdag = FALSE}) orders the nodes, so that the consensus of identical
+networks is that network.
 }
 \section{Estimated threshold}{
 
