@@ -235,9 +235,9 @@ check_threshold <- function(threshold) {
 # scores is a step function on [0, 1] that takes the value v_i on an interval
 # of length w_i; the step function equal to t on [0, 1) is closest to it in
 # L1 at a weighted median t of the v_i, and the threshold is the quantile
-# F^-1(t), the smallest score at which F reaches t.  Scores above 1 (possible
-# with gamma < 2 only where both directions are common) count as 1.
-# O(k log k) for k pairs.
+# F^-1(t), the smallest score at which F reaches t.  The scores lie in
+# [0, 1] (the two shares of a pair add up to at most 1); rounding beyond
+# that is clipped.  O(k log k) for k pairs.
 estimate_threshold <- function(scores) {
   if (!length(scores)) return(0)
   s <- sort(pmin(pmax(scores, 0), 1))

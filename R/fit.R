@@ -50,6 +50,7 @@
 #'   parents, too few rows) or leaves no residual is refused with a message
 #'   naming it: the network would have no density.
 #' @seealso [predict.quillet_fit()], [simulate.quillet_fit()], [cv_dag()].
+#' @importFrom stats coef fitted residuals logLik nobs predict simulate
 #' @examples
 #' fit <- fit_dag(learn_dag(ecology), ecology)
 #' fit
