@@ -7,9 +7,6 @@
 exact_status <- c(ok = 0L, refused = 1L, infeasible = 2L, over_limit = 3L, no_memory = -1L,
                   interrupted = -3L)
 
-# Penalty codes of the core (src/score/penalty.h).
-penalty_codes <- c(bic = 1L, loglik = 2L, ebic = 3L, multiplier = 4L)
-
 # The optimal DAG of `data` (a numeric matrix with column names, validated)
 # under the constraints: whitelisted arcs present, blacklisted arcs absent, at
 # most `max_parents` parents a node (NULL: no limit).  `whitelist` and
@@ -19,6 +16,8 @@ penalty_codes <- c(bic = 1L, loglik = 2L, ebic = 3L, multiplier = 4L)
 # first, come first.  Stops with the estimate when the problem is beyond
 # `memory_limit` (bytes) or `time_limit` (seconds).  Returns the named
 # adjacency matrix, the score, the node scores and the search's figures.
+# `penalty$kind` is the core's code (src/score/penalty.h): 1 BIC, 2 none (the
+# log-likelihood), 3 extended BIC with `gamma`, 4 BIC times `multiplier`.
 exact_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NULL,
                       penalty = list(kind = 1L, gamma = 0.5, multiplier = 1), tol = 1e-6,
                       memory_limit = available_memory(), time_limit = Inf) {
