@@ -29,16 +29,23 @@ SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
 // One search on prepared data with the settings of a named list; the learned
 // graph, its history, node scores and stop reason.
 SEXP quillet_learn(SEXP prepared, SEXP settings);
+// The exact search on an n x p double matrix (driver/exact_call.cpp).
+SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
+                    SEXP penalty_spec, SEXP tol, SEXP memory_limit, SEXP time_limit);
+// Its memory and time estimate alone, from the sizes and the arc rules.
+SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
-#define QUILLET_CALL_ROUTINES                                                          \
-    {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 4},                       \
-    {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                       \
-    {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},         \
-    {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},               \
-    {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1},   \
-    {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},               \
-    {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},
+#define QUILLET_CALL_ROUTINES                                                       \
+    {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 4},                    \
+    {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                    \
+    {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},      \
+    {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},            \
+    {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1}, \
+    {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},            \
+    {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
+    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 8},                   \
+    {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},
 
 #endif
