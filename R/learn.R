@@ -456,6 +456,10 @@ run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
                    max_parents = if (is.null(args$max_parents)) -1L else as.integer(args$max_parents),
                    restarts = as.integer(restarts), perturb = as.integer(perturb), rows = rows,
                    progress = isTRUE(args$progress),
+                   # Near ties settled on the statistics' own numbers; the
+                   # option makes the search settle them as the row path
+                   # would (as the routine score_suffstat does).
+                   follow_rows = isTRUE(getOption("quillet.follow_rows", FALSE)),
                    progress_every = as.double(getOption("quillet.progress_seconds", 1)))
   # On a large network the garbage of the set-up is collected first, so that
   # it does not add to the core's working arrays.

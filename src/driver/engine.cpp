@@ -421,6 +421,7 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
         row_fallback fallback(rows);
         stat_scorer scorer(*stats, fallback, settings, extra);
         scorer.limit_parents(problem.rules.max_parents);
+        scorer.follow_rows(problem.follow_rows);
         search_with(scorer, local, search, whitelist, adjacency, result);
         result.row_fits = scorer.row_fits();
     }

@@ -120,6 +120,10 @@ struct learn_problem {
     int restarts = 0;
     int perturb = 0;
     bool on_rows = false;            // regressions from the rows (BIC or no penalty only)
+    // On the statistics, settle the choices the row path's rounding could
+    // decide on the row path's numbers, as score_suffstat does (to make the
+    // row path's moves), rather than on the statistics' own.
+    bool follow_rows = false;
     search_progress* progress = nullptr;
 };
 

@@ -348,10 +348,12 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
          order = element(settings, "order"), max_parents = element(settings, "max_parents"),
          restarts = element(settings, "restarts"), perturb = element(settings, "perturb"),
          on_rows = element(settings, "rows"), progress = element(settings, "progress"),
-         progress_every = element(settings, "progress_every");
+         progress_every = element(settings, "progress_every"),
+         follow_rows = element(settings, "follow_rows");
     if (!is_number(thr) || !is_number(tol) || REAL(tol)[0] < 0) return refusal("`threshold` and `tol` must be finite");
     if (!is_int(maxstep) || INTEGER(maxstep)[0] < 1) return refusal("`max_steps` must be at least 1");
-    if (!is_flag(draw) || !is_flag(on_rows) || !is_flag(progress)) return refusal("flags must be TRUE or FALSE");
+    if (!is_flag(draw) || !is_flag(on_rows) || !is_flag(progress) || !is_flag(follow_rows))
+        return refusal("flags must be TRUE or FALSE");
     if (!is_number(progress_every) || REAL(progress_every)[0] < 0)
         return refusal("the progress interval must be a number of seconds");
     const int rows = INTEGER(maxstep)[0];
@@ -383,6 +385,7 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     problem.restarts = INTEGER(restarts)[0];
     problem.perturb = INTEGER(perturb)[0];
     problem.on_rows = LOGICAL(on_rows)[0] == TRUE;
+    problem.follow_rows = LOGICAL(follow_rows)[0] == TRUE;
     const bool report = LOGICAL(progress)[0] == TRUE;
 
     SEXP out = PROTECT(new_result({"status", "adjacency", "steps", "history", "node_score",

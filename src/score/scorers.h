@@ -160,6 +160,14 @@ public:
     // can lie from the same change formed from the rows (see the comment at
     // its definition).
     double rounding_bound() const;
+    // Whether a choice that the rounding of the row path could decide is
+    // settled on the row path's numbers (the default: the search then makes
+    // the row path's moves), or on the statistics' own, which are the more
+    // accurate ones (no row path to follow; the bound is then 0, and only
+    // changes equal to rounding in double go to the rows).  The row path's
+    // error grows with n^1.5, so on long data following it costs many
+    // regressions on the rows.
+    void follow_rows(bool follow) { follow_rows_ = follow; }
 
     // The row path's own node scores.  Its score of a node is the regression
     // on the parent order of the fit that last set it: the table order when
@@ -237,6 +245,7 @@ private:
     wide least_rss_ = std::numeric_limits<wide>::infinity();
     wide largest_rss_ = 0;
     mutable double bound_ = -1.0;  // rounding_bound, -1 until formed for the extremes
+    bool follow_rows_ = true;
     std::vector<std::vector<int>> order_, stale_order_;  // per node
     std::vector<double> row_score_, stale_score_;        // per node, once fitted
     std::vector<char> row_ready_, stale_ready_;

@@ -116,6 +116,7 @@ double stat_scorer::rounding_scale() const {
 // down to 1e-12, scales 1e-3 to 1e3) the gap of a whole score change, two or
 // four scores, never passed 1.5 times this scale; the bound takes 64 times it.
 double stat_scorer::rounding_bound() const {
+    if (!follow_rows_) return 0.0;
     if (bound_ < 0) bound_ = 64.0 * rounding_scale();
     return bound_;
 }

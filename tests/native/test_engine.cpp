@@ -119,6 +119,7 @@ TEST(Engine, OneSearchMakesTheMovesOfTheStatisticsRoutineInEveryNodeOrder) {
             problem.start = s.start ? st.data() : nullptr;
             problem.order = order.data();
             problem.restarts = s.restarts;
+            problem.follow_rows = true;  // as score_suffstat settles near ties
             problem.perturb = s.perturb;
             std::vector<int> adj(static_cast<std::size_t>(p) * p, 0);
             quillet::learn_result result;

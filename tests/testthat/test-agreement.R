@@ -90,7 +90,7 @@ test_that("a copied column, a constant column and too few rows give the row path
 test_that("the quillet.scorer option picks the learning routine", {
   set.seed(8)
   x <- as.data.frame(learn_simulate(200))
-  old <- options(quillet.scorer = "rows")
+  old <- options(quillet.scorer = "rows", quillet.follow_rows = TRUE)
   on.exit(options(old))
   rows <- learn_dag(x, orders = 1)
   options(quillet.scorer = "statistics")
