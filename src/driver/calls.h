@@ -8,9 +8,15 @@
 #include <Rinternals.h>
 
 extern "C" {
+// The order search (order/order_search.h) on a double n x p matrix read in
+// place: a list of the DAG, its scores, the best order, every start's score,
+// the search's counters and a status (order_call.cpp).
+SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
+                          SEXP penalty, SEXP tol, SEXP orders, SEXP seed, SEXP branches);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
-#define QUILLET_CALL_ROUTINES
+#define QUILLET_CALL_ROUTINES \
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 9},
 
 #endif

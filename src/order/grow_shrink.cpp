@@ -2,14 +2,49 @@
 #include "order/grow_shrink.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "score/score.h"
 
 namespace quillet {
 
+namespace {
+
+// The screen trusts its double-precision arithmetic only where little
+// cancels: every pivot of the parents' factor and of the candidate keeps at
+// least this share of the column's sum of squares, and the candidate's fit
+// leaves at least this share of the response's.  Elsewhere the candidate is
+// scored in extended precision.
+constexpr double screen_share = 1e-6;
+constexpr double inf = std::numeric_limits<double>::infinity();
+// The relative error the screens allow for their residual sums, far above
+// what double rounding leaves under those shares; it becomes a margin on the
+// score of n * error * S_yy / RSS.
+constexpr double screen_error = 1e-7;
+constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+
+// A bound below which a score can be ruled out of beating `score`: a score
+// above score - tol / 2 cannot be lower by tol, however its difference rounds.
+inline double cannot_beat(double score, double tol) { return score - 0.5 * tol; }
+
+}  // namespace
+
+grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, int capacity)
+    : fit(stats, 1, capacity),
+      p(stats.nodes()),
+      cov(static_cast<std::size_t>(stats.nodes()) * static_cast<std::size_t>(stats.nodes())),
+      mark(static_cast<std::size_t>(stats.nodes()) + 1, 0) {
+    for (int j = 1; j <= p; ++j)
+        for (int i = 1; i <= p; ++i)
+            cov[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(p)] =
+                static_cast<double>(stats.at(i, j));
+}
+
 grow_shrink_tree::grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node,
-                                   double tol)
-    : scorer_(scorer), rules_(rules), node_(node), tol_(tol) {
+                                   double tol, int branches)
+    : scorer_(scorer), rules_(rules), node_(node), tol_(tol), branches_(branches),
+      relevant_(static_cast<std::size_t>(rules.p) + 1, 0) {
     for (int u = 1; u <= rules.p; ++u)
         if (u != node && rules.forced(u, node)) forced_.push_back(u);
 }
@@ -18,8 +53,9 @@ void grow_shrink_tree::make_root(grow_shrink_scratch& scratch, order_counters& c
     family_fit& fit = scratch.fit;
     fit.reset(node_);
     for (int u : forced_) fit.push(u);
+    scratch.fit_tree = this;
+    scratch.fit_at = 0;
     tree_node root;
-    root.depth = fit.size();
     root.score = scorer_.score(fit);
     count.families += 1;
     nodes_.push_back(std::move(root));
@@ -36,33 +72,100 @@ void grow_shrink_tree::path_of(int at, std::vector<int>& path) const {
     std::reverse(path.begin(), path.end());
 }
 
-// Scores every node that may join the set of tree node `at` and keeps those
-// that beat its score, sorted by score (ties by node number).  O(p k^2).
+// Leaves the set of tree node `at` in the scratch's fit (refitted only when
+// the fit holds another set).  O(k^3) when refitted.
+void grow_shrink_tree::fit_set(int at, grow_shrink_scratch& scratch) const {
+    if (scratch.fit_tree == this && scratch.fit_at == at) return;
+    path_of(at, scratch.path);
+    scratch.fit.reset(node_);
+    for (int u : scratch.path) scratch.fit.push(u);
+    scratch.fit_tree = this;
+    scratch.fit_at = at;
+}
+
+// The score in extended precision of the kept candidate `index` of tree
+// node `at` (scored the first time it is asked for).
+double grow_shrink_tree::score_of(int at, std::size_t index, grow_shrink_scratch& scratch,
+                                  order_counters& count) {
+    candidate& c = nodes_[static_cast<std::size_t>(at)].better[index];
+    if (c.score == c.score) return c.score;
+    fit_set(at, scratch);
+    wide longer = 0;
+    const family_kind kind = scratch.fit.try_parent(c.node, &longer);
+    count.families += 1;
+    c.score = scorer_.score_of(kind, longer, scratch.fit.size() + 1);
+    return c.score;
+}
+
+// Screens every node that may join the set of tree node `at` and keeps
+// those that may beat its score, sorted by their bound (ties by node
+// number).  The screen runs in double over all candidates at once, O(p k)
+// per parent not shared with the last screened set of this node; a
+// candidate it cannot judge is scored by the fit at once, O(k^2).
 void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counters& count) {
-    std::vector<int>& path = scratch.path;
-    path_of(at, path);
     std::vector<candidate> better;
     const double here = nodes_[static_cast<std::size_t>(at)].score;
-    if (static_cast<int>(path.size()) < rules_.parent_limit()) {
-        family_fit& fit = scratch.fit;
-        fit.reset(node_);
-        for (int u : path) {
-            fit.push(u);
-            scratch.mark[static_cast<std::size_t>(u)] = 1;
-        }
-        const int k = fit.size() + 1;
-        for (int c = 1; c <= rules_.p; ++c) {
+    std::vector<int> path;
+    path_of(at, path);
+    const int k = static_cast<int>(path.size());
+    if (k < rules_.parent_limit() && here > -inf && here < inf) {
+        const int p = rules_.p;
+        const grow_shrink_scratch::screen_levels* levels = screen_of(path, scratch);
+        const bool screen = levels != nullptr;
+        const std::size_t level = static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
+        const double* partial_d = screen ? &levels->d[level] : nullptr;
+        const double* partial_s = screen ? &levels->s[level] : nullptr;
+        const double syy = scratch.at(node_, node_);
+        const double rss = screen ? levels->rss[static_cast<std::size_t>(k)] : 0.0;
+        const double obs = static_cast<double>(scorer_.observations());
+        const double bar = cannot_beat(here, tol_);
+        const double step_penalty = scorer_.penalty()(k + 1);
+        // The residual sum at which a candidate's score would be `bar`: a
+        // candidate whose residual sum, less its error, exceeds it cannot beat.
+        const double enough = obs * std::exp((bar - step_penalty) / obs);
+        const double slack = screen_error * syy;
+        for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
+        for (int c = 1; c <= p; ++c) {
             if (c == node_ || scratch.mark[static_cast<std::size_t>(c)] || rules_.forbidden(c, node_))
                 continue;
-            wide rss = 0;
-            const family_kind kind = fit.try_parent(c, &rss);
-            const double s = scorer_.score_of(kind, rss, k);
+            if (screen) {
+                const double d = partial_d[c - 1], s = partial_s[c - 1];
+                if (d > screen_share * scratch.at(c, c)) {
+                    const double longer = rss - s * s / d;
+                    if (longer > screen_share * syy) {
+                        if (longer - slack > enough) {
+                            count.screened += 1;
+                        } else {
+                            // log(L / obs) >= log(longer / obs) - slack / longer
+                            // for L >= longer - slack, to first order; the
+                            // factor 2 covers the rest.
+                            const double bound = obs * std::log(longer / obs) + step_penalty -
+                                                 2.0 * obs * slack / longer;
+                            better.push_back(candidate{bound, unknown, c});
+                            relevant_[static_cast<std::size_t>(c)] = 1;
+                        }
+                        continue;
+                    }
+                }
+            }
+            // Not judged by the screen: scored now, its score its own bound.
+            if (!(scratch.fit_tree == this && scratch.fit_at == at)) {
+                for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 0;
+                fit_set(at, scratch);
+                for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
+            }
+            wide longer = 0;
+            const family_kind kind = scratch.fit.try_parent(c, &longer);
+            const double score = scorer_.score_of(kind, longer, k + 1);
             count.families += 1;
-            if (beats(s, here, tol_)) better.push_back(candidate{s, c});
+            if (beats(score, here, tol_)) {
+                better.push_back(candidate{score, score, c});
+                relevant_[static_cast<std::size_t>(c)] = 1;
+            }
         }
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 0;
         std::sort(better.begin(), better.end(), [](const candidate& a, const candidate& b) {
-            return a.score < b.score || (a.score == b.score && a.node < b.node);
+            return a.bound < b.bound || (a.bound == b.bound && a.node < b.node);
         });
     }
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
@@ -70,40 +173,129 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
     t.expanded = true;
 }
 
+// The screen's terms for the parents `path` of this tree's node, at level
+// path.size(): the response's residual sum rss[k] and, for every node c
+// (0-based c - 1), d_c = S_cc - w'w and s_c = S_cy - w'z with
+// w = L^-1 S[P, c], z = L^-1 S[P, y].  The levels a kept screen of the same
+// node shares with `path` are reused; each new level costs O(p k).  Null
+// when a pivot or the residual keeps too small a share of its sum of
+// squares for double precision to be trusted.
+const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
+    const std::vector<int>& path, grow_shrink_scratch& scratch) const {
+    const int k = static_cast<int>(path.size()), p = rules_.p;
+    const std::size_t pu = static_cast<std::size_t>(p);
+    // This node's screen if one is kept, else the one used longer ago.
+    grow_shrink_scratch::screen_levels* slot = &scratch.screens[0];
+    if (scratch.screens[1].node == node_ ||
+        (scratch.screens[0].node != node_ && scratch.screens[1].used < scratch.screens[0].used))
+        slot = &scratch.screens[1];
+    slot->used = ++scratch.screen_clock;
+    const std::size_t need = static_cast<std::size_t>(k) + 1;
+    if (slot->rss.size() < need) {
+        slot->rows.resize(need * pu);
+        slot->d.resize(need * pu);
+        slot->s.resize(need * pu);
+        slot->rss.resize(need);
+    }
+    std::vector<int>& known = slot->path;
+    std::size_t same = 0;
+    if (slot->node == node_)
+        while (same < known.size() && same < path.size() && known[same] == path[same]) ++same;
+    else
+        known.clear();
+    if (slot->node != node_) {
+        // Level 0: no parents.
+        double* d0 = &slot->d[0];
+        double* s0 = &slot->s[0];
+        const double* y = &scratch.cov[static_cast<std::size_t>(node_ - 1) * pu];
+        for (int c = 0; c < p; ++c) {
+            d0[c] = scratch.cov[static_cast<std::size_t>(c) * pu + static_cast<std::size_t>(c)];
+            s0[c] = y[c];
+        }
+        slot->rss[0] = scratch.at(node_, node_);
+        slot->node = node_;
+    }
+    known.resize(same);
+    for (int i = static_cast<int>(same); i < k; ++i) {
+        const int a = path[static_cast<std::size_t>(i)];
+        const std::size_t iu = static_cast<std::size_t>(i);
+        double* row = &slot->rows[iu * pu];
+        const double* column = &scratch.cov[static_cast<std::size_t>(a - 1) * pu];
+        for (int c = 0; c < p; ++c) row[c] = column[c];
+        // W's columns at the parents are L', so l_im is row m's cell at a.
+        for (int m = 0; m < i; ++m) {
+            const double* earlier = &slot->rows[static_cast<std::size_t>(m) * pu];
+            const double lim = earlier[a - 1];
+            for (int c = 0; c < p; ++c) row[c] -= lim * earlier[c];
+        }
+        const double pivot2 = row[a - 1];  // the partial sum of squares of the new parent
+        if (!(pivot2 > screen_share * scratch.at(a, a))) return nullptr;
+        const double pivot = std::sqrt(pivot2);
+        for (int c = 0; c < p; ++c) row[c] /= pivot;
+        const double z = row[node_ - 1];
+        const double* d_before = &slot->d[iu * pu];
+        const double* s_before = &slot->s[iu * pu];
+        double* d_after = &slot->d[(iu + 1) * pu];
+        double* s_after = &slot->s[(iu + 1) * pu];
+        for (int c = 0; c < p; ++c) {
+            d_after[c] = d_before[c] - row[c] * row[c];
+            s_after[c] = s_before[c] - row[c] * z;
+        }
+        slot->rss[iu + 1] = slot->rss[iu] - z * z;
+        known.push_back(a);
+    }
+    return slot->rss[static_cast<std::size_t>(k)] > screen_share * scratch.at(node_, node_) ? slot : nullptr;
+}
+
 // The candidate the node-order scan of the grow step at `at` picks among the
 // predecessors, as an index into its kept list, or -1 when none improves.
+// The walk in bound order stops once the next bound exceeds the second best
+// score found: no candidate after it can be among the best two.
 int grow_shrink_tree::grow_step(int at, const int* position, int limit,
-                                grow_shrink_scratch& scratch) const {
-    const std::vector<candidate>& better = nodes_[static_cast<std::size_t>(at)].better;
+                                grow_shrink_scratch& scratch, order_counters& count) {
+    const double here = nodes_[static_cast<std::size_t>(at)].score;
     const auto before = [&](int u) { return position[u] < limit; };
+    const std::size_t kept = nodes_[static_cast<std::size_t>(at)].better.size();
+    const auto kept_at = [&](std::size_t i) -> const candidate& {
+        return nodes_[static_cast<std::size_t>(at)].better[i];
+    };
+    // The best two scores that beat `here`, lower first (ties: lower node).
     int first = -1, second = -1;
-    const int kept = static_cast<int>(better.size());
-    for (int i = 0; i < kept; ++i) {
-        if (!before(better[static_cast<std::size_t>(i)].node)) continue;
-        if (first < 0) {
-            first = i;
-        } else {
-            second = i;
-            break;
+    const auto lower = [&](int a, int b) {
+        const candidate &x = kept_at(static_cast<std::size_t>(a)), &y = kept_at(static_cast<std::size_t>(b));
+        return x.score < y.score || (x.score == y.score && x.node < y.node);
+    };
+    for (std::size_t i = 0; i < kept; ++i) {
+        if (!before(kept_at(i).node)) continue;
+        if (second >= 0 && kept_at(i).bound > kept_at(static_cast<std::size_t>(second)).score) break;
+        const double s = score_of(at, i, scratch, count);
+        if (!beats(s, here, tol_)) continue;
+        const int c = static_cast<int>(i);
+        if (first < 0 || lower(c, first)) {
+            second = first;
+            first = c;
+        } else if (second < 0 || lower(c, second)) {
+            second = c;
         }
     }
     if (first < 0) return -1;
-    if (second < 0 || better[static_cast<std::size_t>(second)].score -
-                              better[static_cast<std::size_t>(first)].score >= tol_)
+    if (second < 0 ||
+        kept_at(static_cast<std::size_t>(second)).score - kept_at(static_cast<std::size_t>(first)).score >= tol_)
         return first;
     // A near-tie: the scan itself, over the kept predecessors in node order.
     std::vector<int>& order = scratch.candidates;
     order.clear();
-    for (int i = first; i < kept; ++i)
-        if (before(better[static_cast<std::size_t>(i)].node)) order.push_back(i);
+    for (std::size_t i = 0; i < kept; ++i)
+        if (before(kept_at(i).node)) order.push_back(static_cast<int>(i));
     std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return better[static_cast<std::size_t>(a)].node < better[static_cast<std::size_t>(b)].node;
+        return kept_at(static_cast<std::size_t>(a)).node < kept_at(static_cast<std::size_t>(b)).node;
     });
-    double best = nodes_[static_cast<std::size_t>(at)].score;
+    double best = here;
     int pick = -1;
     for (int i : order) {
-        if (beats(better[static_cast<std::size_t>(i)].score, best, tol_)) {
-            best = better[static_cast<std::size_t>(i)].score;
+        const double s = score_of(at, static_cast<std::size_t>(i), scratch, count);
+        if (beats(s, best, tol_)) {
+            best = s;
             pick = i;
         }
     }
@@ -117,13 +309,73 @@ int grow_shrink_tree::child(int at, int parent, double score, order_counters& co
     tree_node t;
     t.up = at;
     t.added = parent;
-    t.depth = nodes_[static_cast<std::size_t>(at)].depth + 1;
     t.score = score;
     const int index = static_cast<int>(nodes_.size());
     nodes_.push_back(std::move(t));
     nodes_[static_cast<std::size_t>(at)].below.emplace_back(parent, index);
     count.tree_nodes += 1;
     return index;
+}
+
+// Whether removing one of the grown parents of `set` (the whitelisted ones
+// come first and stay) might lower `score` by tol: false when the drop-one
+// residual sums, from the inverse of the set's cross-products in double,
+// show that every removal raises the score clearly.  O(k^3).
+bool grow_shrink_tree::may_shrink(const std::vector<int>& set, double score,
+                                  grow_shrink_scratch& scratch) const {
+    const int k = static_cast<int>(set.size()), forced = static_cast<int>(forced_.size());
+    if (k <= forced) return false;
+    if (!(score > -inf && score < inf)) return true;
+    // The Cholesky factor of S[G+y, G+y] with y last: its last row gives the
+    // coefficients' system, its last pivot the residual sum.
+    const int m = k + 1;
+    std::vector<double>& g = scratch.gram;
+    g.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0);
+    const auto member = [&](int i) { return i < k ? set[static_cast<std::size_t>(i)] : node_; };
+    const auto cell_of = [&](int i, int j) -> double& {
+        return g[static_cast<std::size_t>(i) * static_cast<std::size_t>(m) + static_cast<std::size_t>(j)];
+    };
+    for (int i = 0; i < m; ++i) {
+        for (int j = 0; j <= i; ++j) {
+            double v = scratch.at(member(i), member(j));
+            for (int t = 0; t < j; ++t) v -= cell_of(i, t) * cell_of(j, t);
+            if (j < i) {
+                cell_of(i, j) = v / cell_of(j, j);
+            } else {
+                if (!(v > screen_share * scratch.at(member(i), member(i)))) return true;
+                cell_of(i, i) = std::sqrt(v);
+            }
+        }
+    }
+    const double rss = cell_of(k, k) * cell_of(k, k);
+    const double syy = scratch.at(node_, node_);
+    // Coefficients b = L_G^-T z (z the last row of the factor) and the
+    // diagonal of S_GG^-1 = L_G^-T L_G^-1: removing parent g raises the
+    // residual sum by b_g^2 / (S_GG^-1)_gg.
+    std::vector<double> inv(static_cast<std::size_t>(k) * static_cast<std::size_t>(k), 0.0);
+    for (int c = 0; c < k; ++c) {  // column c of L_G^-1
+        for (int i = c; i < k; ++i) {
+            double v = i == c ? 1.0 : 0.0;
+            for (int t = c; t < i; ++t) v -= cell_of(i, t) * inv[static_cast<std::size_t>(t) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)];
+            inv[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)] = v / cell_of(i, i);
+        }
+    }
+    const double obs = static_cast<double>(scorer_.observations());
+    const double bar = cannot_beat(score, tol_);
+    const double fewer_penalty = scorer_.penalty()(k - 1);
+    for (int gi = forced; gi < k; ++gi) {
+        // b_g = sum_i (L_G^-1)_{i g} z_i, (S_GG^-1)_gg = sum_i (L_G^-1)_{i g}^2.
+        double b = 0, h = 0;
+        for (int i = gi; i < k; ++i) {
+            const double li = inv[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(gi)];
+            b += li * cell_of(k, i);
+            h += li * li;
+        }
+        const double without = rss + b * b / h;
+        const double bound = obs * std::log(without / obs) + fewer_penalty - obs * screen_error * syy / without;
+        if (!(bound > bar)) return true;
+    }
+    return false;
 }
 
 // Shrink from the set of tree node `at`: while removing a grown parent lowers
@@ -134,28 +386,33 @@ void grow_shrink_tree::shrink(int at, grow_shrink_scratch& scratch, order_counte
     path_of(at, set);
     const int forced = static_cast<int>(forced_.size());
     double current = nodes_[static_cast<std::size_t>(at)].score;
-    family_fit& fit = scratch.fit;
-    std::vector<int>& grown = scratch.candidates;
-    for (;;) {
-        // The removable parents (those after the whitelisted ones) in node order.
-        grown.assign(set.begin() + forced, set.end());
-        std::sort(grown.begin(), grown.end());
-        double best = current;
-        int drop = 0;
-        for (int g : grown) {
-            fit.reset(node_);
-            for (int u : set)
-                if (u != g) fit.push(u);
-            const double s = scorer_.score(fit);
-            count.families += 1;
-            if (beats(s, best, tol_)) {
-                best = s;
-                drop = g;
+    if (!may_shrink(set, current, scratch)) {
+        count.shrinks_skipped += 1;
+    } else {
+        family_fit& fit = scratch.fit;
+        scratch.fit_tree = nullptr;
+        std::vector<int>& grown = scratch.candidates;
+        for (;;) {
+            // The removable parents (those after the whitelisted ones) in node order.
+            grown.assign(set.begin() + forced, set.end());
+            std::sort(grown.begin(), grown.end());
+            double best = current;
+            int drop = 0;
+            for (int g : grown) {
+                fit.reset(node_);
+                for (int u : set)
+                    if (u != g) fit.push(u);
+                const double s = scorer_.score(fit);
+                count.families += 1;
+                if (beats(s, best, tol_)) {
+                    best = s;
+                    drop = g;
+                }
             }
+            if (drop == 0) break;
+            set.erase(std::find(set.begin() + forced, set.end(), drop));
+            current = best;
         }
-        if (drop == 0) break;
-        set.erase(std::find(set.begin() + forced, set.end(), drop));
-        current = best;
     }
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
     t.kept.assign(set.begin(), set.end());
@@ -164,22 +421,70 @@ void grow_shrink_tree::shrink(int at, grow_shrink_scratch& scratch, order_counte
     t.shrunk = true;
 }
 
-int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch& scratch,
-                             order_counters& count) {
-    count.lookups += 1;
-    const double scored = count.families;
-    if (nodes_.empty()) make_root(scratch, count);
-    int at = 0;
+// Greedy grow from tree node `at`, then shrink; returns where grow stopped.
+int grow_shrink_tree::descend(int at, const int* position, int limit, grow_shrink_scratch& scratch,
+                              order_counters& count) {
     for (;;) {
         if (!nodes_[static_cast<std::size_t>(at)].expanded) expand(at, scratch, count);
-        const int pick = grow_step(at, position, limit, scratch);
+        const int pick = grow_step(at, position, limit, scratch, count);
         if (pick < 0) break;
         const candidate c = nodes_[static_cast<std::size_t>(at)].better[static_cast<std::size_t>(pick)];
         at = child(at, c.node, c.score, count);
     }
     if (!nodes_[static_cast<std::size_t>(at)].shrunk) shrink(at, scratch, count);
-    if (count.families == scored) count.cache_hits += 1;
     return at;
+}
+
+// The kept candidates of the root among the predecessors with the
+// `branches_` lowest scores that beat the root's (ties: lower node), in
+// node order, into scratch.top.
+void grow_shrink_tree::first_parents(const int* position, int limit, grow_shrink_scratch& scratch,
+                                     order_counters& count) {
+    std::vector<int>& top = scratch.top;
+    top.clear();
+    const double here = nodes_[0].score;
+    const std::size_t kept = nodes_[0].better.size();
+    const auto lower = [&](int a, int b) {
+        const candidate &x = nodes_[0].better[static_cast<std::size_t>(a)],
+                        &y = nodes_[0].better[static_cast<std::size_t>(b)];
+        return x.score < y.score || (x.score == y.score && x.node < y.node);
+    };
+    const std::size_t most = static_cast<std::size_t>(branches_);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const candidate& c = nodes_[0].better[i];
+        if (position[c.node] >= limit) continue;
+        if (top.size() == most && c.bound > nodes_[0].better[static_cast<std::size_t>(top.back())].score) break;
+        if (!beats(score_of(0, i, scratch, count), here, tol_)) continue;
+        const int index = static_cast<int>(i);
+        if (top.size() == most) {
+            if (!lower(index, top.back())) continue;
+            top.pop_back();
+        }
+        top.insert(std::upper_bound(top.begin(), top.end(), index, lower), index);
+    }
+    std::sort(top.begin(), top.end(), [&](int a, int b) {
+        return nodes_[0].better[static_cast<std::size_t>(a)].node < nodes_[0].better[static_cast<std::size_t>(b)].node;
+    });
+}
+
+int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch& scratch,
+                             order_counters& count) {
+    count.lookups += 1;
+    const double scored = count.families;
+    if (nodes_.empty()) make_root(scratch, count);
+    int best = descend(0, position, limit, scratch, count);
+    if (branches_ > 0) {
+        // Grow-shrink again from each of the best first parents; a result
+        // replaces the running best only when lower by tol.
+        first_parents(position, limit, scratch, count);
+        for (std::size_t b = 0; b < scratch.top.size(); ++b) {
+            const candidate c = nodes_[0].better[static_cast<std::size_t>(scratch.top[b])];
+            const int stop = descend(child(0, c.node, c.score, count), position, limit, scratch, count);
+            if (beats(score(stop), score(best), tol_)) best = stop;
+        }
+    }
+    if (count.families == scored) count.cache_hits += 1;
+    return best;
 }
 
 }  // namespace quillet

@@ -12,18 +12,23 @@
 //
 // The tree: its root is the set of whitelisted parents, and a tree node is
 // the set its path has grown.  When a tree node is first reached, every node
-// that could be added to its set is scored once, and the candidates that
-// lower the score by at least tol are kept, sorted by score.  Only those can
-// ever win a grow step there (a candidate that does not beat the current
-// score beats no running best either).  For a set of predecessors the grow
-// step at a tree node is then read from that list: when the best two
-// predecessors on it are at least tol apart, the best one is what the
-// node-order scan picks (it beats every running best before it and nothing
-// after it beats it); otherwise the scan is run over the kept candidates
-// among the predecessors.  The result of shrink depends on the grown set
-// only, so it is kept at the tree node where grow stopped.  A cached answer
-// is the same, bit for bit, as grow-shrink run from scratch with the parents
-// fed to the regression in the same order (the path's).
+// that could be added to its set is screened once in double precision, from
+// the partial sums of squares and cross-products of all candidates at once;
+// those whose rough score falls short of beating the set's score by more
+// than the screen's rounding could explain are dropped (they can never win a
+// grow step there: a candidate that does not beat the current score beats
+// no running best either).  The others are kept, sorted by a lower bound of
+// their score, and scored in extended precision only when a lookup needs
+// them.  For a set of predecessors the grow step at a tree node is read from
+// that list: walking it in bound order finds the best two predecessors that
+// beat the set's score; when they are at least tol apart the best one is what
+// the node-order scan picks (it beats every running best before it and
+// nothing after it beats it); otherwise the scan is run over the kept
+// candidates among the predecessors.  The result of shrink depends on the
+// grown set only, so it is kept at the tree node where grow stopped, and a
+// screen of its drop-one fits in double skips it when no removal can help.
+// A cached answer is the same, bit for bit, as grow-shrink run from scratch
+// with the parents fed to the regression in the same order (the path's).
 #ifndef QUILLET_ORDER_GROW_SHRINK_H
 #define QUILLET_ORDER_GROW_SHRINK_H
 
@@ -37,29 +42,60 @@ namespace quillet {
 // What an order search did, summed over all its trees and starts.
 struct order_counters {
     double lookups = 0;     // parent sets asked for (a node and its predecessors)
+    double skipped = 0;     // lookups a move's sweep skipped, their answer unchanged
     double cache_hits = 0;  // lookups answered without scoring a family
-    double families = 0;    // families scored (one node on one parent set)
+    double families = 0;    // families scored in extended precision (one node, one parent set)
+    double screened = 0;    // candidate grow steps the double-precision screen ruled out
+    double shrinks_skipped = 0;  // shrinks the screen showed could remove nothing
     double tree_nodes = 0;  // grown sets kept in the trees
     double moves = 0;       // variables moved to a better position
     double passes = 0;      // passes over the variables
 };
 
-// Scratch shared by the trees of one search: a fit to score families from
-// and a mark per node.  Sized once per search.
+// Scratch shared by the trees of one search: a fit to score families from,
+// the cross-products in double for the screens, and a mark per node.  Sized
+// once per search: O(p^2).
 struct grow_shrink_scratch {
-    grow_shrink_scratch(const cross_products& stats, int capacity)
-        : fit(stats, 1, capacity), mark(static_cast<std::size_t>(stats.nodes()) + 1, 0) {}
+    grow_shrink_scratch(const cross_products& stats, int capacity);
     family_fit fit;
+    const void* fit_tree = nullptr;  // the tree and tree node whose set `fit` holds, if any
+    int fit_at = -1;
+    int p;
+    std::vector<double> cov;      // p x p cross-products, column-major, in double
     std::vector<char> mark;       // 1-based nodes
     std::vector<int> path;        // parents of a tree node, in the order they were added
     std::vector<int> candidates;  // kept candidates among the predecessors
     std::vector<int> set;         // a parent set being shrunk
+    std::vector<int> top;         // the first parents a lookup branches on
+    std::vector<double> gram;     // shrink screen: factor of the set's cross-products
+    // The grow screen's terms for the parents `path` of `node`, one level
+    // per prefix of the path (so a path that extends a screened one reuses
+    // its levels): at level i (i parents) rows holds row i of
+    // W = L^-1 S[P, .], and level i + 1 of d and s the partial sums of
+    // squares S_cc - w'w and cross-products S_cy - w'z of every node c.
+    // Two are kept, the one used last and the one before: a move's sweep
+    // asks of the moving node and of its neighbours in turn.
+    struct screen_levels {
+        int node = 0;
+        std::vector<int> path;
+        std::vector<double> rows, d, s, rss;
+        double used = 0;
+    };
+    screen_levels screens[2];
+    double screen_clock = 0;
+
+    double at(int i, int j) const {
+        return cov[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(p)];
+    }
 };
 
 class grow_shrink_tree {
 public:
-    // The tree of `node`; nothing is scored until the first lookup.
-    grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node, double tol);
+    // The tree of `node`; nothing is scored until the first lookup.  With
+    // `branches` > 0 a lookup also runs grow-shrink from each of that many
+    // best first parents and keeps the best result (see lookup()).
+    grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node, double tol,
+                     int branches = 0);
 
     // The best parents of the node when exactly the nodes u with
     // position[u] < limit come before it (position indexed by node number,
@@ -76,21 +112,25 @@ public:
     const std::vector<int>& parents(int at) const { return nodes_[static_cast<std::size_t>(at)].kept; }
     double score(int at) const { return nodes_[static_cast<std::size_t>(at)].kept_score; }
     int node() const { return node_; }
+    // False when `u` is kept as a candidate at no tree node: then whether u
+    // comes before the node changes no lookup that the tree answers from the
+    // sets it holds (every grow step reads kept candidates only).
+    bool relevant(int u) const { return relevant_[static_cast<std::size_t>(u)] != 0; }
     int size() const { return static_cast<int>(nodes_.size()); }
 
 private:
     struct candidate {
-        double score;
+        double bound;  // at most the score (the screen's estimate less its error)
+        double score;  // the score in extended precision; NaN until needed
         int node;
     };
     struct tree_node {
         int up = -1;           // tree node above (-1 at the root)
         int added = 0;         // the parent this set added to the one above
-        int depth = 0;         // parents in the set
         double score = 0;      // score of the set
         bool expanded = false;
         bool shrunk = false;
-        std::vector<candidate> better;           // candidates that beat `score`, by score
+        std::vector<candidate> better;           // candidates that may beat `score`, by bound
         std::vector<std::pair<int, int>> below;  // (added parent, tree node) of the grown sets
         std::vector<int> kept;                   // the set after shrink, ascending
         double kept_score = 0;
@@ -98,16 +138,28 @@ private:
 
     void make_root(grow_shrink_scratch& scratch, order_counters& count);
     void path_of(int at, std::vector<int>& path) const;
+    void fit_set(int at, grow_shrink_scratch& scratch) const;
+    double score_of(int at, std::size_t index, grow_shrink_scratch& scratch, order_counters& count);
     void expand(int at, grow_shrink_scratch& scratch, order_counters& count);
-    int grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch) const;
+    const grow_shrink_scratch::screen_levels* screen_of(const std::vector<int>& path,
+                                                        grow_shrink_scratch& scratch) const;
+    int grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch,
+                  order_counters& count);
     int child(int at, int parent, double score, order_counters& count);
+    int descend(int at, const int* position, int limit, grow_shrink_scratch& scratch,
+                order_counters& count);
+    void first_parents(const int* position, int limit, grow_shrink_scratch& scratch,
+                       order_counters& count);
+    bool may_shrink(const std::vector<int>& set, double score, grow_shrink_scratch& scratch) const;
     void shrink(int at, grow_shrink_scratch& scratch, order_counters& count);
 
     const family_scorer& scorer_;
     const arc_rules& rules_;
     int node_;
     double tol_;
+    int branches_;
     std::vector<int> forced_;  // whitelisted parents, ascending
+    std::vector<char> relevant_;  // 1-based: kept as a candidate at some tree node
     std::vector<tree_node> nodes_;
 };
 

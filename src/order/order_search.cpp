@@ -94,7 +94,8 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
     return order;
 }
 
-order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol)
+order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
+                         int branches)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
@@ -106,7 +107,7 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       score_(static_cast<std::size_t>(p_) + 1, 0.0),
       children_(static_cast<std::size_t>(p_) + 1) {
     trees_.reserve(static_cast<std::size_t>(p_));
-    for (int j = 1; j <= p_; ++j) trees_.emplace_back(scorer, rules, j, tol);
+    for (int j = 1; j <= p_; ++j) trees_.emplace_back(scorer, rules, j, tol, branches);
     if (rules.whitelist != nullptr)
         for (int i = 1; i <= p_; ++i)
             for (int j = 1; j <= p_; ++j)
@@ -179,8 +180,12 @@ void order_state::sweep(int node, std::vector<double>& change) {
     };
     // step = -1 walks to the front (the neighbour passed gains the node as a
     // predecessor), +1 to the back (it loses the node).
+    // A lookup is skipped where the swap cannot change its answer: the
+    // neighbour's when the node is no candidate anywhere in its tree, the
+    // node's when the neighbour is none in the node's.
     for (const int step : {-1, 1}) {
         change_sum passed;
+        double mine = own;
         for (int to = from + step; to >= lo && to <= hi; to += step) {
             const int w = order_[static_cast<std::size_t>(to)];
             order_[static_cast<std::size_t>(to)] = node;
@@ -188,11 +193,19 @@ void order_state::sweep(int node, std::vector<double>& change) {
             position_[static_cast<std::size_t>(node)] = to;
             position_[static_cast<std::size_t>(w)] = to - step;
             grow_shrink_tree& other = trees_[static_cast<std::size_t>(w - 1)];
-            const int at_w = other.lookup(position_.data(), to - step, scratch_, count_);
-            passed.add(score_change(score_[static_cast<std::size_t>(w)], other.score(at_w)));
-            const int at_v = tree.lookup(position_.data(), to, scratch_, count_);
+            if (other.relevant(node)) {
+                const int at_w = other.lookup(position_.data(), to - step, scratch_, count_);
+                passed.add(score_change(score_[static_cast<std::size_t>(w)], other.score(at_w)));
+            } else {
+                count_.skipped += 1;
+            }
+            if (tree.relevant(w)) {
+                mine = tree.score(tree.lookup(position_.data(), to, scratch_, count_));
+            } else {
+                count_.skipped += 1;
+            }
             change_sum here = passed;
-            here.add(score_change(own, tree.score(at_v)));
+            here.add(score_change(own, mine));
             change[static_cast<std::size_t>(to)] = here.value();
         }
         restore();
@@ -260,7 +273,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 out.status = order_status::cyclic_whitelist;
                 return;
             }
-            order_state state(scorer, rules, settings.tol);
+            order_state state(scorer, rules, settings.tol, settings.branches);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             for (int s = 1; s <= starts; ++s) {

@@ -28,6 +28,7 @@ struct order_settings {
     double tol = 1e-6;       // a change counts only when at least this large
     int orders = 4;          // start orders: the numbering, then orders - 1 drawn ones
     std::uint64_t seed = 1;  // seed of the drawn start orders
+    int branches = 0;        // first parents each parent-set lookup also grows from
 };
 
 enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
@@ -57,7 +58,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
 // node and score of every node.  Node numbers are 1-based.
 class order_state {
 public:
-    order_state(const family_scorer& scorer, const arc_rules& rules, double tol);
+    order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0);
 
     int nodes() const { return p_; }
     // Puts the nodes in `order` (node numbers, first to last, whitelisted
