@@ -1,8 +1,11 @@
 # Quality and time of the order search (src/order) on simulated Gaussian DAGs.
 #
 #   Rscript bench/order.R [--part small|large|time|all] [--seeds 3] [--workers 4]
-#                         [--orders 1,2,4,8] [--out bench/RESULTS.md]
-#                         [--raw build/bench/order]
+#                         [--small default,1:5,16:5,64:0] [--large default,1:0,4:0]
+#                         [--out bench/RESULTS.md] [--raw build/bench/order]
+#
+# A setting is `orders:branches` of the order search (see R/order_search.R),
+# or `default` for the defaults order_dag() picks from p; tucks are on.
 #
 # small: p = 10 to 20, n = 50 to 5000, against the exact optimum of the BIC
 #   score from a plain subset dynamic programme (bench/exact_dp.c, built here
@@ -38,8 +41,8 @@ option <- function(name, default) {
 part <- option("part", "all")
 n_seeds <- as.integer(option("seeds", "3"))
 workers <- as.integer(option("workers", "4"))
-orders_tried <- as.integer(strsplit(option("orders", "1,2,4,8"), ",")[[1]])
-default_orders <- as.integer(option("default-orders", "4"))
+small_settings <- strsplit(option("small", "default,1:5,4:5,16:5,64:5,64:0"), ",")[[1]]
+large_settings <- strsplit(option("large", "default,1:0,2:0,4:0"), ",")[[1]]
 out_md <- option("out", "bench/RESULTS.md")
 raw_dir <- option("raw", "build/bench/order")
 dir.create(raw_dir, recursive = TRUE, showWarnings = FALSE)
@@ -128,6 +131,22 @@ check_dp <- function() {
 
 stable <- function(x) x[, quillet:::stable_node_order(x, "partial"), drop = FALSE]
 
+# The order search with a setting `orders:branches` or `default`.
+search_with <- function(x, setting) {
+  if (setting == "default") return(quillet:::order_dag(x))
+  k <- as.integer(strsplit(setting, ":")[[1]])
+  quillet:::order_dag(x, orders = k[1], branches = k[2])
+}
+setting_label <- function(setting, p = NULL) {
+  if (setting == "default") {
+    if (is.null(p)) return("defaults")
+    return(sprintf("defaults (%d orders, %d branches)", quillet:::default_search_orders(p),
+                   quillet:::default_branches(p)))
+  }
+  k <- as.integer(strsplit(setting, ":")[[1]])
+  sprintf("%d orders, %d branches", k[1], k[2])
+}
+
 # The hill climbing of the package started from `adj` (the polish).
 polish <- function(x, adj) {
   args <- quillet:::search_arguments(x, NULL, NULL, adj, "bic", FALSE, 0, 1e-6, NULL, NULL)
@@ -157,10 +176,10 @@ run_small <- function() {
     x <- stable(sim$data)
     t_dp <- system.time(opt <- exact_optimum(x))[["elapsed"]]
     optimum <- score_of(x, opt)
-    rows <- lapply(orders_tried, function(k) {
-      t <- system.time(fit <- quillet:::order_dag(x, orders = k))[["elapsed"]]
+    rows <- lapply(small_settings, function(k) {
+      t <- system.time(fit <- search_with(x, k))[["elapsed"]]
       score <- score_of(x, fit$adjacency)
-      data.frame(p = job$p, n = job$n, family = job$family, seed = job$seed, orders = k,
+      data.frame(p = job$p, n = job$n, family = job$family, seed = job$seed, setting = k,
                  gap = score - optimum, reached = score <= optimum + 1e-6 * (1 + abs(optimum)) * 1e-3,
                  shd = compare_dags(fit$adjacency, opt)$shd, seconds = t, dp_seconds = t_dp,
                  truth_shd = compare_dags(opt, sim$adj[colnames(x), colnames(x)])$shd)
@@ -178,26 +197,27 @@ run_small <- function() {
 report_small <- function(raw) {
   lines <- c("Order search alone (no polish) against the exact optimum of the BIC score (plain subset",
              sprintf("DP, checked against brute force over every DAG at p = 4 and 5): p = 10 to 20, n = 50 to 5000, both families, %d seeds each (%d sets).",
-                     n_seeds, nrow(raw) / length(orders_tried)),
+                     n_seeds, nrow(raw) / length(small_settings)),
              "reached = share of sets where the order search's score is the optimum's (within 1e-9 relative);",
              "gap = mean score above the optimum; SHD = mean structural Hamming distance between the",
              "equivalence classes of the order search's DAG and the optimum's; time = mean seconds of the search.",
-             "", "| orders | sets | reached | gap | SHD | largest SHD | time s |", "|---:|---:|---:|---:|---:|---:|---:|")
-  for (k in orders_tried) {
-    d <- raw[raw$orders == k, ]
-    lines <- c(lines, sprintf("| %d | %d | %s%% | %s | %s | %d | %s |", k, nrow(d), fmt(100 * mean(d$reached)),
+             "The defaults take 64 orders and 5 branches up to p = 20.",
+             "", "| setting | sets | reached | gap | SHD | largest SHD | time s |", "|---|---:|---:|---:|---:|---:|---:|")
+  for (k in small_settings) {
+    d <- raw[raw$setting == k, ]
+    lines <- c(lines, sprintf("| %s | %d | %s%% | %s | %s | %d | %s |", setting_label(k), nrow(d), fmt(100 * mean(d$reached)),
                               fmt(mean(d$gap), 3), fmt(mean(d$shd), 2), max(d$shd), fmt(mean(d$seconds), 4)))
   }
-  lines <- c(lines, "", "By size and family (orders as chosen for the default):", "",
+  lines <- c(lines, "", "By size and family, defaults:", "",
              "| p | family | reached | gap | SHD | time s | DP time s |", "|---:|---|---:|---:|---:|---:|---:|")
-  d <- raw[raw$orders == default_orders, ]
+  d <- raw[raw$setting == small_settings[1], ]
   for (p in sort(unique(d$p))) for (family in c("unit", "scaled")) {
     e <- d[d$p == p & d$family == family, ]
     lines <- c(lines, sprintf("| %d | %s | %s%% | %s | %s | %s | %s |", p, family, fmt(100 * mean(e$reached)),
                               fmt(mean(e$gap), 3), fmt(mean(e$shd), 2), fmt(mean(e$seconds), 4),
                               fmt(mean(e$dp_seconds), 2)))
   }
-  lines <- c(lines, "", "By n (orders as chosen for the default), with the SHD between the optimum's class and the true one:", "",
+  lines <- c(lines, "", "By n, defaults, with the SHD between the optimum's class and the true one:", "",
              "| n | reached | gap | SHD | optimum's SHD to the truth |", "|---:|---:|---:|---:|---:|")
   for (n in sort(unique(d$n))) {
     e <- d[d$n == n, ]
@@ -226,12 +246,13 @@ run_large <- function() {
     t_climb <- system.time(climb <- learn_dag(x, order = "given", orders = 1))[["elapsed"]]
     out <- list(row("climb, given order", climb$adjacency, t_climb))
     xs <- stable(x)
-    for (k in orders_tried) {
-      t_o <- system.time(fit <- quillet:::order_dag(xs, orders = k))[["elapsed"]]
+    for (k in large_settings) {
+      t_o <- system.time(fit <- search_with(xs, k))[["elapsed"]]
       adj <- fit$adjacency[colnames(x), colnames(x)]
       t_p <- system.time(pol <- polish(xs, fit$adjacency))[["elapsed"]]
-      out[[length(out) + 1]] <- row(sprintf("order, %d orders", k), adj, t_o)
-      out[[length(out) + 1]] <- row(sprintf("order, %d orders, polished", k),
+      label <- setting_label(k, job$p)
+      out[[length(out) + 1]] <- row(paste("order,", label), adj, t_o)
+      out[[length(out) + 1]] <- row(paste("order,", label, "+ polish"),
                                     pol$adjacency[colnames(x), colnames(x)], t_o + t_p)
     }
     do.call(rbind, out)
@@ -272,14 +293,15 @@ run_time <- function() {
   t0 <- proc.time()[["elapsed"]]
   xs <- stable(x)
   t1 <- proc.time()[["elapsed"]]
-  fit <- quillet:::order_dag(xs, orders = default_orders)
+  fit <- quillet:::order_dag(xs)
   t2 <- proc.time()[["elapsed"]]
   pol <- polish(xs, fit$adjacency)
   t3 <- proc.time()[["elapsed"]]
   truth <- score_of(x, sim$adj)
   climb_t <- system.time(climb <- learn_dag(x, order = "given", orders = 1))[["elapsed"]]
-  c(sprintf("p = 1000, n = 5000, family unit, one core, %d orders: stable order %s s, order search %s s (%d passes, %d moves, %s lookups, %s families scored, %s tree nodes), polish %s s; total %s s.",
-            default_orders, fmt(t1 - t0, 2), fmt(t2 - t1, 2), as.integer(fit$passes), as.integer(fit$moves),
+  c(sprintf("p = 1000, n = 5000, family unit, one core, defaults (%d orders, %d branches): stable order %s s, order search %s s (%d passes, %d moves, %d tucks, %s lookups, %s families scored, %s tree nodes), polish %s s; total %s s.",
+            quillet:::default_search_orders(1000), quillet:::default_branches(1000),
+            fmt(t1 - t0, 2), fmt(t2 - t1, 2), as.integer(fit$passes), as.integer(fit$moves), as.integer(fit$tucks),
             format(fit$lookups, big.mark = ","), format(fit$families, big.mark = ","),
             format(fit$tree_nodes, big.mark = ","), fmt(t3 - t2, 2), fmt(t3 - t0, 2)),
     sprintf("Excess over the true graph's score: order search %s, polished %s; the climb in the given order %s (%s s). SHD to the true class: %d, %d and %d.",

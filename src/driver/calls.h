@@ -12,11 +12,12 @@ extern "C" {
 // place: a list of the DAG, its scores, the best order, every start's score,
 // the search's counters and a status (order_call.cpp).
 SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
-                          SEXP penalty, SEXP tol, SEXP orders, SEXP seed, SEXP branches);
+                          SEXP penalty, SEXP tol, SEXP orders, SEXP seed, SEXP branches,
+                          SEXP tucks);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
 #define QUILLET_CALL_ROUTINES \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 9},
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 10},
 
 #endif

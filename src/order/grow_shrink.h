@@ -49,6 +49,7 @@ struct order_counters {
     double shrinks_skipped = 0;  // shrinks the screen showed could remove nothing
     double tree_nodes = 0;  // grown sets kept in the trees
     double moves = 0;       // variables moved to a better position
+    double tucks = 0;       // arcs tucked
     double passes = 0;      // passes over the variables
 };
 

@@ -105,13 +105,17 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       position_(static_cast<std::size_t>(p_) + 1, 0),
       at_(static_cast<std::size_t>(p_) + 1, 0),
       score_(static_cast<std::size_t>(p_) + 1, 0.0),
-      children_(static_cast<std::size_t>(p_) + 1) {
+      children_(static_cast<std::size_t>(p_) + 1),
+      forced_parents_(static_cast<std::size_t>(p_) + 1) {
     trees_.reserve(static_cast<std::size_t>(p_));
     for (int j = 1; j <= p_; ++j) trees_.emplace_back(scorer, rules, j, tol, branches);
     if (rules.whitelist != nullptr)
         for (int i = 1; i <= p_; ++i)
             for (int j = 1; j <= p_; ++j)
-                if (i != j && rules.forced(i, j)) children_[static_cast<std::size_t>(i)].push_back(j);
+                if (i != j && rules.forced(i, j)) {
+                    children_[static_cast<std::size_t>(i)].push_back(j);
+                    forced_parents_[static_cast<std::size_t>(j)].push_back(i);
+                }
 }
 
 void order_state::refresh(int node) {
@@ -231,6 +235,15 @@ bool order_state::move(int node, double* change) {
     }
     if (change != nullptr) *change = to == from ? 0.0 : best;
     if (to == from) return false;
+    place(node, to);
+    count_.moves += 1;
+    return true;
+}
+
+void order_state::place(int node, int to) {
+    const int from = position_[static_cast<std::size_t>(node)];
+    to = std::max(lowest_position(node), std::min(highest_position(node), to));
+    if (to == from) return;
     // Rotate the node into its new position; every node between the two
     // positions gains or loses it as a predecessor.
     const int lo = std::min(from, to), hi = std::max(from, to);
@@ -240,8 +253,88 @@ bool order_state::move(int node, double* change) {
         std::rotate(order_.begin() + from, order_.begin() + from + 1, order_.begin() + to + 1);
     for (int i = lo; i <= hi; ++i) position_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])] = i;
     for (int i = lo; i <= hi; ++i) refresh(order_[static_cast<std::size_t>(i)]);
-    count_.moves += 1;
+}
+
+// The tuck of the arc x -> y: y and those of its ancestors that sit
+// between x and y go just before x, in their order, and x and the other
+// nodes between follow.  Made when it keeps every whitelisted parent first
+// and lowers the total by at least tol.  O(k) lookups for the k positions
+// from x to y.
+bool order_state::tuck(int x, int y) {
+    const int i = position_[static_cast<std::size_t>(x)], j = position_[static_cast<std::size_t>(y)];
+    if (i >= j) return false;
+    std::vector<char>& ancestor = tuck_mark_;
+    ancestor.assign(static_cast<std::size_t>(p_) + 1, 0);
+    ancestor[static_cast<std::size_t>(y)] = 1;
+    for (int k = j; k > i; --k) {
+        const int u = order_[static_cast<std::size_t>(k)];
+        if (!ancestor[static_cast<std::size_t>(u)]) continue;
+        for (int a : parents(u))
+            if (position_[static_cast<std::size_t>(a)] > i) ancestor[static_cast<std::size_t>(a)] = 1;
+    }
+    std::vector<int>& segment = saved_;
+    segment.assign(order_.begin() + i, order_.begin() + j + 1);
+    std::vector<int>& moved = tuck_order_;
+    moved.clear();
+    for (int u : segment)
+        if (ancestor[static_cast<std::size_t>(u)]) moved.push_back(u);
+    for (int u : segment)
+        if (!ancestor[static_cast<std::size_t>(u)]) moved.push_back(u);
+    for (int k = i; k <= j; ++k) {
+        const int u = moved[static_cast<std::size_t>(k - i)];
+        order_[static_cast<std::size_t>(k)] = u;
+        position_[static_cast<std::size_t>(u)] = k;
+    }
+    bool allowed = true;
+    for (int k = i; k <= j && allowed; ++k)
+        for (int a : forced_parents_[static_cast<std::size_t>(order_[static_cast<std::size_t>(k)])])
+            if (position_[static_cast<std::size_t>(a)] > k) allowed = false;
+    change_sum change;
+    std::vector<int>& found = tuck_at_;
+    found.assign(moved.size(), 0);
+    if (allowed)
+        for (int k = i; k <= j; ++k) {
+            const int u = order_[static_cast<std::size_t>(k)];
+            grow_shrink_tree& tree = trees_[static_cast<std::size_t>(u - 1)];
+            const int at = tree.lookup(position_.data(), k, scratch_, count_);
+            found[static_cast<std::size_t>(k - i)] = at;
+            change.add(score_change(score_[static_cast<std::size_t>(u)], tree.score(at)));
+        }
+    if (!allowed || !beats(change.value(), 0.0, tol_)) {
+        for (int k = i; k <= j; ++k) {
+            const int u = segment[static_cast<std::size_t>(k - i)];
+            order_[static_cast<std::size_t>(k)] = u;
+            position_[static_cast<std::size_t>(u)] = k;
+        }
+        return false;
+    }
+    for (int k = i; k <= j; ++k) {
+        const int u = order_[static_cast<std::size_t>(k)];
+        at_[static_cast<std::size_t>(u)] = found[static_cast<std::size_t>(k - i)];
+        score_[static_cast<std::size_t>(u)] = trees_[static_cast<std::size_t>(u - 1)].score(found[static_cast<std::size_t>(k - i)]);
+    }
     return true;
+}
+
+int order_state::tuck_pass() {
+    int made = 0;
+    std::vector<int> from;
+    for (int y = 1; y <= p_; ++y) {
+        check_interrupt();
+        from = parents(y);
+        for (int x : from)
+            if (tuck(x, y)) ++made;
+    }
+    count_.tucks += made;
+    return made;
+}
+
+void order_state::settle(bool tucks) {
+    for (;;) {
+        while (pass() > 0) {
+        }
+        if (!tucks || tuck_pass() == 0) return;
+    }
 }
 
 int order_state::pass() {
@@ -276,15 +369,11 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             order_state state(scorer, rules, settings.tol, settings.branches);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
-            for (int s = 1; s <= starts; ++s) {
-                check_interrupt();
-                state.set_order(respect_whitelist(start_permutation(p, settings.seed, s), rules));
-                while (state.pass() > 0) {
-                }
+            // Keeps the current order's DAG when it beats the best so far
+            // (node by node, as the moves were compared).
+            const auto keep_if_better = [&](int start) {
                 for (int j = 1; j <= p; ++j) here[static_cast<std::size_t>(j - 1)] = state.node_score(j);
-                out.start_score.push_back(state.total());
-                // Node by node, as the moves were compared.
-                bool better = s == 1;
+                bool better = best_score.empty();
                 if (!better) {
                     change_sum diff;
                     for (int j = 0; j < p; ++j)
@@ -292,13 +381,20 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                                               here[static_cast<std::size_t>(j)]));
                     better = beats(diff.value(), 0.0, settings.tol);
                 }
-                if (better) {
-                    best_score = here;
-                    out.best_start = s;
-                    out.adjacency = state.adjacency();
-                    out.order = state.order();
-                    out.score = state.total();
-                }
+                if (!better) return false;
+                best_score = here;
+                out.best_start = start;
+                out.adjacency = state.adjacency();
+                out.order = state.order();
+                out.score = state.total();
+                return true;
+            };
+            for (int s = 1; s <= starts; ++s) {
+                check_interrupt();
+                state.set_order(respect_whitelist(start_permutation(p, settings.seed, s), rules));
+                state.settle(settings.tucks);
+                out.start_score.push_back(state.total());
+                keep_if_better(s);
             }
             out.node_score = best_score;
             out.count = state.counters();

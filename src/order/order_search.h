@@ -29,6 +29,7 @@ struct order_settings {
     int orders = 4;          // start orders: the numbering, then orders - 1 drawn ones
     std::uint64_t seed = 1;  // seed of the drawn start orders
     int branches = 0;        // first parents each parent-set lookup also grows from
+    bool tucks = true;       // also tuck arcs when no single move helps
 };
 
 enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
@@ -71,8 +72,20 @@ public:
     // The change of the total if `node` went to position `to` (0-based),
     // from the sweep move() makes (positions it cannot reach: NaN).
     double change_at(int node, int to);
+    // Puts `node` at position `to` (within the whitelist's bounds) and
+    // finds the parents of every node that gained or lost it.
+    void place(int node, int to);
     // One pass over the nodes in number order; returns the moves made.
     int pass();
+    // Tucks the arc x -> y of the current DAG (see tuck()) if that lowers
+    // the total by at least tol; returns whether it did.
+    bool tuck(int x, int y);
+    // One tuck of every arc, children in number order, their parents
+    // ascending; returns the tucks made.
+    int tuck_pass();
+    // Passes until none moves a node, then (with `tucks`) a tuck pass, again
+    // until neither changes the order.
+    void settle(bool tucks);
 
     const std::vector<int>& order() const { return order_; }
     double node_score(int node) const { return score_[static_cast<std::size_t>(node)]; }
@@ -101,6 +114,9 @@ private:
     std::vector<int> saved_;     // scratch: the order before a sweep
     std::vector<double> change_;
     std::vector<std::vector<int>> children_;  // whitelisted children of each node
+    std::vector<std::vector<int>> forced_parents_;  // whitelisted parents of each node
+    std::vector<char> tuck_mark_;
+    std::vector<int> tuck_order_, tuck_at_;
     order_counters count_;
 };
 

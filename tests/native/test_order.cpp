@@ -81,12 +81,12 @@ struct plain_choice {
     std::vector<int> parents;  // ascending
     double score;
 };
-plain_choice plain_grow_shrink(const problem& pr, int node, const std::vector<char>& before,
-                               double tol) {
-    std::vector<int> set;
+// Grow-shrink from the set `start` (the whitelisted parents first).
+plain_choice plain_grow_shrink_from(const problem& pr, int node, const std::vector<char>& before,
+                                    double tol, std::vector<int> set) {
+    std::size_t forced = 0;
     for (int u = 1; u <= pr.p; ++u)
-        if (u != node && pr.rules.forced(u, node)) set.push_back(u);
-    const std::size_t forced = set.size();
+        if (u != node && pr.rules.forced(u, node)) ++forced;
     family_fit fit(pr.stats, node, pr.p);
     for (int u : set) fit.push(u);
     double current = pr.scorer.score(fit);
@@ -133,13 +133,47 @@ plain_choice plain_grow_shrink(const problem& pr, int node, const std::vector<ch
     return plain_choice{set, current};
 }
 
+// Grow-shrink from the whitelisted parents, then (with `branches`) from each
+// of the `branches` predecessors that beat the root's score most as the
+// first parent (ties: lower node), visited in node order; a result replaces
+// the best only when lower by tol.
+plain_choice plain_grow_shrink(const problem& pr, int node, const std::vector<char>& before,
+                               double tol, int branches = 0) {
+    std::vector<int> root;
+    for (int u = 1; u <= pr.p; ++u)
+        if (u != node && pr.rules.forced(u, node)) root.push_back(u);
+    plain_choice best = plain_grow_shrink_from(pr, node, before, tol, root);
+    if (branches == 0 || static_cast<int>(root.size()) >= pr.rules.parent_limit()) return best;
+    const double here = pr.scorer.score(node, root.data(), static_cast<int>(root.size()));
+    std::vector<std::pair<double, int>> first;
+    for (int c = 1; c <= pr.p; ++c) {
+        if (!before[static_cast<std::size_t>(c)] || c == node || pr.rules.forbidden(c, node) ||
+            std::find(root.begin(), root.end(), c) != root.end())
+            continue;
+        std::vector<int> one = root;
+        one.push_back(c);
+        const double s = pr.scorer.score(node, one.data(), static_cast<int>(one.size()));
+        if (quillet::beats(s, here, tol)) first.emplace_back(s, c);
+    }
+    std::sort(first.begin(), first.end());
+    if (static_cast<int>(first.size()) > branches) first.resize(static_cast<std::size_t>(branches));
+    std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& f : first) {
+        std::vector<int> one = root;
+        one.push_back(f.second);
+        const plain_choice other = plain_grow_shrink_from(pr, node, before, tol, one);
+        if (quillet::beats(other.score, best.score, tol)) best = other;
+    }
+    return best;
+}
+
 // The plain grow-shrink DAG of an order: parents and scores of every node.
 std::vector<plain_choice> plain_order_dag(const problem& pr, const std::vector<int>& order,
-                                          double tol) {
+                                          double tol, int branches = 0) {
     std::vector<plain_choice> out(static_cast<std::size_t>(pr.p) + 1);
     std::vector<char> before(static_cast<std::size_t>(pr.p) + 1, 0);
     for (int v : order) {
-        out[static_cast<std::size_t>(v)] = plain_grow_shrink(pr, v, before, tol);
+        out[static_cast<std::size_t>(v)] = plain_grow_shrink(pr, v, before, tol, branches);
         before[static_cast<std::size_t>(v)] = 1;
     }
     return out;
@@ -156,6 +190,31 @@ std::vector<int> moved(std::vector<int> order, int node, int to) {
     order.erase(std::find(order.begin(), order.end(), node));
     order.insert(order.begin() + to, node);
     return order;
+}
+
+// `order` with the arc x -> y of `dag` tucked: y and its ancestors between
+// x and y first, in their order, then x and the rest of the stretch.
+std::vector<int> tucked(const std::vector<int>& order, const std::vector<plain_choice>& dag, int x,
+                        int y) {
+    const auto at = [&](int u) {
+        return static_cast<int>(std::find(order.begin(), order.end(), u) - order.begin());
+    };
+    const int i = at(x), j = at(y);
+    std::vector<char> ancestor(dag.size(), 0);
+    ancestor[static_cast<std::size_t>(y)] = 1;
+    for (int k = j; k > i; --k) {
+        const int u = order[static_cast<std::size_t>(k)];
+        if (ancestor[static_cast<std::size_t>(u)])
+            for (int a : dag[static_cast<std::size_t>(u)].parents)
+                if (at(a) > i) ancestor[static_cast<std::size_t>(a)] = 1;
+    }
+    std::vector<int> out(order.begin(), order.begin() + i);
+    for (int k = i; k <= j; ++k)
+        if (ancestor[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])]) out.push_back(order[static_cast<std::size_t>(k)]);
+    for (int k = i; k <= j; ++k)
+        if (!ancestor[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])]) out.push_back(order[static_cast<std::size_t>(k)]);
+    out.insert(out.end(), order.begin() + j + 1, order.end());
+    return out;
 }
 
 std::vector<int> shuffled(int p, unsigned seed) {
@@ -178,21 +237,24 @@ const double tol = 1e-6;
 
 TEST(OrderSearch, CachedGrowShrinkEqualsPlainGrowShrinkOnManyOrders) {
     // Weak and strong arcs, a blacklist, a parent limit: many grow steps,
-    // shrinks that remove parents, and near-ties.
-    for (int limit : {-1, 2}) {
-        SCOPED_TRACE(limit);
-        problem pr(120, 9, random_dag_data(120, 9, 0.45, 7u));
-        pr.forbid(2, 5);
-        pr.forbid(7, 9);
-        pr.rules.max_parents = limit;
-        order_state state(pr.scorer, pr.rules, tol);
-        for (unsigned round = 0; round < 40; ++round) {
-            const std::vector<int> order = shuffled(pr.p, 100u + round);
-            state.set_order(order);  // the trees are kept and grow from round to round
-            expect_same_dag(state, plain_order_dag(pr, order, tol));
+    // shrinks that remove parents, and near-ties; with and without growing
+    // from several first parents.
+    for (int limit : {-1, 2})
+        for (int branches : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", branches " << branches);
+            problem pr(120, 9, random_dag_data(120, 9, 0.45, 7u));
+            pr.forbid(2, 5);
+            pr.forbid(7, 9);
+            pr.force(4, 8);
+            pr.rules.max_parents = limit;
+            order_state state(pr.scorer, pr.rules, tol, branches);
+            for (unsigned round = 0; round < 40; ++round) {
+                const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 100u + round), pr.rules);
+                state.set_order(order);  // the trees are kept and grow from round to round
+                expect_same_dag(state, plain_order_dag(pr, order, tol, branches));
+            }
+            EXPECT_GT(state.counters().cache_hits, 0);
         }
-        EXPECT_GT(state.counters().cache_hits, 0);
-    }
 }
 
 TEST(OrderSearch, NearTiesGoToTheLowerNodeLikeThePlainScan) {
@@ -254,6 +316,34 @@ TEST(OrderSearch, AMoveLeavesTheScoresOfTheMovedOrderRescoredFromScratch) {
     EXPECT_GT(moves, 3);
 }
 
+TEST(OrderSearch, ATuckRescoresAsTheTuckedOrderDoes) {
+    problem pr(200, 9, random_dag_data(200, 9, 0.45, 17u));
+    order_state state(pr.scorer, pr.rules, tol);
+    int made = 0;
+    for (unsigned round = 0; round < 10; ++round) {
+        state.set_order(shuffled(pr.p, 40u + round));
+        const std::vector<plain_choice> dag = plain_order_dag(pr, state.order(), tol);
+        const double before = total_of(dag);
+        for (int y = 1; y <= pr.p; ++y)
+            for (int x : dag[static_cast<std::size_t>(y)].parents) {
+                const std::vector<int> other = tucked(state.order(), dag, x, y);
+                const std::vector<plain_choice> after = plain_order_dag(pr, other, tol);
+                const bool better = quillet::beats(total_of(after) - before, 0.0, tol);
+                const std::vector<int> kept = state.order();
+                EXPECT_EQ(state.tuck(x, y), better) << "tuck " << x << " -> " << y;
+                if (better) {
+                    ++made;
+                    EXPECT_EQ(state.order(), other);
+                    expect_same_dag(state, after);
+                    goto next_round;  // the DAG changed: start over from another order
+                }
+                EXPECT_EQ(state.order(), kept);
+            }
+    next_round:;
+    }
+    EXPECT_GT(made, 2);
+}
+
 // Runs the whole search on `pr`.
 order_result searched(const problem& pr, int orders, std::uint64_t seed = 1) {
     order_settings settings;
@@ -284,6 +374,12 @@ TEST(OrderSearch, TheResultIsALocalOptimumOfSingleMovesAndItsOrdersDAG) {
         for (int to = 0; to < pr.p; ++to) {
             const double after = total_of(plain_order_dag(pr, moved(out.order, v, to), tol));
             EXPECT_FALSE(quillet::beats(after - total, 0.0, tol)) << v << " to " << to;
+        }
+    // No tuck helps either.
+    for (int y = 1; y <= pr.p; ++y)
+        for (int x : dag[static_cast<std::size_t>(y)].parents) {
+            const double after = total_of(plain_order_dag(pr, tucked(out.order, dag, x, y), tol));
+            EXPECT_FALSE(quillet::beats(after - total, 0.0, tol)) << "tuck " << x << " -> " << y;
         }
     EXPECT_EQ(static_cast<int>(out.start_score.size()), 3);
     // The best start is the lowest, earlier starts winning ties within tol.
