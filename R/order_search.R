@@ -14,11 +14,15 @@ order_status_messages <- c(
   "-4" = "`whitelist` has a directed cycle",
   "-5" = "`data` holds values that are not finite")
 
-# Start orders by default: one start costs about p^2 times a constant in the
-# benchmark (bench/order.R, bench/RESULTS.md), so the number of starts falls
-# with p^2 from 64 at 20 nodes, where starts are cheap and near-ties between
-# orders are common, to 2 from 113 nodes on.
-default_search_orders <- function(p) as.integer(max(2, min(64, floor(25600 / p^2))))
+# Start orders by default.  A start from the stable order settles in a few
+# passes; one from a random permutation takes many more moves and grows the
+# trees much further, from about p^2 times a constant at 20 nodes to 7 times
+# the first start's time at 200 nodes (bench/order.R, bench/RESULTS.md).
+# Near-ties between orders are common with few nodes, so the number of starts
+# falls with p^2: 64 up to 20 nodes, 10 at 50, 2 at 100, only the stable
+# order from 114 nodes on, where more starts gained little in the benchmark
+# (a few score units out of hundreds below the true graph's).
+default_search_orders <- function(p) as.integer(max(1, min(64, floor(25600 / p^2))))
 
 # First parents a parent-set lookup also grows from by default: five up to
 # 24 nodes, where greedy growth misses optimal parent sets among near-ties;

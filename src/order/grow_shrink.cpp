@@ -35,6 +35,7 @@ grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, int capaci
       p(stats.nodes()),
       cov(static_cast<std::size_t>(stats.nodes()) * static_cast<std::size_t>(stats.nodes())),
       mark(static_cast<std::size_t>(stats.nodes()) + 1, 0) {
+    for (set_fit& f : set_fits) f.fit = family_fit(stats, 1, capacity);
     for (int j = 1; j <= p; ++j)
         for (int i = 1; i <= p; ++i)
             cov[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(p)] =
@@ -53,8 +54,6 @@ void grow_shrink_tree::make_root(grow_shrink_scratch& scratch, order_counters& c
     family_fit& fit = scratch.fit;
     fit.reset(node_);
     for (int u : forced_) fit.push(u);
-    scratch.fit_tree = this;
-    scratch.fit_at = 0;
     tree_node root;
     root.score = scorer_.score(fit);
     count.families += 1;
@@ -72,15 +71,31 @@ void grow_shrink_tree::path_of(int at, std::vector<int>& path) const {
     std::reverse(path.begin(), path.end());
 }
 
-// Leaves the set of tree node `at` in the scratch's fit (refitted only when
-// the fit holds another set).  O(k^3) when refitted.
-void grow_shrink_tree::fit_set(int at, grow_shrink_scratch& scratch) const {
-    if (scratch.fit_tree == this && scratch.fit_at == at) return;
+// A fit of the set of tree node `at`: one of the scratch's two set fits,
+// this tree's if it holds one, else the one used longer ago, brought from
+// the path it holds to `at`'s path by dropping the parents after the common
+// prefix and adding the rest (so the arithmetic is that of adding the path
+// in order from no parents).  O(k^2) per parent added.
+family_fit& grow_shrink_tree::fit_set(int at, grow_shrink_scratch& scratch) const {
+    grow_shrink_scratch::set_fit* slot = &scratch.set_fits[0];
+    if (scratch.set_fits[1].tree == this ||
+        (scratch.set_fits[0].tree != this && scratch.set_fits[1].used < scratch.set_fits[0].used))
+        slot = &scratch.set_fits[1];
+    slot->used = ++scratch.screen_clock;
+    if (slot->tree == this && slot->at == at) return slot->fit;
     path_of(at, scratch.path);
-    scratch.fit.reset(node_);
-    for (int u : scratch.path) scratch.fit.push(u);
-    scratch.fit_tree = this;
-    scratch.fit_at = at;
+    const std::vector<int>& path = scratch.path;
+    if (slot->tree != this) {
+        slot->fit.reset(node_);
+        slot->tree = this;
+    }
+    std::size_t same = 0;
+    const std::vector<int>& held = slot->fit.parents();
+    while (same < held.size() && same < path.size() && held[same] == path[same]) ++same;
+    while (static_cast<std::size_t>(slot->fit.size()) > same) slot->fit.pop();
+    for (std::size_t i = same; i < path.size(); ++i) slot->fit.push(path[i]);
+    slot->at = at;
+    return slot->fit;
 }
 
 // The score in extended precision of the kept candidate `index` of tree
@@ -89,11 +104,11 @@ double grow_shrink_tree::score_of(int at, std::size_t index, grow_shrink_scratch
                                   order_counters& count) {
     candidate& c = nodes_[static_cast<std::size_t>(at)].better[index];
     if (c.score == c.score) return c.score;
-    fit_set(at, scratch);
+    const family_fit& fit = fit_set(at, scratch);
     wide longer = 0;
-    const family_kind kind = scratch.fit.try_parent(c.node, &longer);
+    const family_kind kind = fit.try_parent(c.node, &longer);
     count.families += 1;
-    c.score = scorer_.score_of(kind, longer, scratch.fit.size() + 1);
+    c.score = scorer_.score_of(kind, longer, fit.size() + 1);
     return c.score;
 }
 
@@ -149,13 +164,9 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
                 }
             }
             // Not judged by the screen: scored now, its score its own bound.
-            if (!(scratch.fit_tree == this && scratch.fit_at == at)) {
-                for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 0;
-                fit_set(at, scratch);
-                for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
-            }
+            const family_fit& fit = fit_set(at, scratch);
             wide longer = 0;
-            const family_kind kind = scratch.fit.try_parent(c, &longer);
+            const family_kind kind = fit.try_parent(c, &longer);
             const double score = scorer_.score_of(kind, longer, k + 1);
             count.families += 1;
             if (beats(score, here, tol_)) {
@@ -317,62 +328,118 @@ int grow_shrink_tree::child(int at, int parent, double score, order_counters& co
     return index;
 }
 
+bool drop_one_scores(const family_scorer& scorer, int node, const std::vector<int>& set, int from,
+                     std::vector<double>& out, std::vector<wide>& factor, std::vector<wide>& inverse) {
+    const cross_products& stats = scorer.statistics();
+    const int k = static_cast<int>(set.size()), m = k + 1;
+    out.assign(static_cast<std::size_t>(k), std::numeric_limits<double>::quiet_NaN());
+    if (k == 0) return true;
+    factor.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0L);
+    const auto member = [&](int i) { return i < k ? set[static_cast<std::size_t>(i)] : node; };
+    const auto cell_of = [&](int i, int j) -> wide& {
+        return factor[static_cast<std::size_t>(i) * static_cast<std::size_t>(m) + static_cast<std::size_t>(j)];
+    };
+    if (stats.observations() < k + 1 || stats.degenerate(node)) return false;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j <= i; ++j) {
+            wide v = stats.at(member(i), member(j));
+            for (int t = 0; t < j; ++t) v -= cell_of(i, t) * cell_of(j, t);
+            if (j < i) {
+                cell_of(i, j) = v / cell_of(j, j);
+                continue;
+            }
+            // A pivot the fits would read as collinear, or a fit they would
+            // read as exact: left to the fits.
+            const wide floor = i < k ? collinear_share : exact_share;
+            if (!(v > 1e3L * floor * stats.at(member(i), member(i)))) return false;
+            if (i < k && stats.degenerate(member(i))) return false;
+            cell_of(i, i) = std::sqrt(v);
+        }
+    const wide rss = cell_of(k, k) * cell_of(k, k);
+    inverse.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(k), 0.0L);
+    const auto inv_of = [&](int i, int c) -> wide& {
+        return inverse[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)];
+    };
+    for (int c = from; c < k; ++c)
+        for (int i = c; i < k; ++i) {
+            wide v = i == c ? 1.0L : 0.0L;
+            for (int t = c; t < i; ++t) v -= cell_of(i, t) * inv_of(t, c);
+            inv_of(i, c) = v / cell_of(i, i);
+        }
+    for (int g = from; g < k; ++g) {
+        wide b = 0, h = 0;
+        for (int i = g; i < k; ++i) {
+            b += inv_of(i, g) * cell_of(k, i);
+            h += inv_of(i, g) * inv_of(i, g);
+        }
+        out[static_cast<std::size_t>(g)] = scorer.score_of(family_kind::ordinary, rss + b * b / h, k - 1);
+    }
+    return true;
+}
+
 // Whether removing one of the grown parents of `set` (the whitelisted ones
 // come first and stay) might lower `score` by tol: false when the drop-one
-// residual sums, from the inverse of the set's cross-products in double,
-// show that every removal raises the score clearly.  O(k^3).
+// residual sums, from the inverse of the set's cross-products in extended
+// precision, show that every removal raises the score beyond their rounding.
+// The rounding allowed grows as the factor's smallest pivot share falls, so
+// collinear sets are screened too, only less sharply.  O(k^3).
 bool grow_shrink_tree::may_shrink(const std::vector<int>& set, double score,
                                   grow_shrink_scratch& scratch) const {
     const int k = static_cast<int>(set.size()), forced = static_cast<int>(forced_.size());
     if (k <= forced) return false;
     if (!(score > -inf && score < inf)) return true;
-    // The Cholesky factor of S[G+y, G+y] with y last: its last row gives the
-    // coefficients' system, its last pivot the residual sum.
+    const cross_products& stats = scorer_.statistics();
+    // The Cholesky factor of S[G+y, G+y] with y last: its last row is
+    // z = L_G^-1 S[G, y], its last pivot squared the residual sum.
     const int m = k + 1;
-    std::vector<double>& g = scratch.gram;
-    g.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0);
+    std::vector<wide>& g = scratch.wide_gram;
+    g.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0L);
     const auto member = [&](int i) { return i < k ? set[static_cast<std::size_t>(i)] : node_; };
-    const auto cell_of = [&](int i, int j) -> double& {
+    const auto cell_of = [&](int i, int j) -> wide& {
         return g[static_cast<std::size_t>(i) * static_cast<std::size_t>(m) + static_cast<std::size_t>(j)];
     };
+    wide share = 1.0L;  // the smallest squared pivot over its column's sum of squares
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j <= i; ++j) {
-            double v = scratch.at(member(i), member(j));
+            wide v = stats.at(member(i), member(j));
             for (int t = 0; t < j; ++t) v -= cell_of(i, t) * cell_of(j, t);
             if (j < i) {
                 cell_of(i, j) = v / cell_of(j, j);
             } else {
-                if (!(v > screen_share * scratch.at(member(i), member(i)))) return true;
+                if (!(v > 0)) return true;
+                share = std::min(share, v / stats.at(member(i), member(i)));
                 cell_of(i, i) = std::sqrt(v);
             }
         }
     }
-    const double rss = cell_of(k, k) * cell_of(k, k);
-    const double syy = scratch.at(node_, node_);
-    // Coefficients b = L_G^-T z (z the last row of the factor) and the
-    // diagonal of S_GG^-1 = L_G^-T L_G^-1: removing parent g raises the
-    // residual sum by b_g^2 / (S_GG^-1)_gg.
-    std::vector<double> inv(static_cast<std::size_t>(k) * static_cast<std::size_t>(k), 0.0);
-    for (int c = 0; c < k; ++c) {  // column c of L_G^-1
+    const wide rss = cell_of(k, k) * cell_of(k, k);
+    const wide syy = stats.at(node_, node_);
+    const wide slack = 1e3L * std::numeric_limits<wide>::epsilon() * static_cast<wide>(m) * syy / share;
+    // Removing parent g raises the residual sum by b_g^2 / (S_GG^-1)_gg, with
+    // b = L_G^-T z and S_GG^-1 = L_G^-T L_G^-1; column g of L_G^-1 gives both.
+    std::vector<wide>& inv = scratch.wide_inverse;
+    inv.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(k), 0.0L);
+    const auto inv_of = [&](int i, int c) -> wide& {
+        return inv[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)];
+    };
+    for (int c = 0; c < k; ++c)
         for (int i = c; i < k; ++i) {
-            double v = i == c ? 1.0 : 0.0;
-            for (int t = c; t < i; ++t) v -= cell_of(i, t) * inv[static_cast<std::size_t>(t) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)];
-            inv[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)] = v / cell_of(i, i);
+            wide v = i == c ? 1.0L : 0.0L;
+            for (int t = c; t < i; ++t) v -= cell_of(i, t) * inv_of(t, c);
+            inv_of(i, c) = v / cell_of(i, i);
         }
-    }
-    const double obs = static_cast<double>(scorer_.observations());
+    const wide obs = scorer_.observations();
     const double bar = cannot_beat(score, tol_);
     const double fewer_penalty = scorer_.penalty()(k - 1);
     for (int gi = forced; gi < k; ++gi) {
-        // b_g = sum_i (L_G^-1)_{i g} z_i, (S_GG^-1)_gg = sum_i (L_G^-1)_{i g}^2.
-        double b = 0, h = 0;
+        wide b = 0, h = 0;
         for (int i = gi; i < k; ++i) {
-            const double li = inv[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(gi)];
-            b += li * cell_of(k, i);
-            h += li * li;
+            b += inv_of(i, gi) * cell_of(k, i);
+            h += inv_of(i, gi) * inv_of(i, gi);
         }
-        const double without = rss + b * b / h;
-        const double bound = obs * std::log(without / obs) + fewer_penalty - obs * screen_error * syy / without;
+        const wide least = rss + b * b / h - slack;
+        if (!(least > 0)) return true;
+        const double bound = static_cast<double>(obs * std::log(least / obs)) + fewer_penalty;
         if (!(bound > bar)) return true;
     }
     return false;
@@ -390,28 +457,45 @@ void grow_shrink_tree::shrink(int at, grow_shrink_scratch& scratch, order_counte
         count.shrinks_skipped += 1;
     } else {
         family_fit& fit = scratch.fit;
-        scratch.fit_tree = nullptr;
-        std::vector<int>& grown = scratch.candidates;
+        std::vector<double>& without = scratch.gram;  // trial score by position in `set`
         for (;;) {
-            // The removable parents (those after the whitelisted ones) in node order.
-            grown.assign(set.begin() + forced, set.end());
-            std::sort(grown.begin(), grown.end());
-            double best = current;
-            int drop = 0;
-            for (int g : grown) {
+            const int k = static_cast<int>(set.size());
+            if (!drop_one_scores(scorer_, node_, set, forced, without, scratch.wide_gram,
+                                 scratch.wide_inverse)) {
+                // Too collinear for the downdate: every trial refitted, the
+                // fits sharing prefixes (the set without its i-th parent is
+                // the prefix before i, then the parents after i, in order).
                 fit.reset(node_);
-                for (int u : set)
-                    if (u != g) fit.push(u);
-                const double s = scorer_.score(fit);
-                count.families += 1;
-                if (beats(s, best, tol_)) {
-                    best = s;
-                    drop = g;
+                for (int i = 0; i < k - 1; ++i) fit.push(set[static_cast<std::size_t>(i)]);
+                for (int i = k - 1; i >= forced; --i) {
+                    while (fit.size() > i) fit.pop();
+                    for (int j = i + 1; j < k; ++j) fit.push(set[static_cast<std::size_t>(j)]);
+                    without[static_cast<std::size_t>(i)] = scorer_.score(fit);
                 }
             }
-            if (drop == 0) break;
-            set.erase(std::find(set.begin() + forced, set.end(), drop));
-            current = best;
+            count.families += k - forced;
+            // The removals in node order under the tolerance rule.
+            std::vector<int>& by_node = scratch.candidates;
+            by_node.clear();
+            for (int i = forced; i < k; ++i) by_node.push_back(i);
+            std::sort(by_node.begin(), by_node.end(), [&](int a, int b) {
+                return set[static_cast<std::size_t>(a)] < set[static_cast<std::size_t>(b)];
+            });
+            double best = current;
+            int drop = -1;
+            for (int i : by_node) {
+                if (beats(without[static_cast<std::size_t>(i)], best, tol_)) {
+                    best = without[static_cast<std::size_t>(i)];
+                    drop = i;
+                }
+            }
+            if (drop < 0) break;
+            set.erase(set.begin() + drop);
+            // The kept set's own score: a fit in the path's order.
+            fit.reset(node_);
+            for (int u : set) fit.push(u);
+            current = scorer_.score(fit);
+            count.families += 1;
         }
     }
     tree_node& t = nodes_[static_cast<std::size_t>(at)];

@@ -39,6 +39,15 @@
 
 namespace quillet {
 
+// The scores of `node` on `set` without each of its members from position
+// `from` on (out[i]: without set[i]), by downdating one factor of the set's
+// cross-products in extended precision instead of refitting: removing g
+// raises the residual sum by b_g^2 / (S_GG^-1)_gg.  False when a pivot or
+// the residual is near what the fits read as collinear or exact; the caller
+// refits then.  O(k^3).
+bool drop_one_scores(const family_scorer& scorer, int node, const std::vector<int>& set, int from,
+                     std::vector<double>& out, std::vector<wide>& factor, std::vector<wide>& inverse);
+
 // What an order search did, summed over all its trees and starts.
 struct order_counters {
     double lookups = 0;     // parent sets asked for (a node and its predecessors)
@@ -58,9 +67,16 @@ struct order_counters {
 // once per search: O(p^2).
 struct grow_shrink_scratch {
     grow_shrink_scratch(const cross_products& stats, int capacity);
-    family_fit fit;
-    const void* fit_tree = nullptr;  // the tree and tree node whose set `fit` holds, if any
-    int fit_at = -1;
+    family_fit fit;  // a fit to work with (roots, shrinks)
+    // Fits of the sets of tree nodes, kept for the next lookups: the tree
+    // and tree node whose set each holds (see fit_set()).
+    struct set_fit {
+        family_fit fit;
+        const void* tree = nullptr;
+        int at = -1;
+        double used = 0;
+    };
+    set_fit set_fits[2];
     int p;
     std::vector<double> cov;      // p x p cross-products, column-major, in double
     std::vector<char> mark;       // 1-based nodes
@@ -68,7 +84,8 @@ struct grow_shrink_scratch {
     std::vector<int> candidates;  // kept candidates among the predecessors
     std::vector<int> set;         // a parent set being shrunk
     std::vector<int> top;         // the first parents a lookup branches on
-    std::vector<double> gram;     // shrink screen: factor of the set's cross-products
+    std::vector<double> gram;     // shrink: the trials' scores
+    std::vector<wide> wide_gram, wide_inverse;  // shrink screen: factor and its inverse
     // The grow screen's terms for the parents `path` of `node`, one level
     // per prefix of the path (so a path that extends a screened one reuses
     // its levels): at level i (i parents) rows holds row i of
@@ -102,7 +119,12 @@ public:
     // position[u] < limit come before it (position indexed by node number,
     // 1-based; the whitelisted parents must be among them).  Returns the tree
     // node where grow stopped; its parents and score are read with
-    // parents() and score().  Cost: O(depth * kept candidates) on a hit; a
+    // parents() and score().  With branches, grow-shrink also runs from each
+    // of the `branches` predecessors that beat the root's score most (ties:
+    // lower node) as the first parent, visited in node order, and a result
+    // replaces the greedy one only when lower by tol: greedy growth takes a
+    // first parent that explains the node well alone, which can shut out a
+    // better set that it is not part of.  Cost: O(depth * kept candidates) on a hit; a
     // new grow step adds O(p k^2) to score the candidates of a set of k
     // parents, a new shrink O(k^4).
     int lookup(const int* position, int limit, grow_shrink_scratch& scratch,
@@ -139,7 +161,7 @@ private:
 
     void make_root(grow_shrink_scratch& scratch, order_counters& count);
     void path_of(int at, std::vector<int>& path) const;
-    void fit_set(int at, grow_shrink_scratch& scratch) const;
+    family_fit& fit_set(int at, grow_shrink_scratch& scratch) const;
     double score_of(int at, std::size_t index, grow_shrink_scratch& scratch, order_counters& count);
     void expand(int at, grow_shrink_scratch& scratch, order_counters& count);
     const grow_shrink_scratch::screen_levels* screen_of(const std::vector<int>& path,

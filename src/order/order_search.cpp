@@ -100,7 +100,8 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       rules_(rules),
       tol_(tol),
       p_(rules.p),
-      scratch_(scorer.statistics(), std::min(rules.parent_limit() + 1, rules.p > 0 ? rules.p : 1)),
+      // Room for 16 parents at first (the fits grow when a set needs more).
+      scratch_(scorer.statistics(), std::min(rules.parent_limit() + 1, 16)),
       order_(static_cast<std::size_t>(p_)),
       position_(static_cast<std::size_t>(p_) + 1, 0),
       at_(static_cast<std::size_t>(p_) + 1, 0),

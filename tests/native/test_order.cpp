@@ -110,7 +110,13 @@ plain_choice plain_grow_shrink_from(const problem& pr, int node, const std::vect
         fit.push(pick);
         current = best;
     }
+    // Shrink: each removal's score by the downdate (a refit where that
+    // declines), the kept set refitted.
     for (;;) {
+        std::vector<double> without;
+        std::vector<quillet::wide> factor, inverse;
+        const bool downdated = quillet::drop_one_scores(pr.scorer, node, set, static_cast<int>(forced),
+                                                        without, factor, inverse);
         std::vector<int> grown(set.begin() + static_cast<std::ptrdiff_t>(forced), set.end());
         std::sort(grown.begin(), grown.end());
         double best = current;
@@ -119,7 +125,9 @@ plain_choice plain_grow_shrink_from(const problem& pr, int node, const std::vect
             std::vector<int> rest;
             for (int u : set)
                 if (u != g) rest.push_back(u);
-            const double s = pr.scorer.score(node, rest.data(), static_cast<int>(rest.size()));
+            const std::size_t at = static_cast<std::size_t>(std::find(set.begin(), set.end(), g) - set.begin());
+            const double s = downdated ? without[at]
+                                       : pr.scorer.score(node, rest.data(), static_cast<int>(rest.size()));
             if (quillet::beats(s, best, tol)) {
                 best = s;
                 drop = g;
@@ -127,7 +135,7 @@ plain_choice plain_grow_shrink_from(const problem& pr, int node, const std::vect
         }
         if (drop == 0) break;
         set.erase(std::find(set.begin(), set.end(), drop));
-        current = best;
+        current = pr.scorer.score(node, set.data(), static_cast<int>(set.size()));
     }
     std::sort(set.begin(), set.end());
     return plain_choice{set, current};
@@ -255,6 +263,34 @@ TEST(OrderSearch, CachedGrowShrinkEqualsPlainGrowShrinkOnManyOrders) {
             }
             EXPECT_GT(state.counters().cache_hits, 0);
         }
+}
+
+TEST(OrderSearch, DropOneScoresAreThoseOfRefits) {
+    problem pr(150, 8, random_dag_data(150, 8, 0.5, 12u));
+    std::mt19937 gen(3u);
+    for (int round = 0; round < 50; ++round) {
+        const int node = 1 + static_cast<int>(gen() % 8u);
+        std::vector<int> set;
+        for (int u = 1; u <= pr.p; ++u)
+            if (u != node && gen() % 2u == 0u) set.push_back(u);
+        std::shuffle(set.begin(), set.end(), gen);
+        std::vector<double> without;
+        std::vector<quillet::wide> factor, inverse;
+        ASSERT_TRUE(quillet::drop_one_scores(pr.scorer, node, set, 0, without, factor, inverse));
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            std::vector<int> rest = set;
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+            const double refit = pr.scorer.score(node, rest.data(), static_cast<int>(rest.size()));
+            EXPECT_NEAR(without[i], refit, 1e-10 * std::fabs(refit));
+        }
+    }
+    // A copied column: the downdate declines and leaves it to the fits.
+    std::vector<double> data = pr.data;
+    std::copy_n(data.begin(), pr.n, data.begin() + 2 * pr.n);
+    problem copied(pr.n, pr.p, data);
+    std::vector<double> without;
+    std::vector<quillet::wide> factor, inverse;
+    EXPECT_FALSE(quillet::drop_one_scores(copied.scorer, 5, {1, 3, 4}, 0, without, factor, inverse));
 }
 
 TEST(OrderSearch, NearTiesGoToTheLowerNodeLikeThePlainScan) {
