@@ -1,10 +1,12 @@
 // Search over orders of the variables.  An order implies a DAG: every node
 // takes the parents grow-shrink finds among the nodes before it
 // (order/grow_shrink.h).  The search moves one variable at a time to the
-// position that lowers the total score most, over a pass of all variables
-// in node-number order, and stops after a pass that moved none.  It runs
-// from several start orders (the nodes' own numbering first, then
-// permutations drawn from the seed) and keeps the best.
+// position that lowers the total score most, over passes of all variables
+// in node-number order until a pass moves none; then it tries to tuck every
+// arc x -> y of the order's DAG (y and its ancestors between x and y put just
+// before x) and, when one helps, passes again.  It runs from several start
+// orders (the nodes' own numbering first, then permutations drawn from the
+// seed) and keeps the best: the result is a local optimum of both moves.
 //
 // The caller numbers the nodes in an order that does not depend on the
 // columns' positions or units (a stable order from the correlations):
@@ -48,8 +50,9 @@ struct order_result {
 // The order search over the nodes of `scorer` under `rules` (whitelisted
 // parents kept before their children throughout, blacklisted arcs never
 // used, at most rules.max_parents parents).  Never throws: a failed
-// allocation, a user interrupt (checked before every variable's move) or a
-// cyclic whitelist is reported in out.status, the other outputs then empty.
+// allocation, a user interrupt (checked every few thousand lookups and at
+// every start and tuck pass) or a cyclic whitelist is reported in
+// out.status, the other outputs then empty.
 // Cost per pass: O(p^2) tree lookups, each O(depth * kept candidates) once
 // the trees hold the sets it reaches.
 void order_search(const family_scorer& scorer, const arc_rules& rules,
@@ -77,7 +80,7 @@ public:
     void place(int node, int to);
     // One pass over the nodes in number order; returns the moves made.
     int pass();
-    // Tucks the arc x -> y of the current DAG (see tuck()) if that lowers
+    // Tucks the arc x -> y of the current DAG (see above) if that lowers
     // the total by at least tol; returns whether it did.
     bool tuck(int x, int y);
     // One tuck of every arc, children in number order, their parents
