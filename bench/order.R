@@ -1,6 +1,6 @@
 # Quality and time of the order search (src/order) on simulated Gaussian DAGs.
 #
-#   Rscript bench/order.R [--part small|large|time|all] [--seeds 3] [--workers 4]
+#   Rscript bench/order.R [--part small|large|time|all] [--seeds 3] [--workers 4] [--report]
 #                         [--small default,1:5,16:5,64:0] [--large default,1:0,4:0]
 #                         [--out bench/RESULTS.md] [--raw build/bench/order]
 #
@@ -24,7 +24,8 @@
 # weights of size 0.5 to 2; `scaled`, noise sd per node from 0.3 to 3,
 # weights of size 0.2 to 1, columns standardised.  The columns are put in the
 # stable order (`partial`) before the order search, as learn_dag() does.
-# QUILLET_LIB names the library quillet is loaded from (default .lib),
+# --report writes the small and large tables again from the figures an
+# earlier run left in --raw.  QUILLET_LIB names the library quillet is loaded from (default .lib),
 # QUILLET_COMMIT the commit (for the header).
 
 suppressPackageStartupMessages(library(parallel))
@@ -269,9 +270,9 @@ report_large <- function(raw) {
   lines <- c(sprintf("p = 100 and 200, n = 1000 and 5000, both families, %d seeds each: excess = mean score minus the", n_seeds),
              "true graph's (negative: better than the truth); ratio = the mean excess over the climb's mean excess",
              "in the same group; SHD to the true class; time = mean seconds (the polish's included).", "")
-  methods <- unique(raw$method)
   for (p in sort(unique(raw$p))) for (n in sort(unique(raw$n))) for (family in c("unit", "scaled")) {
     d <- raw[raw$p == p & raw$n == n & raw$family == family, ]
+    methods <- unique(d$method)
     base <- mean(d$excess[d$method == "climb, given order"])
     lines <- c(lines, sprintf("p = %d, n = %d, family %s:", p, n, family), "",
                "| method | excess | ratio | SHD | time s |", "|---|---:|---:|---:|---:|")
@@ -316,8 +317,12 @@ run_time <- function() {
 started <- Sys.time()
 header <- machine()
 body <- character()
-if (part %in% c("small", "all")) body <- c(body, report_small(run_small()))
-if (part %in% c("large", "all")) body <- c(body, report_large(run_large()))
+again <- "--report" %in% commandArgs(trailingOnly = TRUE)
+read_raw <- function(name) utils::read.delim(file.path(raw_dir, name), stringsAsFactors = FALSE)
+if (part %in% c("small", "all"))
+  body <- c(body, report_small(if (again) read_raw("small.tsv") else run_small()))
+if (part %in% c("large", "all"))
+  body <- c(body, report_large(if (again) read_raw("large.tsv") else run_large()))
 if (part %in% c("time", "all")) body <- c(body, run_time())
 lines <- c(sprintf("## %s: The order search (%s)", format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"), part), "",
            header, sprintf("Library: commit %s. Command: `Rscript bench/order.R --part %s --seeds %d --workers %d`.",

@@ -29,7 +29,7 @@ const char* const result_names[] = {
     "adjacency", "score", "node_score", "order", "start_scores",
     // counters
     "best_start", "moves", "tucks", "passes", "lookups", "skipped", "cache_hits", "families", "screened",
-    "shrinks_skipped", "tree_nodes", "seconds",
+    "tree_nodes", "seconds",
     "status"};
 constexpr int result_size = sizeof result_names / sizeof result_names[0];
 constexpr int first_counter = 5;
@@ -151,8 +151,7 @@ extern "C" SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, 
             INTEGER(counts[0])[0] = result.best_start;
             const quillet::order_counters& c = result.count;
             const double values[] = {c.moves,      c.tucks,    c.passes,   c.lookups,         c.skipped,
-                                     c.cache_hits, c.families, c.screened,        c.shrinks_skipped,
-                                     c.tree_nodes};
+                                     c.cache_hits, c.families, c.screened,        c.tree_nodes};
             for (int i = 1; i < counter_count - 1; ++i) REAL(counts[i])[0] = values[i - 1];
         }
         REAL(counts[counter_count - 1])[0] =

@@ -377,74 +377,6 @@ bool drop_one_scores(const family_scorer& scorer, int node, const std::vector<in
     return true;
 }
 
-// Whether removing one of the grown parents of `set` (the whitelisted ones
-// come first and stay) might lower `score` by tol: false when the drop-one
-// residual sums, from the inverse of the set's cross-products in extended
-// precision, show that every removal raises the score beyond their rounding.
-// The rounding allowed grows as the factor's smallest pivot share falls, so
-// collinear sets are screened too, only less sharply.  O(k^3).
-bool grow_shrink_tree::may_shrink(const std::vector<int>& set, double score,
-                                  grow_shrink_scratch& scratch) const {
-    const int k = static_cast<int>(set.size()), forced = static_cast<int>(forced_.size());
-    if (k <= forced) return false;
-    if (!(score > -inf && score < inf)) return true;
-    const cross_products& stats = scorer_.statistics();
-    // The Cholesky factor of S[G+y, G+y] with y last: its last row is
-    // z = L_G^-1 S[G, y], its last pivot squared the residual sum.
-    const int m = k + 1;
-    std::vector<wide>& g = scratch.wide_gram;
-    g.assign(static_cast<std::size_t>(m) * static_cast<std::size_t>(m), 0.0L);
-    const auto member = [&](int i) { return i < k ? set[static_cast<std::size_t>(i)] : node_; };
-    const auto cell_of = [&](int i, int j) -> wide& {
-        return g[static_cast<std::size_t>(i) * static_cast<std::size_t>(m) + static_cast<std::size_t>(j)];
-    };
-    wide share = 1.0L;  // the smallest squared pivot over its column's sum of squares
-    for (int i = 0; i < m; ++i) {
-        for (int j = 0; j <= i; ++j) {
-            wide v = stats.at(member(i), member(j));
-            for (int t = 0; t < j; ++t) v -= cell_of(i, t) * cell_of(j, t);
-            if (j < i) {
-                cell_of(i, j) = v / cell_of(j, j);
-            } else {
-                if (!(v > 0)) return true;
-                share = std::min(share, v / stats.at(member(i), member(i)));
-                cell_of(i, i) = std::sqrt(v);
-            }
-        }
-    }
-    const wide rss = cell_of(k, k) * cell_of(k, k);
-    const wide syy = stats.at(node_, node_);
-    const wide slack = 1e3L * std::numeric_limits<wide>::epsilon() * static_cast<wide>(m) * syy / share;
-    // Removing parent g raises the residual sum by b_g^2 / (S_GG^-1)_gg, with
-    // b = L_G^-T z and S_GG^-1 = L_G^-T L_G^-1; column g of L_G^-1 gives both.
-    std::vector<wide>& inv = scratch.wide_inverse;
-    inv.assign(static_cast<std::size_t>(k) * static_cast<std::size_t>(k), 0.0L);
-    const auto inv_of = [&](int i, int c) -> wide& {
-        return inv[static_cast<std::size_t>(i) * static_cast<std::size_t>(k) + static_cast<std::size_t>(c)];
-    };
-    for (int c = 0; c < k; ++c)
-        for (int i = c; i < k; ++i) {
-            wide v = i == c ? 1.0L : 0.0L;
-            for (int t = c; t < i; ++t) v -= cell_of(i, t) * inv_of(t, c);
-            inv_of(i, c) = v / cell_of(i, i);
-        }
-    const wide obs = scorer_.observations();
-    const double bar = cannot_beat(score, tol_);
-    const double fewer_penalty = scorer_.penalty()(k - 1);
-    for (int gi = forced; gi < k; ++gi) {
-        wide b = 0, h = 0;
-        for (int i = gi; i < k; ++i) {
-            b += inv_of(i, gi) * cell_of(k, i);
-            h += inv_of(i, gi) * inv_of(i, gi);
-        }
-        const wide least = rss + b * b / h - slack;
-        if (!(least > 0)) return true;
-        const double bound = static_cast<double>(obs * std::log(least / obs)) + fewer_penalty;
-        if (!(bound > bar)) return true;
-    }
-    return false;
-}
-
 // Shrink from the set of tree node `at`: while removing a grown parent lowers
 // the score by at least tol, remove the one that lowers it most (node-order
 // scan).  Each trial refits the set without that parent in the path's order.
@@ -453,9 +385,7 @@ void grow_shrink_tree::shrink(int at, grow_shrink_scratch& scratch, order_counte
     path_of(at, set);
     const int forced = static_cast<int>(forced_.size());
     double current = nodes_[static_cast<std::size_t>(at)].score;
-    if (!may_shrink(set, current, scratch)) {
-        count.shrinks_skipped += 1;
-    } else {
+    if (static_cast<int>(set.size()) > forced && current > -inf && current < inf) {
         family_fit& fit = scratch.fit;
         std::vector<double>& without = scratch.gram;  // trial score by position in `set`
         for (;;) {

@@ -25,8 +25,8 @@
 // the node-order scan picks (it beats every running best before it and
 // nothing after it beats it); otherwise the scan is run over the kept
 // candidates among the predecessors.  The result of shrink depends on the
-// grown set only, so it is kept at the tree node where grow stopped, and a
-// screen of its drop-one fits in double skips it when no removal can help.
+// grown set only, so it is kept at the tree node where grow stopped; its
+// removals are scored by downdating one factor of the set.
 // A cached answer is the same, bit for bit, as grow-shrink run from scratch
 // with the parents fed to the regression in the same order (the path's).
 #ifndef QUILLET_ORDER_GROW_SHRINK_H
@@ -55,7 +55,6 @@ struct order_counters {
     double cache_hits = 0;  // lookups answered without scoring a family
     double families = 0;    // families scored in extended precision (one node, one parent set)
     double screened = 0;    // candidate grow steps the double-precision screen ruled out
-    double shrinks_skipped = 0;  // shrinks the screen showed could remove nothing
     double tree_nodes = 0;  // grown sets kept in the trees
     double moves = 0;       // variables moved to a better position
     double tucks = 0;       // arcs tucked
@@ -85,7 +84,7 @@ struct grow_shrink_scratch {
     std::vector<int> set;         // a parent set being shrunk
     std::vector<int> top;         // the first parents a lookup branches on
     std::vector<double> gram;     // shrink: the trials' scores
-    std::vector<wide> wide_gram, wide_inverse;  // shrink screen: factor and its inverse
+    std::vector<wide> wide_gram, wide_inverse;  // shrink: the set's factor and its inverse
     // The grow screen's terms for the parents `path` of `node`, one level
     // per prefix of the path (so a path that extends a screened one reuses
     // its levels): at level i (i parents) rows holds row i of
@@ -173,7 +172,6 @@ private:
                 order_counters& count);
     void first_parents(const int* position, int limit, grow_shrink_scratch& scratch,
                        order_counters& count);
-    bool may_shrink(const std::vector<int>& set, double score, grow_shrink_scratch& scratch) const;
     void shrink(int at, grow_shrink_scratch& scratch, order_counters& count);
 
     const family_scorer& scorer_;
