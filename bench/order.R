@@ -1,7 +1,7 @@
 # Quality and time of the order search (src/order) on simulated Gaussian DAGs.
 #
 #   Rscript bench/order.R [--part small|large|time|all] [--seeds 3] [--workers 4] [--report]
-#                         [--small default,1:5,16:5,64:0] [--large default,1:0,4:0]
+#                         [--small default,1:5,16:5,64:0] [--large default,2:0]
 #                         [--out bench/RESULTS.md] [--raw build/bench/order]
 #
 # A setting is `orders:branches` of the order search (see R/order_search.R),
@@ -42,8 +42,8 @@ option <- function(name, default) {
 part <- option("part", "all")
 n_seeds <- as.integer(option("seeds", "3"))
 workers <- as.integer(option("workers", "4"))
-small_settings <- strsplit(option("small", "default,1:5,4:5,16:5,64:5,64:0"), ",")[[1]]
-large_settings <- strsplit(option("large", "default,1:0,2:0,4:0"), ",")[[1]]
+small_settings <- strsplit(option("small", "default,1:5,16:5,64:0"), ",")[[1]]
+large_settings <- strsplit(option("large", "default,2:0"), ",")[[1]]
 out_md <- option("out", "bench/RESULTS.md")
 raw_dir <- option("raw", "build/bench/order")
 dir.create(raw_dir, recursive = TRUE, showWarnings = FALSE)
@@ -325,7 +325,8 @@ if (part %in% c("large", "all"))
   body <- c(body, report_large(if (again) read_raw("large.tsv") else run_large()))
 if (part %in% c("time", "all")) body <- c(body, run_time())
 lines <- c(sprintf("## %s: The order search (%s)", format(started, "%Y-%m-%d %H:%M UTC", tz = "UTC"), part), "",
-           header, sprintf("Library: commit %s. Command: `Rscript bench/order.R --part %s --seeds %d --workers %d`.",
-                           Sys.getenv("QUILLET_COMMIT", "unknown"), part, n_seeds, workers), "", body)
+           header, sprintf("Library: commit %s. Command: `Rscript bench/order.R %s`.",
+                           Sys.getenv("QUILLET_COMMIT", "unknown"),
+                           paste(commandArgs(trailingOnly = TRUE), collapse = " ")), "", body)
 writeLines(lines)
 cat(paste0("\n", paste(lines, collapse = "\n")), file = out_md, append = TRUE)
