@@ -16,13 +16,14 @@ order_status_messages <- c(
 
 # Start orders by default.  A start from the stable order settles in a few
 # passes; one from a random permutation takes many more moves and grows the
-# trees much further, from about p^2 times a constant at 20 nodes to 7 times
-# the first start's time at 200 nodes (bench/order.R, bench/RESULTS.md).
-# Near-ties between orders are common with few nodes, so the number of starts
-# falls with p^2: 64 up to 20 nodes, 10 at 50, 2 at 100, only the stable
-# order from 114 nodes on, where more starts gained little in the benchmark
-# (a few score units out of hundreds below the true graph's).
-default_search_orders <- function(p) as.integer(max(1, min(64, floor(25600 / p^2))))
+# trees much further (7 times the first start's time at 200 nodes,
+# bench/order.R and bench/RESULTS.md).  Near-ties between orders are common
+# with few nodes, where starts are cheap: 128 starts up to 20 nodes reach the
+# exact optimum's score on 90% of the benchmark's sets (64: 89.6%, 256:
+# 91.7%).  Beyond, the number halves every 10 nodes, to the stable order
+# alone from 90 nodes on, where more starts gained a few score units out of
+# hundreds below the true graph's.
+default_search_orders <- function(p) as.integer(max(1, min(128, 2^floor(7 - (p - 20) / 10))))
 
 # First parents a parent-set lookup also grows from by default: five up to
 # 24 nodes, where greedy growth misses optimal parent sets among near-ties;

@@ -202,14 +202,14 @@ report_small <- function(raw) {
              "reached = share of sets where the order search's score is the optimum's (within 1e-9 relative);",
              "gap = mean score above the optimum; SHD = mean structural Hamming distance between the",
              "equivalence classes of the order search's DAG and the optimum's; time = mean seconds of the search.",
-             "The defaults take 64 orders and 5 branches up to p = 20.",
+             "The defaults take 128 orders and 5 branches up to p = 20.",
              "", "| setting | sets | reached | gap | SHD | largest SHD | time s |", "|---|---:|---:|---:|---:|---:|---:|")
   for (k in small_settings) {
     d <- raw[raw$setting == k, ]
     lines <- c(lines, sprintf("| %s | %d | %s%% | %s | %s | %d | %s |", setting_label(k), nrow(d), fmt(100 * mean(d$reached)),
                               fmt(mean(d$gap), 3), fmt(mean(d$shd), 2), max(d$shd), fmt(mean(d$seconds), 4)))
   }
-  lines <- c(lines, "", "By size and family, defaults:", "",
+  lines <- c(lines, "", sprintf("By size and family, %s:", setting_label(small_settings[1])), "",
              "| p | family | reached | gap | SHD | time s | DP time s |", "|---:|---|---:|---:|---:|---:|---:|")
   d <- raw[raw$setting == small_settings[1], ]
   for (p in sort(unique(d$p))) for (family in c("unit", "scaled")) {
@@ -218,7 +218,8 @@ report_small <- function(raw) {
                               fmt(mean(e$gap), 3), fmt(mean(e$shd), 2), fmt(mean(e$seconds), 4),
                               fmt(mean(e$dp_seconds), 2)))
   }
-  lines <- c(lines, "", "By n, defaults, with the SHD between the optimum's class and the true one:", "",
+  lines <- c(lines, "", sprintf("By n, %s, with the SHD between the optimum's class and the true one:",
+                                setting_label(small_settings[1])), "",
              "| n | reached | gap | SHD | optimum's SHD to the truth |", "|---:|---:|---:|---:|---:|")
   for (n in sort(unique(d$n))) {
     e <- d[d$n == n, ]
