@@ -63,50 +63,75 @@ inline checked_best evaluate_on_rows(stat_scorer& scorer, const search_state& s,
 // of the statistics could decide them (search/recheck.h); a step so settled
 // records the row path's change of the node scores.  A weighted draw reads
 // the statistics' cached deltas, as before.
+// `reason`, when given, says why the search ended: a search cut short by the
+// step limit or the history evaluates the graph once more to tell whether a
+// move would still improve it (which leaves the cache current for `last`).
 template <class Scorer>
 int climb(Scorer& scorer, const search_settings& settings, const search_state& s,
-          const search_record& record, oper& last, int start_row, scan_index& index) {
+          const search_record& record, oper& last, int start_row, scan_index& index,
+          stop_reason* reason = nullptr) {
     constexpr bool on_rows = rechecked_scorer<Scorer>::value;
     const int nodes = s.graph.p;
     const int rows = record.rows;
     const int cube_cells = static_cast<int>(cube_size(nodes));
     const double spare_double = 0.0;
     int row = start_row;
-    // A negative start row would write before the history; like a full
-    // history, it leaves no row to write.
-    if (rows <= 0 || row < 0 || row >= rows) return row;
-
-    index.rebuild(s.cache);
+    stop_reason why = stop_reason::local_optimum;
     std::conditional_t<on_rows, row_recheck, climb_detail::no_recheck> recheck(scorer, s, index,
                                                                              settings.tol);
-    for (int step = 0;;) {
-        check_interrupt();
-        best_move best;
-        // The value the stop test reads: the row path's where it could differ.
-        double stop_value = 0.0;
+    // The best move after `last` and the value the stop test reads: the row
+    // path's where it could differ.
+    const auto evaluate_step = [&](best_move* best, double* stop_value) {
         if constexpr (on_rows) {
             recheck.begin_step();
             const checked_best checked =
                 climb_detail::evaluate_on_rows(scorer, s, settings.tol, last, index, recheck);
-            best = checked.best;
-            stop_value = checked.exact ? checked.row
-                                       : recheck.for_stop_test(best.move, best.delta, settings.thr);
+            *best = checked.best;
+            *stop_value = checked.exact ? checked.row
+                                        : recheck.for_stop_test(best->move, best->delta, settings.thr);
         } else {
-            best = evaluate_indexed(scorer, s, settings.tol, last,
-                                    oper{OPER_NONE, OPER_NONE, OPER_NONE}, index);
-            stop_value = best.delta;
+            *best = evaluate_indexed(scorer, s, settings.tol, last,
+                                     oper{OPER_NONE, OPER_NONE, OPER_NONE}, index);
+            *stop_value = best->delta;
         }
+    };
+    const auto limit_reason = [&]() {
+        best_move best;
+        double stop_value = 0.0;
+        evaluate_step(&best, &stop_value);
+        return stop_value < settings.thr ? stop_reason::step_limit : stop_reason::local_optimum;
+    };
+    // A negative start row would write before the history; like a full
+    // history, it leaves no row to write.
+    if (rows <= 0 || row < 0 || row >= rows) {
+        if (reason != nullptr) {
+            index.rebuild(s.cache);
+            *reason = limit_reason();
+        }
+        return row;
+    }
+
+    index.rebuild(s.cache);
+    for (int step = 0;;) {
+        check_interrupt();
+        best_move best;
+        double stop_value = 0.0;
+        evaluate_step(&best, &stop_value);
         oper chosen = best.move;
         double chosen_delta = best.delta;
+        bool drew = false;
         // The draw only runs when the best move would itself continue the search.
         if (stop_value < settings.thr && settings.draw && best.open > 0) {
             quillet::randforest(&nodes, &best.open, &chosen_delta, &settings.temperature[step],
                                 s.cache.state, s.cache.delta, &settings.tol, &step, &cube_cells,
                                 &spare_double, &chosen);
+            drew = true;
             stop_value = chosen_delta;
             if constexpr (on_rows) stop_value = recheck.for_stop_test(chosen, chosen_delta, settings.thr);
         }
+        if (chosen.type == OPER_NONE) why = drew ? stop_reason::no_move_drawn : stop_reason::local_optimum;
         if (stop_value >= settings.thr) {  // a NaN delta does not stop the search
+            why = drew ? stop_reason::no_move_drawn : stop_reason::local_optimum;
             chosen = oper{OPER_NONE, OPER_NONE, OPER_NONE};
             record.step_delta[step] = 0.0;
             record.step_info[step] = 0;
@@ -136,16 +161,20 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
         last = chosen;
         if (chosen.type == OPER_NONE) break;
         ++step;
-        if (step >= rows || row >= rows) break;
+        if (step >= rows || row >= rows) {
+            why = reason != nullptr ? limit_reason() : stop_reason::step_limit;
+            break;
+        }
     }
+    if (reason != nullptr) *reason = why;
     return row;
 }
 
 template <class Scorer>
 int climb(Scorer& scorer, const search_settings& settings, const search_state& s,
-          const search_record& record, oper& last, int start_row) {
+          const search_record& record, oper& last, int start_row, stop_reason* reason = nullptr) {
     scan_index index(s.graph.p);
-    return climb(scorer, settings, s, record, last, start_row, index);
+    return climb(scorer, settings, s, record, last, start_row, index, reason);
 }
 
 namespace restart_detail {
@@ -218,13 +247,15 @@ inline bool accepts_on_rows(stat_scorer& scorer, int p, const double* best_score
 // restores the result (`found`, its history and `steps` rows), applies
 // n_perturb random open moves, rescores and climbs again; a restart whose
 // score is lower by at least tol, node by node under the stand-in rules,
-// replaces best_adj, best_history and the returned row count.  step_delta and step_info are the climbs' scratch.
+// replaces best_adj, best_history and the returned row count (and `reason`,
+// when given, by its climb's stop reason).  step_delta and step_info are the
+// climbs' scratch.
 // On the statistics path an acceptance that the rounding could decide is
 // decided on the row path's node scores of both graphs.
 template <class Scorer>
 int restart(Scorer& scorer, const search_settings& settings, int n_restart, int n_perturb,
             const search_state& found, const int* history, int steps, double* step_delta,
-            int* step_info, int* best_history, int* best_adj) {
+            int* step_info, int* best_history, int* best_adj, stop_reason* reason = nullptr) {
     using namespace restart_detail;
     const int p = found.graph.p;
     const int maxstep = settings.maxstep;
@@ -319,7 +350,9 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
         } else {
             scorer.score_all(g, work.node_score);
         }
-        const int climb_steps = climb(scorer, climb_settings, work, record, move, row, index);
+        stop_reason climb_reason = stop_reason::local_optimum;
+        const int climb_steps = climb(scorer, climb_settings, work, record, move, row, index,
+                                      reason != nullptr ? &climb_reason : nullptr);
 
         // Accepted only when the total score is lower by at least tol (the
         // candidate rule on the mean with tol/p): a graph whose score equals
@@ -342,6 +375,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
             std::copy(g.adj, g.adj + matrix_cells, best_adj);
             std::copy(work_history.begin(), work_history.end(), best_history);
             best_steps = climb_steps;
+            if (reason != nullptr) *reason = climb_reason;
             std::copy(work_score.begin(), work_score.end(), best_score.begin());
             if constexpr (on_rows) {
                 best_orders = scorer.save_row_orders();

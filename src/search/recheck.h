@@ -85,10 +85,12 @@ struct checked_best {
 };
 
 // The row path's numbers for the candidates of one step, formed on demand
-// and kept for the step.
-class row_recheck {
+// and kept for the step.  `Index` tells whether the row path formed a cell's
+// delta since the last rescoring of all nodes (scored_since, by cube position).
+template <class Index>
+class basic_row_recheck {
 public:
-    row_recheck(stat_scorer& scorer, const search_state& s, const scan_index& index, double tol)
+    basic_row_recheck(stat_scorer& scorer, const search_state& s, const Index& index, double tol)
         : scorer_(scorer), s_(s), index_(index), tol_(tol),
           scores_(static_cast<std::size_t>(s.graph.p > 0 ? s.graph.p : 0), 0.0) {}
 
@@ -156,12 +158,14 @@ public:
 private:
     stat_scorer& scorer_;
     const search_state& s_;
-    const scan_index& index_;
+    const Index& index_;
     double tol_;
     double bound_ = 0.0;
     std::vector<double> scores_;  // p: the row node scores a row delta subtracts
     std::vector<std::pair<index_t, double>> known_;
 };
+
+using row_recheck = basic_row_recheck<scan_index>;
 
 // The best open candidate by the candidate rule in scan order on the row
 // path's numbers (see the top of this file), with the index's column minima
