@@ -98,13 +98,17 @@ public:
         : scorer_(scorer), settings_(settings), s_(s), p_(s.p()), g_(s.graph()),
           view_{g_, op_cache{p_, nullptr, nullptr}, s.node_score()},
           column_min_(3 * static_cast<std::size_t>(p_), 0.0),
-          stale_(3 * static_cast<std::size_t>(p_), 1), paths_(p_), closure_(p_),
+          stale_(3 * static_cast<std::size_t>(p_), 1),
+          blocks_((p_ + block - 1) / block),
+          block_min_(static_cast<std::size_t>(p_) * blocks_, 0.0),
+          block_stale_(static_cast<std::size_t>(p_) * blocks_, 1), paths_(p_), closure_(p_),
           anc_a_(p_), desc_b_(p_), anc_b_(p_), desc_a_(p_) {}
 
     // The state was replaced by a restored copy: every column minimum is read
     // afresh and no rescoring is followed.
     void restored() {
         std::fill(stale_.begin(), stale_.end(), 1);
+        std::fill(block_stale_.begin(), block_stale_.end(), 1);
         following_ = false;
     }
 
@@ -148,6 +152,17 @@ private:
     std::size_t column(int t, int j) const {
         return static_cast<std::size_t>(t - 1) * p_ + static_cast<std::size_t>(j - 1);
     }
+    // The block of `block` additions i -> j holding i (0-based within column j).
+    std::size_t block_of(int i, int j) const {
+        return static_cast<std::size_t>(j - 1) * blocks_ + static_cast<std::size_t>((i - 1) / block);
+    }
+    // An addition cell's delta or candidacy changed: its block and column
+    // minima are read afresh when next asked for.
+    void add_cell_changed(int i, int j) {
+        block_stale_[block_of(i, j)] = 1;
+        stale_[column(OPER_ADD, j)] = 1;
+    }
+    double block_min(int first, int j);
     bool deletable(const arc_cell& a) const { return !(a.flags & arc_flag::whitelisted); }
     bool reversible(const arc_cell& a, int tail) const {
         return (a.flags & arc_flag::activated) &&
@@ -205,6 +220,13 @@ private:
     search_state view_;  // the graph and node scores as a search_state (no cubes)
     std::vector<double> column_min_;  // 3p: smallest candidate delta of each column
     std::vector<char> stale_;
+    // The additions of a column in blocks of `block` `from` nodes, with the
+    // smallest candidate delta of each, so that the scan of a column skips
+    // the blocks that cannot win as it skips the columns.
+    static constexpr int block = 64;
+    int blocks_;
+    std::vector<double> block_min_;  // p x blocks_
+    std::vector<char> block_stale_;
     path_search paths_;
     descendant_sets closure_;
     compact_detail::node_set anc_a_, desc_b_, anc_b_, desc_a_;
@@ -219,13 +241,30 @@ private:
     std::vector<std::uint64_t> new_desc_;
 };
 
+// The smallest candidate delta of the additions first .. first + block - 1 into j.
+template <class Scorer>
+double compact_search<Scorer>::block_min(int first, int j) {
+    const std::size_t at = block_of(first, j);
+    if (block_stale_[at]) {
+        double m = std::numeric_limits<double>::infinity();
+        const int last = std::min(p_, first + block - 1);
+        for (int i = first; i <= last; ++i) {
+            if (i == j || !addable(i, j)) continue;
+            const double d = s_.add_delta(i, j);
+            if (d < m) m = d;
+        }
+        block_min_[at] = m;
+        block_stale_[at] = 0;
+    }
+    return block_min_[at];
+}
+
 template <class Scorer>
 void compact_search<Scorer>::refresh_add_column(int j) {
     double m = std::numeric_limits<double>::infinity();
-    for (int i = 1; i <= p_; ++i) {
-        if (i == j || !addable(i, j)) continue;
-        const double d = s_.add_delta(i, j);
-        if (d < m) m = d;
+    for (int first = 1; first <= p_; first += block) {
+        const double b = block_min(first, j);
+        if (b < m) m = b;
     }
     column_min_[column(OPER_ADD, j)] = m;
     stale_[column(OPER_ADD, j)] = 0;
@@ -256,20 +295,28 @@ void compact_search<Scorer>::refresh_node(int v, interrupt_pacer* pacer) {
     // when it loses a parent.
     if (!full(v)) {
         double m = std::numeric_limits<double>::infinity();
-        for (int i = 1; i <= p_; ++i) {
-            if (i == v) continue;
-            std::uint8_t& f = s_.add_flags(i, v);
-            if ((f & add_flag::frozen) || g_.has_edge(i, v)) continue;
-            const double d = delta_of(oper{i, v, OPER_ADD});
-            s_.add_delta(i, v) = d;
-            f |= fresh;
-            if (!(f & add_flag::closed) && d < m) m = d;
-            if (pacer != nullptr) pacer->tick();
+        for (int first = 1; first <= p_; first += block) {
+            double bm = std::numeric_limits<double>::infinity();
+            const int last = std::min(p_, first + block - 1);
+            for (int i = first; i <= last; ++i) {
+                if (i == v) continue;
+                std::uint8_t& f = s_.add_flags(i, v);
+                if ((f & add_flag::frozen) || g_.has_edge(i, v)) continue;
+                const double d = delta_of(oper{i, v, OPER_ADD});
+                s_.add_delta(i, v) = d;
+                f |= fresh;
+                if (!(f & add_flag::closed) && d < bm) bm = d;
+                if (pacer != nullptr) pacer->tick();
+            }
+            block_min_[block_of(first, v)] = bm;
+            block_stale_[block_of(first, v)] = 0;
+            if (bm < m) m = bm;
         }
         column_min_[column(OPER_ADD, v)] = m;
         stale_[column(OPER_ADD, v)] = 0;
     } else {
         stale_[column(OPER_ADD, v)] = 1;
+        for (int first = 1; first <= p_; first += block) block_stale_[block_of(first, v)] = 1;
     }
     for (int c = 1; c <= g_.n_parents(v); ++c) {
         const int i = g_.parent(v, c);
@@ -306,7 +353,7 @@ void compact_search<Scorer>::close_addition(int i, int j, bool by_path) {
     if (f & add_flag::closed) return;
     f |= add_flag::closed;
     if (by_path) s_.path_closed().push_back(cell(i, j, p_));
-    if (!(s_.add_delta(i, j) > column_min_[column(OPER_ADD, j)])) stale_[column(OPER_ADD, j)] = 1;
+    if (!(s_.add_delta(i, j) > block_min_[block_of(i, j)])) add_cell_changed(i, j);
 }
 
 template <class Scorer>
@@ -314,8 +361,10 @@ void compact_search<Scorer>::reopen_addition(int i, int j) {
     std::uint8_t& f = s_.add_flags(i, j);
     if (!(f & add_flag::closed)) return;
     f &= static_cast<std::uint8_t>(~add_flag::closed);
-    const std::size_t col = column(OPER_ADD, j);
-    if (!stale_[col] && s_.add_delta(i, j) < column_min_[col]) column_min_[col] = s_.add_delta(i, j);
+    const double d = s_.add_delta(i, j);
+    const std::size_t at = block_of(i, j), col = column(OPER_ADD, j);
+    if (!block_stale_[at] && d < block_min_[at]) block_min_[at] = d;
+    if (!stale_[col] && d < column_min_[col]) column_min_[col] = d;
 }
 
 template <class Scorer>
@@ -425,7 +474,7 @@ void compact_search<Scorer>::refresh_add_cell(int i, int j) {
     if ((f & (add_flag::frozen | add_flag::fresh)) || g_.has_edge(i, j) || full(j)) return;
     s_.add_delta(i, j) = delta_of(oper{i, j, OPER_ADD});
     f |= add_flag::fresh;
-    stale_[column(OPER_ADD, j)] = 1;
+    add_cell_changed(i, j);
 }
 
 template <class Scorer>
@@ -606,12 +655,16 @@ best_move compact_search<Scorer>::best_plain() {
             if (t == OPER_ADD && full(j)) continue;
             if (!beats(column_min(t, j), found.delta, tol)) continue;
             if (t == OPER_ADD) {
-                for (int i = 1; i <= p_; ++i) {
-                    if (i == j || !addable(i, j)) continue;
-                    const double d = s_.add_delta(i, j);
-                    if (!beats(d, found.delta, tol) || !legal(oper{i, j, t})) continue;
-                    found.delta = d;
-                    found.move = oper{i, j, t};
+                for (int first = 1; first <= p_; first += block) {
+                    if (!beats(block_min(first, j), found.delta, tol)) continue;
+                    const int last = std::min(p_, first + block - 1);
+                    for (int i = first; i <= last; ++i) {
+                        if (i == j || !addable(i, j)) continue;
+                        const double d = s_.add_delta(i, j);
+                        if (!beats(d, found.delta, tol) || !legal(oper{i, j, t})) continue;
+                        found.delta = d;
+                        found.move = oper{i, j, t};
+                    }
                 }
                 continue;
             }
@@ -669,8 +722,16 @@ checked_best compact_search<Scorer>::best_rows(recheck_type& rows) {
                 }
             };
             if (t == OPER_ADD) {
-                for (int i = 1; i <= p_; ++i)
-                    if (i != j && addable(i, j)) consider(i, s_.add_delta(i, j));
+                for (int first = 1; first <= p_; first += block) {
+                    const double value = out.exact ? out.row : out.best.delta;
+                    const double slack = out.exact ? 0.0 : e;
+                    if (recheck_detail::rule_on_rows(block_min(first, j), value, e + slack, tol) ==
+                        answer::no)
+                        continue;
+                    const int last = std::min(p_, first + block - 1);
+                    for (int i = first; i <= last; ++i)
+                        if (i != j && addable(i, j)) consider(i, s_.add_delta(i, j));
+                }
                 continue;
             }
             for (const auto& [i, slot] : sorted_arcs(j)) {
