@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -341,6 +342,209 @@ TEST(CompactSearch, FollowsWhichDeltasARestartFormsAgain) {
         ++compared;
     }
     EXPECT_GT(compared, 100);
+}
+
+
+// The parents of every node after replaying `history` (rows 0..steps-1) on
+// the empty graph, checking along the way that no addition went into a node
+// at the limit and no reversal gave its tail one parent too many.
+void expect_limit_kept(const std::vector<int>& history, int maxstep, int steps, int p, int limit,
+                       const std::string& label) {
+    std::vector<int> parents(static_cast<std::size_t>(p) + 1, 0);
+    for (int r = 0; r < steps; ++r) {
+        const int from = history[static_cast<std::size_t>(r)];
+        const int to = history[static_cast<std::size_t>(maxstep + r)];
+        const int type = history[static_cast<std::size_t>(2 * maxstep + r)];
+        if (type == OPER_ADD) {
+            EXPECT_LT(parents[static_cast<std::size_t>(to)], limit) << label << " row " << r;
+            ++parents[static_cast<std::size_t>(to)];
+        } else if (type == OPER_DELETE) {
+            --parents[static_cast<std::size_t>(to)];
+        } else if (type == OPER_REVERSE) {
+            EXPECT_LT(parents[static_cast<std::size_t>(from)], limit) << label << " row " << r;
+            --parents[static_cast<std::size_t>(to)];
+            ++parents[static_cast<std::size_t>(from)];
+        }
+    }
+}
+
+// The best score change of any single-arc move the lists allow on the graph
+// `adj`, every node scored afresh: additions and reversals that keep the
+// graph acyclic (and, with a limit, within it), every deletion.
+double best_single_move(const Case& c, const std::vector<int>& adj, bool* found) {
+    const int p = c.p;
+    quillet::dag_store store(p);
+    const quillet::dag g = store.view();
+    for (int j = 1; j <= p; ++j)
+        for (int i = 1; i <= p; ++i)
+            if (adj[cell(i, j, p)] == 1) {
+                quillet::append_member(p, i, j, g.children, g.child_count);
+                quillet::append_member(p, j, i, g.parents, g.parent_count);
+                g.adj[cell(i, j, p)] = 1;
+            }
+    quillet::row_scorer scorer(quillet::dataset{c.n, p, c.data.data()}, quillet::score_settings{1});
+    std::vector<double> score(static_cast<std::size_t>(p));
+    scorer.score_all(g, score.data());
+    quillet::path_search paths(p);
+    const auto listed = [&](const std::vector<int>& m, int i, int j) { return !m.empty() && m[cell(i, j, p)] == 1; };
+    const auto room = [&](int node) { return c.max_parents < 0 || g.n_parents(node) < c.max_parents; };
+    double best = std::numeric_limits<double>::infinity();
+    *found = false;
+    for (int j = 1; j <= p; ++j)
+        for (int i = 1; i <= p; ++i) {
+            if (i == j) continue;
+            int info = 0;
+            oper move{i, j, 0};
+            if (g.has_edge(i, j)) {
+                if (listed(c.whitelist, i, j)) continue;
+                move.type = OPER_DELETE;
+                best = std::min(best, quillet::move_delta(scorer, g, score.data(), move, 0.0, &info));
+                *found = true;
+                if (listed(c.blacklist, j, i) || !room(i) || paths.second_path(g, i, j)) continue;
+                move.type = OPER_REVERSE;
+            } else {
+                if (g.has_edge(j, i) || listed(c.blacklist, i, j) || listed(c.whitelist, j, i) ||
+                    !room(j) || paths.reaches(g, j, i))
+                    continue;
+                move.type = OPER_ADD;
+            }
+            best = std::min(best, quillet::move_delta(scorer, g, score.data(), move, 0.0, &info));
+            *found = true;
+        }
+    return best;
+}
+
+// A parent limit holds for every move the search makes, whether chosen as
+// the best, drawn with weights or drawn as a restart's perturbation, and a
+// search that stops at a local optimum has no allowed move left that lowers
+// the score.
+TEST(CompactSearch, TheParentLimitHoldsForEveryKindOfMove) {
+    int limited = 0;
+    for (unsigned seed = 1; seed <= 240; ++seed) {
+        Case c = random_case(9000 + seed);
+        c.start.clear();
+        c.whitelist.clear();
+        c.max_parents = static_cast<int>(seed % 3);
+        c.draw = seed % 4 == 1;
+        if (seed % 4 == 2) {
+            c.n_restart = 3;
+            c.n_perturb = 3;
+            c.maxstep = 120;
+        }
+        c.temperature.assign(static_cast<std::size_t>(c.maxstep), 0.3);
+        quillet::row_scorer scorer(quillet::dataset{c.n, c.p, c.data.data()}, quillet::score_settings{1});
+        const Outcome out = run_compact(c, scorer);
+        expect_limit_kept(out.history, c.maxstep, out.steps, c.p, c.max_parents, describe(c));
+        if (out.reason == quillet::stop_reason::local_optimum && !c.draw) {
+            bool found = false;
+            const double best = best_single_move(c, out.adj, &found);
+            if (found) EXPECT_GE(best, -1e-6 * (1 + std::fabs(best))) << describe(c);
+        }
+        int most = 0;
+        for (int j = 1; j <= c.p; ++j) {
+            int k = 0;
+            for (int i = 1; i <= c.p; ++i) k += out.adj[cell(i, j, c.p)] == 1;
+            most = std::max(most, k);
+        }
+        EXPECT_LE(most, c.max_parents) << describe(c);
+        limited += most == c.max_parents && c.max_parents > 0;
+    }
+    EXPECT_GT(limited, 60);  // the limit was reached, not merely respected
+}
+
+// With reversible start arcs, a search from a start graph ends at a local
+// optimum of every single-arc move: each addition, deletion and reversal
+// tried on the result lowers the score by less than the tolerance.  Without
+// them, some results still have a start arc whose reversal would improve.
+TEST(CompactSearch, ReversibleStartArcsReachALocalOptimumOfEveryMove) {
+    int improvable_without = 0;
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        Case c = random_case(12000 + seed);
+        std::mt19937 gen(seed);
+        c.start = random_dag(c.p, 0.5, gen);
+        c.draw = false;
+        c.n_restart = 0;
+        c.maxstep = 300;
+        c.temperature.assign(static_cast<std::size_t>(c.maxstep), 0.0);
+        for (const bool reversible : {true, false}) {
+            c.reversible = reversible;
+            quillet::row_scorer scorer(quillet::dataset{c.n, c.p, c.data.data()}, quillet::score_settings{1});
+            const Outcome out = run_compact(c, scorer);
+            ASSERT_EQ(static_cast<int>(out.reason), static_cast<int>(quillet::stop_reason::local_optimum))
+                << describe(c);
+            bool found = false;
+            const double best = best_single_move(c, out.adj, &found);
+            if (!found) continue;
+            if (reversible)
+                EXPECT_GE(best, -c.tol - 1e-9 * (1 + std::fabs(best))) << describe(c);
+            else
+                improvable_without += best < -1.0;
+        }
+    }
+    EXPECT_GT(improvable_without, 0);
+}
+
+// Why a search ended, in the four situations that decide it.
+TEST(CompactSearch, ReportsWhyTheSearchEnded) {
+    Case c;
+    c.p = 5;
+    c.n = 200;
+    c.data = simulated::chain_data(c.n, c.p, 3, 0.9);
+    quillet::row_scorer scorer(quillet::dataset{c.n, c.p, c.data.data()}, quillet::score_settings{1});
+    c.temperature.assign(static_cast<std::size_t>(c.maxstep), 1.0);
+    const Outcome free_search = run_compact(c, scorer);
+    EXPECT_EQ(static_cast<int>(free_search.reason), static_cast<int>(quillet::stop_reason::local_optimum));
+    const int moves = free_search.steps - 1;  // the last row is the stop record
+    ASSERT_GT(moves, 2);
+
+    Case cut = c;  // fewer rows than the search needs
+    cut.maxstep = moves - 1;
+    cut.temperature.resize(static_cast<std::size_t>(cut.maxstep));
+    EXPECT_EQ(static_cast<int>(run_compact(cut, scorer).reason), static_cast<int>(quillet::stop_reason::step_limit));
+
+    Case exact = c;  // just enough rows for the moves: nothing improves after them
+    exact.maxstep = moves;
+    exact.temperature.resize(static_cast<std::size_t>(exact.maxstep));
+    const Outcome full_history = run_compact(exact, scorer);
+    EXPECT_EQ(full_history.steps, moves);
+    EXPECT_EQ(static_cast<int>(full_history.reason), static_cast<int>(quillet::stop_reason::local_optimum));
+
+    Case drawn = c;  // the first draw takes the stay entry (the first of the table)
+    drawn.draw = true;
+    Outcome stay = fresh_outcome(drawn);
+    {
+        quillet::compact_state state(drawn.p, stay.adj.data());
+        const quillet::search_record record{stay.history.data(), drawn.maxstep, stay.delta.data(), stay.info.data()};
+        quillet::set_up_compact(state, nullptr, nullptr, nullptr, false, record);
+        scorer.score_all(state.graph(), state.node_score());
+        scripted_rng::reset({0.0});
+        quillet::compact_search<quillet::row_scorer> search(scorer, settings_of(drawn, nullptr), state);
+        oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
+        stay.steps = search.climb(record, last, 0, &stay.reason);
+    }
+    EXPECT_EQ(stay.steps, 1);
+    EXPECT_EQ(static_cast<int>(stay.reason), static_cast<int>(quillet::stop_reason::no_move_drawn));
+}
+
+// On ordinary data the statistics scorer makes the row path's moves on the
+// compact state, in every mode without draws.
+TEST(CompactSearch, TheStatisticsScorerMakesTheRowPathsMoves) {
+    for (unsigned seed = 1; seed <= 120; ++seed) {
+        Case c = random_case(20000 + seed);
+        if (c.n < 30) continue;
+        c.draw = false;
+        const Outcome cubes = run_cubes(c);
+        quillet::cross_products stats;
+        const quillet::dataset rows{c.n, c.p, c.data.data()};
+        stats.form(rows);
+        quillet::row_fallback fallback(rows);
+        quillet::stat_scorer scorer(stats, fallback, quillet::score_settings{1});
+        const Outcome compact = run_compact(c, scorer);
+        ASSERT_EQ(compact.history, cubes.history) << describe(c);
+        ASSERT_EQ(compact.adj, cubes.adj) << describe(c);
+        ASSERT_EQ(compact.steps, cubes.steps) << describe(c);
+        ASSERT_EQ(static_cast<int>(compact.reason), static_cast<int>(cubes.reason)) << describe(c);
+    }
 }
 
 }  // namespace
