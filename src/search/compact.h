@@ -87,6 +87,31 @@ private:
     std::vector<int> list_;
 };
 
+// The acceptance of a restart, beats(change, 0, tol) on the row path's node
+// scores: settled by the statistics' change when no row change within its
+// rounding could fall on the other side (each of the p node scores of both
+// graphs lies within the rounding bound of the row path's, and the sum adds
+// its own rounding), else formed from the row path's scores of both graphs.
+inline bool accepts_on_rows(stat_scorer& scorer, int p, const double* best_score,
+                            const double* work_score, double change, double tol,
+                            const stat_scorer::row_orders& best_orders, double* best_row,
+                            char* row_ready, double* work_row) {
+    double size = 0.0;
+    for (int j = 0; j < p; ++j) size += std::fabs(node_change(best_score[j], work_score[j]));
+    const double slack = 2.0 * p * scorer.rounding_bound() +
+                         2.0 * p * std::numeric_limits<double>::epsilon() * size;
+    const recheck_detail::answer settled = recheck_detail::rule_on_rows(change, 0.0, slack, tol);
+    if (settled != recheck_detail::answer::unsure) return settled == recheck_detail::answer::yes;
+    for (int j = 0; j < p; ++j) {
+        if (!row_ready[j]) {
+            best_row[j] = scorer.row_score_in(best_orders, j + 1);
+            row_ready[j] = 1;
+        }
+        work_row[j] = scorer.row_score(j + 1);
+    }
+    return beats(graph_change(p, best_row, work_row), 0.0, tol);
+}
+
 }  // namespace compact_detail
 
 template <class Scorer>
@@ -141,7 +166,7 @@ public:
     bool scored_since(index_t c) const;
 
 private:
-    using recheck_type = std::conditional_t<on_rows, basic_row_recheck<compact_search>, char>;
+    using recheck_type = std::conditional_t<on_rows, row_recheck<compact_search>, char>;
 
     bool full(int node) const {
         return settings_.max_parents >= 0 && g_.n_parents(node) >= settings_.max_parents;
@@ -681,8 +706,11 @@ best_move compact_search<Scorer>::best_plain() {
     return found;
 }
 
-// best_on_rows (search/recheck.h) over the candidates: the row path's move
-// where the rounding of the statistics could decide it.
+// The best candidate by the candidate rule in scan order on the row path's
+// numbers (search/recheck.h explains why this set of re-checks suffices):
+// each comparison is settled by the statistics' values when no row value
+// within the rounding bound could fall on the other side, else decided on the
+// two row values; columns and blocks are skipped under the same widening.
 template <class Scorer>
 checked_best compact_search<Scorer>::best_rows(recheck_type& rows) {
     using recheck_detail::answer;
@@ -950,7 +978,7 @@ int compact_restart(Scorer& scorer, const search_settings& settings, int n_resta
         const double change = graph_change(p, best_score.data(), work.node_score());
         bool accepted = false;
         if constexpr (on_rows) {
-            accepted = accepts_on_rows(scorer, p, best_score.data(), work.node_score(), change,
+            accepted = compact_detail::accepts_on_rows(scorer, p, best_score.data(), work.node_score(), change,
                                        settings.tol, best_orders, best_row.data(),
                                        row_ready.data(), work_row.data());
         } else {
