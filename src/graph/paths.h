@@ -17,59 +17,76 @@ namespace quillet {
 class path_search {
 public:
     explicit path_search(int p)
-        : visited_(static_cast<std::size_t>(p > 0 ? p : 0), 0),
-          stack_(static_cast<std::size_t>(p > 0 ? p : 0), 0) {}
+        : forward_(static_cast<std::size_t>(p > 0 ? p : 0), 0),
+          backward_(static_cast<std::size_t>(p > 0 ? p : 0), 0),
+          ahead_(static_cast<std::size_t>(p > 0 ? p : 0), 0),
+          behind_(static_cast<std::size_t>(p > 0 ? p : 0), 0) {}
 
     // Whether `target` is `start` or lies below it along the child lists.
-    // Cost: O(nodes and arcs visited before the target is met).
+    // Searches down from `start` and up from `target` in turn and stops when
+    // the two meet or either side runs out, so a question costs about twice
+    // the smaller of the two sides.
     bool reaches(const dag& g, int start, int target) {
         if (start == target) return true;
-        begin();
-        return search(g, start, target, 0);
+        return meet(g, start, target, 0);
     }
 
     // Whether a path from `from` to `to` exists besides the arc from -> to
     // itself (the arc's reversal would then close a cycle).
-    bool second_path(const dag& g, int from, int to) {
-        begin();
-        return search(g, from, to, to);
-    }
+    bool second_path(const dag& g, int from, int to) { return meet(g, from, to, to); }
 
 private:
-    void begin() {
+    // Whether some child of `start` (but `skip`) reaches some parent of
+    // `target` (but `start` when skipping), or reaches `target` directly.
+    bool meet(const dag& g, int start, int target, int skip) {
         if (++stamp_ == 0) {
-            std::fill(visited_.begin(), visited_.end(), 0u);
+            std::fill(forward_.begin(), forward_.end(), 0u);
+            std::fill(backward_.begin(), backward_.end(), 0u);
             stamp_ = 1;
         }
-    }
-
-    // Depth first from `start`, leaving out the child `skip` of `start`.
-    bool search(const dag& g, int start, int target, int skip) {
-        std::size_t depth = 0;
-        visited_[static_cast<std::size_t>(start - 1)] = stamp_;
+        std::size_t ahead = 0, behind = 0, next_ahead = 0, next_behind = 0;
+        forward_[static_cast<std::size_t>(start - 1)] = stamp_;
+        backward_[static_cast<std::size_t>(target - 1)] = stamp_;
         for (int c = 1; c <= g.n_children(start); ++c) {
             const int child = g.child(start, c);
             if (child == skip) continue;
             if (child == target) return true;
-            if (visited_[static_cast<std::size_t>(child - 1)] == stamp_) continue;
-            visited_[static_cast<std::size_t>(child - 1)] = stamp_;
-            stack_[depth++] = child;
+            if (forward_[static_cast<std::size_t>(child - 1)] == stamp_) continue;
+            forward_[static_cast<std::size_t>(child - 1)] = stamp_;
+            ahead_[ahead++] = child;
         }
-        while (depth > 0) {
-            const int node = stack_[--depth];
-            for (int c = 1; c <= g.n_children(node); ++c) {
-                const int child = g.child(node, c);
-                if (child == target) return true;
-                if (visited_[static_cast<std::size_t>(child - 1)] == stamp_) continue;
-                visited_[static_cast<std::size_t>(child - 1)] = stamp_;
-                stack_[depth++] = child;
+        for (int c = 1; c <= g.n_parents(target); ++c) {
+            const int parent = g.parent(target, c);
+            if (skip != 0 && parent == start) continue;
+            if (forward_[static_cast<std::size_t>(parent - 1)] == stamp_) return true;
+            if (backward_[static_cast<std::size_t>(parent - 1)] == stamp_) continue;
+            backward_[static_cast<std::size_t>(parent - 1)] = stamp_;
+            behind_[behind++] = parent;
+        }
+        // One node of each side at a time, breadth first.
+        while (next_ahead < ahead && next_behind < behind) {
+            const int down = ahead_[next_ahead++];
+            for (int c = 1; c <= g.n_children(down); ++c) {
+                const int child = g.child(down, c);
+                if (backward_[static_cast<std::size_t>(child - 1)] == stamp_) return true;
+                if (forward_[static_cast<std::size_t>(child - 1)] == stamp_) continue;
+                forward_[static_cast<std::size_t>(child - 1)] = stamp_;
+                ahead_[ahead++] = child;
+            }
+            const int up = behind_[next_behind++];
+            for (int c = 1; c <= g.n_parents(up); ++c) {
+                const int parent = g.parent(up, c);
+                if (forward_[static_cast<std::size_t>(parent - 1)] == stamp_) return true;
+                if (backward_[static_cast<std::size_t>(parent - 1)] == stamp_) continue;
+                backward_[static_cast<std::size_t>(parent - 1)] = stamp_;
+                behind_[behind++] = parent;
             }
         }
         return false;
     }
 
-    std::vector<unsigned> visited_;
-    std::vector<int> stack_;
+    std::vector<unsigned> forward_, backward_;  // stamps of the nodes each side reached
+    std::vector<int> ahead_, behind_;           // the two breadth-first queues
     unsigned stamp_ = 0;
 };
 
