@@ -2,9 +2,10 @@
 # Builds bench/search_bench.cpp against the core (optimised as the package
 # is, with the native tests' stand-in for R's generator and interrupts) and
 # runs it once per case:
-#   bash bench/search.sh "P:N[:MODE[:MAX_PARENTS]] ..."
+#   bash bench/search.sh "P:N[:MODE[:MAX_PARENTS[:MAX_STEPS]]] ..."
 # MODE is compact (the default, the search of the statistics path) or cubes
-# (the cube search with the same statistics).  One core; one case at a time.
+# (the cube search with the same statistics); MAX_STEPS cuts the search short.
+# One core; one case at a time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,8 +18,10 @@ g++ -std=c++17 -O2 -DNDEBUG -I include -I src -I "$r_include" -I tests/native \
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 first=1
 for spec in ${1:-"1000:5000"}; do
-    IFS=: read -r p n mode limit <<< "$spec"
-    if [ $first -eq 1 ]; then "$build/search_bench" "$p" "$n" "${mode:-compact}" "${limit:--1}"
-    else "$build/search_bench" "$p" "$n" "${mode:-compact}" "${limit:--1}" | tail -n 1; fi
+    IFS=: read -r p n mode limit steps <<< "$spec"
+    args=("$p" "$n" "${mode:-compact}" "${limit:--1}" 1)
+    [ -n "${steps:-}" ] && args+=("$steps")
+    if [ $first -eq 1 ]; then "$build/search_bench" "${args[@]}"
+    else "$build/search_bench" "${args[@]}" | tail -n 1; fi
     first=0
 done

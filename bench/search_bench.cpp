@@ -5,9 +5,10 @@
 // cross-products formed once (timed on their own), then one search from the
 // empty graph with the R function's defaults (threshold 0, tol 1e-6, at most
 // max(200, 10 p) moves).  Built and run by bench/search.sh.
-//   search_bench P N [compact|cubes] [MAX_PARENTS] [SEED]
+//   search_bench P N [compact|cubes] [MAX_PARENTS] [SEED] [MAX_STEPS]
 // `cubes` runs the cube search of the specified routines with the same
-// statistics scorer (the search before the compact state).  Prints one line
+// statistics scorer (the search before the compact state); MAX_STEPS cuts the
+// search short (for the time per move of a very large case).  Prints one line
 // of tab-separated figures; memory is the peak resident size above the
 // resident size once data and statistics exist, per p^2.
 #include <algorithm>
@@ -85,7 +86,7 @@ std::vector<double> simulate(int p, int n, unsigned seed) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: search_bench P N [compact|cubes] [MAX_PARENTS] [SEED]\n");
+        std::fprintf(stderr, "usage: search_bench P N [compact|cubes] [MAX_PARENTS] [SEED] [MAX_STEPS]\n");
         return 2;
     }
     const int p = std::atoi(argv[1]);
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     quillet::row_fallback fallback(rows);
     quillet::stat_scorer scorer(stats, fallback, quillet::score_settings{1});
 
-    const int maxstep = std::max(200, 10 * p);
+    const int maxstep = argc > 6 ? std::atoi(argv[6]) : std::max(200, 10 * p);
     std::vector<int> history(3 * static_cast<std::size_t>(maxstep)), adj(static_cast<std::size_t>(p) * p);
     std::vector<double> step_delta(static_cast<std::size_t>(maxstep));
     std::vector<int> step_info(static_cast<std::size_t>(maxstep));
