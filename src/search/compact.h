@@ -256,6 +256,8 @@ private:
     descendant_sets closure_;
     compact_detail::node_set anc_a_, desc_b_, anc_b_, desc_a_;
     std::vector<std::pair<int, int>> sorted_;
+    std::vector<int> candidates_;  // scratch of a block's additions
+    std::vector<fit> fits_;
     // Since the last rescoring of all nodes (restarts only): whether it is
     // followed, the nodes rescored since, and per node j the nodes i whose
     // addition i -> j was illegal at some time since (bit rows of p).
@@ -323,11 +325,28 @@ void compact_search<Scorer>::refresh_node(int v, interrupt_pacer* pacer) {
         for (int first = 1; first <= p_; first += block) {
             double bm = std::numeric_limits<double>::infinity();
             const int last = std::min(p_, first + block - 1);
-            for (int i = first; i <= last; ++i) {
-                if (i == v) continue;
+            // The block's fits in one call, then each cell's delta.
+            candidates_.clear();
+            for (int i = first; i <= last; ++i)
+                if (i != v && !(s_.add_flags(i, v) & add_flag::frozen) && !g_.has_edge(i, v))
+                    candidates_.push_back(i);
+            const int count = static_cast<int>(candidates_.size());
+            fits_.resize(candidates_.size());
+            if constexpr (on_rows) {
+                scorer_.with_each_parent(g_, v, candidates_.data(), count, fits_.data());
+            } else {
+                for (int c = 0; c < count; ++c) fits_[c] = scorer_.with_parent(g_, v, candidates_[c]);
+            }
+            for (int c = 0; c < count; ++c) {
+                const int i = candidates_[static_cast<std::size_t>(c)];
+                const double change = node_change(s_.node_score()[v - 1], fits_[c].score);
+                double d = 0.0;
+                if constexpr (on_rows) {
+                    d = settled_change(scorer_, view_, oper{i, v, OPER_ADD}, change, settings_.tol);
+                } else {
+                    d = zero_small(change, settings_.tol);
+                }
                 std::uint8_t& f = s_.add_flags(i, v);
-                if ((f & add_flag::frozen) || g_.has_edge(i, v)) continue;
-                const double d = delta_of(oper{i, v, OPER_ADD});
                 s_.add_delta(i, v) = d;
                 f |= fresh;
                 if (!(f & add_flag::closed) && d < bm) bm = d;
