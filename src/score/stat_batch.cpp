@@ -23,6 +23,8 @@ const wide* stat_scorer::row_of(int node) {
         for (std::size_t i = 0; i < p; ++i)
             copy(&diagonal_[i], stats_.address(static_cast<int>(i) + 1, static_cast<int>(i) + 1));
         row_slot_.assign(p, 0);
+        // Room for every kept row at once: a row handed out stays where it is.
+        kept_.resize(kept_rows * p);
     }
     ++row_clock_;
     const std::size_t at = static_cast<std::size_t>(node - 1);
@@ -35,7 +37,6 @@ const wide* stat_scorer::row_of(int node) {
     if (slot < kept_rows) {
         row_node_.push_back(0);
         row_used_.push_back(0);
-        kept_.resize(row_node_.size() * p);
     } else {
         slot = static_cast<std::size_t>(std::min_element(row_used_.begin(), row_used_.end()) - row_used_.begin());
         row_slot_[static_cast<std::size_t>(row_node_[slot] - 1)] = 0;
