@@ -26,9 +26,12 @@
 #'
 #' @section Progress: With `progress = TRUE` and the progressr package
 #'   installed, progress is reported through progressr, which also relays it
-#'   from `future` workers: enable it with `progressr::handlers(global = TRUE)`
-#'   or wrap the call in `progressr::with_progress()`.  Without progressr a
-#'   text bar shows the progress of sequential and cluster runs.
+#'   from `future` workers: show it your way with
+#'   `progressr::handlers(global = TRUE)` or by wrapping the call in
+#'   `progressr::with_progress()`.  When neither is set (and always without
+#'   progressr), a text bar on standard error shows the replicates done, in
+#'   an interactive session and from `Rscript` alike; on a `future` backend
+#'   without progressr it fills when the replicates are back.
 #'
 #' @section Interrupts: Ctrl-C stops a sequential run after the search under
 #'   way (at once where the core checks for interrupts) and raises R's
@@ -58,7 +61,8 @@
 #'   `"parallel"` (on `cluster`) or `"future"` (on the current
 #'   `future::plan()`); see the Backends section.
 #' @param cluster optional cluster from [parallel::makeCluster()].
-#' @param progress report progress (see the Progress section).
+#' @param progress `TRUE` or `FALSE`: report progress (see the Progress
+#'   section).
 #' @return a `quillet_bootstrap` object: `dags`, a p x p x `replicates` 0/1
 #'   array with the node names as dimnames; `frequency`, the share of
 #'   replicates holding each arc; `nodes`, `whitelist`, `blacklist`;
@@ -95,8 +99,8 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
                            standardize_replicates = FALSE,
                            backend = c("auto", "sequential", "parallel", "future"),
                            cluster = NULL, progress = interactive()) {
-  stop_unnamed_dots(substitute(list(...)), "bootstrap_dags")
   dots <- list(...)
+  stop_unnamed_dots(substitute(list(...)), "bootstrap_dags", dots)
   unknown <- setdiff(names(dots), c("whitelist", "blacklist", "start", "score", "standardize",
                                     "threshold", "tol", "max_steps", "temperature",
                                     "order", "orders"))
@@ -104,6 +108,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   defaults <- formals(learn_dag)
   setting <- function(name) if (is.null(dots[[name]])) eval(defaults[[name]]) else dots[[name]]
   replicates <- check_count(replicates, "replicates", min = 1L)
+  progress <- check_flag(progress, "progress")
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
   # As in learn_dag(): without a step limit from the user, every replicate's
@@ -228,8 +233,9 @@ resample_arguments <- function(job) {
 # Stops when an argument reached `...` without a name (a setting passed by
 # position would otherwise be dropped or taken for another).  `dots` is
 # `substitute(list(...))` in the caller, so the message can show the
-# argument as written.
-stop_unnamed_dots <- function(dots, fun) {
+# argument as written; `values`, list(...), lets it suggest a setting that
+# takes such a value.
+stop_unnamed_dots <- function(dots, fun, values = NULL) {
   dots <- as.list(dots)[-1]
   if (!length(dots)) return(invisible(NULL))
   nm <- names(dots)
@@ -242,5 +248,16 @@ stop_unnamed_dots <- function(dots, fun) {
   }, character(1))
   stop_arg(fun, "() got ", if (length(bad) == 1) "an unnamed argument" else "unnamed arguments",
            " in `...`: ", paste0("`", shown, "`", collapse = ", "),
-           "; pass every setting by name, e.g. `blacklist = ", shown[1], "`")
+           "; pass every setting by name, e.g. `",
+           setting_for(if (length(values) >= bad[1]) values[[bad[1]]]), " = ", shown[1], "`")
+}
+
+# A search setting that takes a value like `v`, for the example of the
+# message above: a count for a number, `standardize` for a flag, `start`
+# for a model string, `blacklist` for a table of arcs or anything else.
+setting_for <- function(v) {
+  if (is.numeric(v) && length(v) == 1) return("restarts")
+  if (is.logical(v) && length(v) == 1) return("standardize")
+  if (is.character(v) && length(v) == 1 && grepl("^\\s*\\[", v)) return("start")
+  "blacklist"
 }

@@ -6,11 +6,17 @@
 #' the columns of its parents, on the scale of [learn_dag()]: n log(RSS/n),
 #' plus (for `"bic"`) the number of parents times log(n); lower is better.
 #' A node whose regression cannot be solved scores `NA` and one whose
-#' regression fits exactly `-Inf`, with a warning naming it.
+#' regression fits exactly `-Inf`, with a warning naming it.  Data whose
+#' magnitudes the sums of squares cannot hold are refused as in
+#' [learn_dag()] (see its section on data the model cannot support).  The
+#' score is `BIC()` (or -2 `logLik()`) of [fit_dag()] without the terms every
+#' graph shares; [fit_dag()] states them.
 #'
 #' @param graph the network: a fitted network, an adjacency matrix (matched by
 #'   its row and column names), a data frame of arcs with columns `from` and
-#'   `to`, a model string such as `"[A][B|A]"`, or an igraph graph.
+#'   `to`, a model string such as `"[A][B|A]"`, an igraph graph, or a
+#'   bnlearn network (class `bn`, read from its fields `nodes` and `arcs`
+#'   without needing bnlearn).
 #' @param data numeric matrix or data frame, one column per node of `graph`.
 #' @param score `"bic"` (penalised) or `"loglik"` (unpenalised).
 #' @param standardize scale every column to mean 0 and sd 1 first, as
@@ -28,6 +34,10 @@ score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FAL
   data <- check_data(data)
   score <- match.arg(score)
   standardize <- check_flag(standardize, "standardize")
+  # Magnitudes the sums of squares cannot hold are refused as learn_dag()
+  # refuses them: their node scores would come out -Inf, the best possible.
+  moments <- data_moments(data)
+  check_magnitudes(data, moments$means, standardize, moments)
   adj <- as_adjacency(graph, colnames(data), "graph")
   stop_if_cyclic(adj, "graph")
   if (standardize) {
@@ -110,10 +120,19 @@ cpdag_matrix <- function(adj) {
 #' direction (compelled), and undirected when the class holds both directions
 #' (reversible), so data alone cannot decide it.
 #'
-#' @param graph a network in any form read by [score_dag()].
+#' @section bnlearn:
+#' bnlearn has a `cpdag()` too: attaching bnlearn after quillet masks ours
+#' (call `quillet::cpdag()` then).  Ours reads bnlearn's networks (class
+#' `bn`), so with quillet attached last `cpdag(bn)` works as well; a
+#' network with undirected arcs, such as an equivalence class, is read as
+#' one of its DAGs (see [modelstring()]), and so is a `quillet_cpdag`.
+#'
+#' @param graph a network in any form read by [score_dag()] (a bnlearn `bn`
+#'   object included), or an equivalence class.
 #' @return a `quillet_cpdag` object: `adjacency` (compelled arcs 1 one way,
 #'   undirected edges 1 both ways), `arcs` (a data frame `from`, `to`,
-#'   `directed`) and `nodes`.  `as.matrix()` gives the adjacency.
+#'   `directed`) and `nodes`.  `as.matrix()` gives the adjacency and
+#'   `igraph::as.igraph()` an igraph graph (see [as.matrix.quillet_dag()]).
 #' @examples
 #' # a chain: the class holds its reversals, nothing is compelled
 #' cpdag("[A][B|A][C|B]")
@@ -121,7 +140,7 @@ cpdag_matrix <- function(adj) {
 #' cpdag("[A][B][C|A:B][D|C]")
 #' @export
 cpdag <- function(graph) {
-  adj <- as_adjacency(graph, NULL, "graph", "a node of `graph`")
+  adj <- dag_of_graph(graph, "graph")
   stop_if_cyclic(adj, "graph")
   m <- cpdag_matrix(adj)
   directed <- m == 1L & t(m) == 0L
@@ -169,12 +188,20 @@ hamming_distance <- function(a, b) {
 #' orient are not counted as errors.  The SHD between the two DAGs themselves
 #' is given too.
 #'
+#' When `true` is itself a learned, fitted or consensus network, neither is
+#' taken for the truth: the printout and the plot name both networks by the
+#' expressions passed (arcs "in both", "reversed", "only in" the one or the
+#' other), and the counts keep their names (`false`: only in `learned`,
+#' `missing`: only in `true`).
+#'
 #' @param learned,true networks over the same nodes, in any form read by
 #'   [score_dag()]; they are matched by node names.
 #' @return a `quillet_comparison` object: `arcs` (data frame `from`, `to`,
 #'   `status`), `counts` (named integer: true, reversed, false, missing),
 #'   `shd` (equivalence classes), `shd_dag`, `learned` and `true` adjacency
-#'   matrices and `nodes`.  `plot()` draws both networks side by side.
+#'   matrices, `nodes`, and `labels`: the names of the two networks and
+#'   whether the second is taken as the truth (`reference`).  `plot()` draws
+#'   both networks side by side.
 #' @examples
 #' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 #' fit <- learn_dag(d)
@@ -187,6 +214,12 @@ hamming_distance <- function(a, b) {
 #' plot(cmp)
 #' @export
 compare_dags <- function(learned, true) {
+  # A network learned from data is no truth: two learned networks are named
+  # by the expressions that gave them.
+  labels <- list(learned = paste(deparse(substitute(learned), width.cutoff = 50L)[1]),
+                 true = paste(deparse(substitute(true), width.cutoff = 50L)[1]),
+                 reference = !inherits(true, c("quillet_dag", "quillet_consensus",
+                                               "quillet_fit")))
   # An unnamed adjacency matrix takes the nodes of the other network.
   unnamed <- function(g) is.matrix(g) && !is.character(g) && is.null(dimnames(g))
   nodes <- if (unnamed(learned)) graph_nodes(true, "true") else
@@ -209,8 +242,27 @@ compare_dags <- function(learned, true) {
   counts <- vapply(kinds, function(k) sum(arcs$status == k), integer(1))
   structure(list(arcs = arcs, counts = counts,
                  shd = hamming_distance(cpdag_matrix(l), cpdag_matrix(t0)),
-                 shd_dag = hamming_distance(l, t0), learned = l, true = t0, nodes = nodes),
+                 shd_dag = hamming_distance(l, t0), learned = l, true = t0, nodes = nodes,
+                 labels = labels),
             class = "quillet_comparison")
+}
+
+# The words a comparison's printout and plot use for its two networks and
+# its arc kinds: the learned and the true network, or, when the second is
+# not a reference, the two networks by name.
+comparison_words <- function(x) {
+  lab <- x$labels
+  if (is.null(lab) || isTRUE(lab$reference)) {
+    return(list(first = "learned network", second = "true network",
+                title = "learned network against the true one",
+                kinds = c(true = "true", reversed = "reversed", false = "false",
+                          missing = "missing")))
+  }
+  a <- paste0("`", lab$learned, "`")
+  b <- paste0("`", lab$true, "`")
+  list(first = lab$learned, second = lab$true, title = paste(a, "against", b),
+       kinds = c(true = "in both", reversed = "reversed", false = paste("only in", a),
+                 missing = paste("only in", b)))
 }
 
 #' @rdname compare_dags
@@ -218,16 +270,20 @@ compare_dags <- function(learned, true) {
 #' @export
 print.quillet_comparison <- function(x, ...) {
   k <- x$counts
-  cat(sprintf("learned network against the true one (%d nodes, %d true arcs):\n",
-              length(x$nodes), sum(x$true)))
-  cat(sprintf("  %d true, %d reversed, %d false, %d missing arcs\n",
-              k[["true"]], k[["reversed"]], k[["false"]], k[["missing"]]))
+  w <- comparison_words(x)
+  cat(sprintf("%s (%d nodes, %s):\n", w$title, length(x$nodes),
+              if (identical(w$first, "learned network")) sprintf("%d true arcs", sum(x$true)) else
+                sprintf("%d and %d arcs", sum(x$learned), sum(x$true))))
+  cat(sprintf(if (identical(w$first, "learned network")) "  %d %s, %d %s, %d %s, %d %s arcs\n" else
+                "  arcs: %d %s, %d %s, %d %s, %d %s\n", k[["true"]], w$kinds[["true"]],
+              k[["reversed"]], w$kinds[["reversed"]], k[["false"]], w$kinds[["false"]],
+              k[["missing"]], w$kinds[["missing"]]))
   cat(sprintf("  structural Hamming distance: %d between the equivalence classes, %d between the DAGs\n",
               x$shd, x$shd_dag))
   for (s in c("reversed", "false", "missing")) {
     a <- x$arcs[x$arcs$status == s, ]
     if (nrow(a)) {
-      cat(sprintf("  %s: %s\n", s, paste0(a$from, " -> ", a$to, collapse = ", ")))
+      cat(sprintf("  %s: %s\n", w$kinds[[s]], paste0(a$from, " -> ", a$to, collapse = ", ")))
     }
   }
   invisible(x)

@@ -13,7 +13,8 @@
 #   `to` (node names, or column numbers); an unnamed two-column character
 #   matrix is read as from, to;
 # - a model string such as "[A][B|A][C|A:B]";
-# - an igraph graph, when igraph is installed.
+# - an igraph graph, when igraph is installed;
+# - a bnlearn network (class `bn`), read from its fields `nodes` and `arcs`.
 # With `nodes` NULL the nodes are those of the graph itself (graph_nodes()).
 # `known_as` says in messages what the nodes are.
 as_adjacency <- function(graph, nodes = NULL, arg = "graph", known_as = "a column of `data`") {
@@ -24,8 +25,9 @@ as_adjacency <- function(graph, nodes = NULL, arg = "graph", known_as = "a colum
   if (inherits(graph, "quillet_cpdag")) {
     stop_arg("`", arg, "` is an equivalence class with undirected edges, not a directed graph")
   }
-  if (inherits(graph, c("quillet_dag", "quillet_consensus"))) graph <- graph$adjacency
+  if (inherits(graph, c("quillet_dag", "quillet_consensus", "quillet_fit"))) graph <- graph$adjacency
   if (inherits(graph, "igraph")) graph <- igraph_adjacency(graph, arg)
+  if (is_bn(graph)) graph <- bn_adjacency(graph, arg)
   if (is_model_string(graph)) return(arcs_to_matrix(parse_model_string(graph, arg), out, arg, known_as))
   if (is_arc_table(graph)) return(arcs_to_matrix(from_to_table(graph, arg), out, arg, known_as))
   if (!is.matrix(graph) || !(is.numeric(graph) || is.logical(graph))) {
@@ -60,10 +62,11 @@ as_arc_matrix <- function(arcs, nodes, name) as_adjacency(arcs, nodes, name)
 # The node names a graph form carries itself, in its own order.  Tables of arcs
 # name only the nodes that have an arc.
 graph_nodes <- function(graph, arg = "graph") {
-  if (inherits(graph, c("quillet_dag", "quillet_consensus", "quillet_cpdag"))) {
+  if (inherits(graph, c("quillet_dag", "quillet_consensus", "quillet_cpdag", "quillet_fit"))) {
     return(graph$nodes)
   }
   if (inherits(graph, "igraph")) graph <- igraph_adjacency(graph, arg)
+  if (is_bn(graph)) return(rownames(bn_adjacency(graph, arg, undirected = TRUE)))
   if (is_model_string(graph)) return(attr(parse_model_string(graph, arg), "nodes"))
   if (is_arc_table(graph)) {
     arcs <- from_to_table(graph, arg)
@@ -73,6 +76,9 @@ graph_nodes <- function(graph, arg = "graph") {
     return(unique(c(arcs$from, arcs$to)))
   }
   if (is.matrix(graph)) {
+    if (nrow(graph) == 0 && ncol(graph) == 0) {
+      stop_arg("`", arg, "` is a 0 x 0 matrix: a network needs at least one node")
+    }
     nodes <- matrix_nodes(graph, arg)
     if (is.null(nodes)) {
       if (nrow(graph) != ncol(graph)) stop_arg("`", arg, "` must be a square adjacency matrix")
@@ -82,6 +88,91 @@ graph_nodes <- function(graph, arg = "graph") {
   }
   stop_arg("`", arg, "` must be a fitted network, an adjacency matrix, a table of `from` ",
            "and `to` nodes or a model string such as \"[A][B|A]\"")
+}
+
+# ---- bnlearn networks ----
+
+# bnlearn's network class `bn` is a list whose field `nodes` is named by the
+# nodes and whose field `arcs` is a two-column character matrix of `from`
+# and `to` names; an undirected arc is listed both ways.  Only these two
+# fields are read, so bnlearn need not be installed.  Its fitted networks
+# (`bn.fit`) are a different structure.
+is_bn <- function(x) inherits(x, c("bn", "bn.fit"))
+
+# The adjacency of a bnlearn network, undirected arcs as 1 both ways; they
+# are refused unless `undirected`.
+bn_adjacency <- function(x, arg, undirected = FALSE) {
+  if (inherits(x, "bn.fit")) {
+    stop_arg("`", arg, "` is a fitted bnlearn network (`bn.fit`); pass its structure, ",
+             "bnlearn::bn.net(", arg, ")")
+  }
+  nodes <- names(x$nodes)
+  arcs <- x$arcs
+  if (!is.list(x) || !length(nodes) || is.null(arcs) || !is.matrix(arcs) || ncol(arcs) != 2) {
+    stop_arg("`", arg, "` is of class `bn` but lacks the fields of a bnlearn network ",
+             "(`nodes` named by node, `arcs` a two-column matrix)")
+  }
+  out <- matrix(0L, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  arcs <- matrix(as.character(arcs), ncol = 2)
+  out <- arcs_to_matrix(data.frame(from = arcs[, 1], to = arcs[, 2], stringsAsFactors = FALSE),
+                        out, arg, "a node of it")
+  both <- which(out == 1L & t(out) == 1L & upper.tri(out), arr.ind = TRUE)
+  if (nrow(both) && !undirected) {
+    stop_arg("`", arg, "` is a bnlearn network with undirected arcs (`", nodes[both[1, 1]],
+             "` - `", nodes[both[1, 2]], "`), not a directed graph; orient them first (cpdag()",
+             " and modelstring() read such a network as one of its DAGs)")
+  }
+  out
+}
+
+# A DAG of a graph that may be an equivalence class: a `quillet_cpdag` or a
+# bnlearn network with undirected arcs is read as one of the DAGs it
+# stands for (pdag_extension()); every other form as by as_adjacency().
+dag_of_graph <- function(graph, arg) {
+  m <- if (inherits(graph, "quillet_cpdag")) graph$adjacency else
+    if (is_bn(graph)) bn_adjacency(graph, arg, undirected = TRUE) else NULL
+  if (is.null(m)) return(as_adjacency(graph, NULL, arg, "a node of `graph`"))
+  dag <- pdag_extension(m)
+  if (is.null(dag)) {
+    stop_arg("`", arg, "` has no DAG with the same skeleton and v-structures: its directed ",
+             "arcs form a cycle, or orienting its undirected arcs must add a v-structure")
+  }
+  dag
+}
+
+# One DAG of a partially directed graph (`m`: directed arcs 1 one way,
+# undirected edges 1 both ways) with the same skeleton and v-structures, or
+# NULL when there is none (Dor and Tarsi, 1992): repeatedly take a node with
+# no directed arc out of it among the nodes left whose undirected neighbours
+# are each adjacent to every other node adjacent to it, orient its
+# undirected edges into it and set it aside.  Nodes are tried from the last
+# in node order, so that undirected edges point from earlier to later nodes
+# where the class allows, and the DAG is the same on every call.  O(p^3)
+# set operations.
+pdag_extension <- function(m) {
+  out <- m
+  undirected <- m == 1L & t(m) == 1L
+  directed <- m == 1L & !undirected
+  linked <- m == 1L | t(m) == 1L
+  left <- seq_len(nrow(m))
+  while (length(left)) {
+    taken <- NA_integer_
+    for (x in rev(left)) {
+      others <- left[left != x]
+      if (any(directed[x, others])) next
+      near <- others[undirected[x, others]]
+      adjacent <- others[linked[x, others]]
+      if (all(vapply(near, function(y) all(linked[y, setdiff(adjacent, y)]), NA))) {
+        taken <- x
+        break
+      }
+    }
+    if (is.na(taken)) return(NULL)
+    others <- left[left != taken]
+    out[taken, others[undirected[taken, others]]] <- 0L
+    left <- others
+  }
+  out
 }
 
 # Node names of an adjacency matrix: its row and column names, which must be
@@ -208,16 +299,41 @@ parse_model_string <- function(x, arg) {
 #' form, so a model string can be kept, edited and passed back as `start`,
 #' `whitelist` or a true graph.
 #'
-#' @param x a fitted network or any graph form read by [score_dag()].
+#' A model string holds a directed acyclic graph only: a graph with a
+#' directed cycle is refused (an adjacency matrix is read as directed, so
+#' a pair of opposite arcs is a cycle).  An equivalence class from
+#' [cpdag()], or a bnlearn network with undirected arcs, is written as one
+#' of its DAGs: its undirected edges are oriented without adding a
+#' v-structure or a cycle (the DAG depends on the node order only).
+#'
+#' @section bnlearn:
+#' bnlearn has functions named `modelstring()` and [cpdag()] too.  Attaching
+#' bnlearn after quillet masks ours: call `quillet::modelstring()` then.
+#' Attached the other way round, ours read bnlearn's networks (class `bn`,
+#' from their fields `nodes` and `arcs`) as every quillet function that
+#' takes a graph does, so `modelstring(bn)` and `cpdag(bn)` work with
+#' either order of loading.
+#'
+#' @param x a fitted network, an equivalence class from [cpdag()], or any
+#'   graph form read by [score_dag()] (a bnlearn `bn` object included).
 #' @param ... unused.
 #' @return one character string.
 #' @examples
 #' g <- "[rain][grass|rain][wet|rain:grass]"
 #' modelstring(g)
 #' as.matrix(cpdag(g))
+#' # an equivalence class is written as one of its DAGs
+#' modelstring(cpdag("[A][B|A][C|B]"))
 #' @export
 modelstring <- function(x, ...) {
-  adj <- as_adjacency(x, NULL, "x")
+  adj <- dag_of_graph(x, "x")
+  cyc <- find_cycle(adj)
+  if (!is.null(cyc)) {
+    stop_arg("`x` has a directed cycle through `", cyc, "`, and a model string holds only an ",
+             "acyclic graph", if (any(adj == 1L & t(adj) == 1L)) paste0(
+               " (opposite arcs count as a cycle; for an equivalence class pass the cpdag()",
+               " result itself, which is written as one of its DAGs)"))
+  }
   nodes <- rownames(adj)
   bad <- grepl("[][|:]", nodes)
   if (any(bad)) {
@@ -244,29 +360,52 @@ igraph_adjacency <- function(g, arg) {
   m
 }
 
-igraph_of <- function(adj) {
+# A directed igraph graph over `nodes` with one edge per row of `arcs`
+# (columns `from` and `to`); the other columns of `arcs` become edge
+# attributes and those of `vertices` (one row per node) vertex attributes.
+igraph_of <- function(nodes, arcs, vertices = NULL) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     stop_arg("as.igraph() needs the igraph package")
   }
-  igraph::graph_from_adjacency_matrix(adj, mode = "directed")
+  v <- data.frame(name = nodes, stringsAsFactors = FALSE)
+  if (!is.null(vertices)) v <- cbind(v, vertices)
+  rownames(arcs) <- NULL
+  igraph::graph_from_data_frame(arcs, directed = TRUE, vertices = v)
 }
 
 #' Networks as matrices and igraph graphs
 #'
-#' `as.matrix()` gives the named 0/1 adjacency matrix of a fitted or consensus
-#' network (entry `[i, j]` is 1 when the network has the arc i -> j) and of an
-#' equivalence class from [cpdag()] (an undirected edge is 1 both ways).
-#' `as.igraph()` gives the same graph as a directed igraph graph when the
-#' igraph package is installed.
+#' `as.matrix()` gives the named 0/1 adjacency matrix of a learned, fitted or
+#' consensus network (entry `[i, j]` is 1 when the network has the arc
+#' i -> j) and of an equivalence class from [cpdag()] (an undirected edge is
+#' 1 both ways); of a bootstrap result it gives the share of networks holding
+#' each arc.  `as.igraph()` gives the network as a directed igraph graph with
+#' the node names as vertex names, when the igraph package is installed:
+#' * a consensus network carries, as edge attributes, each arc's `score`
+#'   (the number compared with the threshold), its shares `forward` and
+#'   `backward` (see [consensus_dag()]) and `whitelisted`;
+#' * an equivalence class has one edge per compelled arc and one per
+#'   undirected edge, told apart by the logical edge attribute `directed`;
+#'   the attribute `arrow.mode` (2 for an arc, 0 for an undirected edge)
+#'   makes igraph draw undirected edges without arrowheads;
+#' * a fitted network from [fit_dag()] carries the `coefficient` of every
+#'   arc and, as vertex attributes, each node's `intercept` and residual `sd`.
 #'
-#' @param x a `quillet_dag`, `quillet_consensus` or `quillet_cpdag` object.
+#' Every function that takes a graph also takes an igraph graph, and a
+#' bnlearn network (class `bn`).
+#'
+#' @param x a `quillet_dag`, `quillet_consensus`, `quillet_cpdag`,
+#'   `quillet_fit` or (for `as.matrix()`) `quillet_bootstrap` object.
 #' @param ... unused.
-#' @return a p x p integer matrix with the node names as dimnames, or an igraph graph.
+#' @return a p x p matrix with the node names as dimnames, or an igraph graph.
 #' @examples
-#' d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
-#' fit <- learn_dag(d)
+#' fit <- learn_dag(ecology)
 #' as.matrix(fit)
-#' if (requireNamespace("igraph", quietly = TRUE)) igraph::as.igraph(fit)
+#' if (requireNamespace("igraph", quietly = TRUE)) {
+#'   igraph::as.igraph(fit)
+#'   g <- igraph::as.igraph(cpdag(fit))
+#'   igraph::E(g)$directed
+#' }
 #' @name as.matrix.quillet_dag
 #' @export
 as.matrix.quillet_dag <- function(x, ...) x$adjacency
@@ -280,12 +419,33 @@ as.matrix.quillet_consensus <- function(x, ...) x$adjacency
 as.matrix.quillet_cpdag <- function(x, ...) x$adjacency
 
 #' @rdname as.matrix.quillet_dag
-#' @exportS3Method igraph::as.igraph
-as.igraph.quillet_dag <- function(x, ...) igraph_of(x$adjacency)
+#' @export
+as.matrix.quillet_bootstrap <- function(x, ...) x$frequency
 
 #' @rdname as.matrix.quillet_dag
 #' @exportS3Method igraph::as.igraph
-as.igraph.quillet_consensus <- function(x, ...) igraph_of(x$adjacency)
+as.igraph.quillet_dag <- function(x, ...) igraph_of(x$nodes, arcs_of(x$adjacency))
+
+#' @rdname as.matrix.quillet_dag
+#' @exportS3Method igraph::as.igraph
+as.igraph.quillet_consensus <- function(x, ...) {
+  igraph_of(x$nodes, x$arcs[c("from", "to", "score", "forward", "backward", "whitelisted")])
+}
+
+#' @rdname as.matrix.quillet_dag
+#' @exportS3Method igraph::as.igraph
+as.igraph.quillet_cpdag <- function(x, ...) {
+  arcs <- x$arcs[c("from", "to", "directed")]
+  arcs$arrow.mode <- ifelse(arcs$directed, 2, 0)
+  igraph_of(x$nodes, arcs)
+}
+
+#' @rdname as.matrix.quillet_dag
+#' @exportS3Method igraph::as.igraph
+as.igraph.quillet_fit <- function(x, ...) {
+  igraph_of(x$nodes, x$arcs[c("from", "to", "coefficient")],
+            x$parameters[c("intercept", "sd")])
+}
 
 # ---- helpers on adjacency matrices ----
 

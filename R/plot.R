@@ -342,7 +342,9 @@ comparison_colours <- c(true = "#1A9850", reversed = "#F08C00", false = "#D7191C
 #'   `false`, `missing`; the others keep their defaults) or all four in that
 #'   order.
 #' @param cex,bg,border,lwd as in [plot.quillet_dag()].
-#' @param main titles of the two panels.
+#' @param main titles of the two panels; by default "true network" and
+#'   "learned network", or the names of the two networks when both were
+#'   learned (see [compare_dags()]).
 #' @param ... passed to [graphics::plot.default()].
 #' @return the node coordinates, invisibly.
 #' @examples
@@ -351,7 +353,7 @@ comparison_colours <- c(true = "#1A9850", reversed = "#F08C00", false = "#D7191C
 #' @export
 plot.quillet_comparison <- function(x, layout = "layered", col = comparison_colours,
                                     cex = 1, bg = "#F4F4F4", border = "grey35", lwd = 2,
-                                    main = c("true network", "learned network"), ...) {
+                                    main = NULL, ...) {
   kinds <- names(comparison_colours)
   if (is.null(names(col))) {
     if (length(col) != 4) stop_arg("`col` must name the colours of ", paste0("`", kinds, "`", collapse = ", "),
@@ -360,6 +362,8 @@ plot.quillet_comparison <- function(x, layout = "layered", col = comparison_colo
   }
   col <- c(col, comparison_colours[setdiff(kinds, names(col))])
   xy <- node_layout(x$true, layout)
+  words <- comparison_words(x)
+  if (is.null(main)) main <- c(words$second, words$first)
   main <- rep_len(main, 2)
   old <- graphics::par(mfrow = c(1, 2), mar = c(4, 1, 2.5, 1), oma = c(1.5, 0, 0, 0))
   on.exit(graphics::par(old))
@@ -374,15 +378,19 @@ plot.quillet_comparison <- function(x, layout = "layered", col = comparison_colo
                lty = ifelse(true_kind == "missing", 2, 1), bg = bg, border = border, cex = cex,
                main = main[1], ...)
   k <- x$counts
-  legend_at_bottom(c(sprintf("found (%d)", k[["true"]]),
-                     sprintf("found reversed (%d)", k[["reversed"]]),
-                     sprintf("missing (%d)", k[["missing"]])),
+  said <- words$kinds
+  reference <- identical(words$first, "learned network")
+  legend_at_bottom(c(sprintf("%s (%d)", if (reference) "found" else said[["true"]], k[["true"]]),
+                     sprintf("%s (%d)", if (reference) "found reversed" else "reversed",
+                             k[["reversed"]]),
+                     sprintf("%s (%d)", said[["missing"]], k[["missing"]])),
                    col[c("true", "reversed", "missing")], c(1, 1, 2), lwd)
   learned <- a$status != "missing"
   draw_network(xy, x$nodes, match_arcs(a[learned, ], x$nodes), col = col[a$status[learned]],
                lwd = lwd, bg = bg, border = border, cex = cex, main = main[2], ...)
-  legend_at_bottom(c(sprintf("true (%d)", k[["true"]]), sprintf("reversed (%d)", k[["reversed"]]),
-                     sprintf("false (%d)", k[["false"]])),
+  legend_at_bottom(c(sprintf("%s (%d)", said[["true"]], k[["true"]]),
+                     sprintf("reversed (%d)", k[["reversed"]]),
+                     sprintf("%s (%d)", said[["false"]], k[["false"]])),
                    col[c("true", "reversed", "false")], c(1, 1, 1), lwd)
   graphics::mtext(sprintf("structural Hamming distance: %d between the equivalence classes, %d between the DAGs",
                           x$shd, x$shd_dag), side = 1, line = 0.3, outer = TRUE, cex = 0.85)

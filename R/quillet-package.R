@@ -21,7 +21,9 @@
 #' log(2 pi)) + 2 log(n)} (the Gaussian constant, and the intercept and the
 #' residual variance that every node has). Differences between graphs over the
 #' same data are therefore exactly differences of BIC, and a move is an
-#' improvement when it lowers the score. The score counts each parent once, so
+#' improvement when it lowers the score. [fit_dag()] fits a network's
+#' parameters and gives its `logLik()` and `BIC()`, and states the same
+#' relation for a whole network. The score counts each parent once, so
 #' graphs of one equivalence class (same skeleton and v-structures) score the
 #' same.
 #'

@@ -60,12 +60,37 @@ backend_workers <- function(backend, cluster) {
 # condition is raised again in the caller.
 run_replicates <- function(tasks, fun, job, backend = "sequential", cluster = NULL,
                            progress = FALSE) {
+  if (backend == "parallel") check_cluster_open(cluster)
   reporter <- progress_reporter(length(tasks), progress)
   on.exit(reporter$close(), add = TRUE)
-  switch(backend,
-         sequential = run_sequential(tasks, fun, job, reporter),
-         parallel = run_on_cluster(tasks, fun, job, cluster, reporter),
-         future = run_on_future(tasks, fun, job, reporter))
+  reporter$watch(switch(backend,
+    sequential = run_sequential(tasks, fun, job, reporter),
+    parallel = tryCatch(run_on_cluster(tasks, fun, job, cluster, reporter), error = function(e) {
+      if (!is_connection_error(e)) stop(e)
+      stop_arg("a worker of `cluster` stopped answering (", conditionMessage(e), "): its ",
+               "process has ended or was killed; stop the cluster with parallel::stopCluster()",
+               " and make a new one with parallel::makeCluster()")
+    }),
+    future = run_on_future(tasks, fun, job, reporter)))
+}
+
+# Stops when `cluster` was stopped: parallel::stopCluster() closes the
+# connections, and every later use of them fails with "invalid connection".
+check_cluster_open <- function(cluster) {
+  for (w in seq_along(cluster)) {
+    con <- cluster[[w]]$con
+    if (inherits(con, "connection") && !isTRUE(tryCatch(isOpen(con), error = function(e) FALSE))) {
+      stop_arg("`cluster` has been stopped (its connection to worker ", w, " is closed); make",
+               " a new one with parallel::makeCluster()")
+    }
+  }
+  invisible(cluster)
+}
+
+# Whether an error is R's report of a connection to a worker that broke
+# (the worker's process ended while the master wrote to or read from it).
+is_connection_error <- function(e) {
+  grepl("(reading from|writing to) connection|invalid connection", conditionMessage(e))
 }
 
 run_sequential <- function(tasks, fun, job, reporter) {
@@ -331,11 +356,13 @@ run_on_future <- function(tasks, fun, job, reporter) {
   # skips the tasks it has not started.
   stop_file <- tempfile("quillet-stop-")
   lib <- dirname(system.file(package = "quillet"))
-  withCallingHandlers(
+  values <- withCallingHandlers(
     future.apply::future_lapply(tasks, future_task, task_fun = fun, job = job, lib = lib,
                                 stop_file = stop_file, tick = reporter$signal,
                                 future.seed = FALSE, future.packages = character()),
     interrupt = function(cond) file.create(stop_file))
+  reporter$finish()
+  values
 }
 
 # A Ctrl-C typed in a terminal reaches the workers of this host too; the
@@ -358,25 +385,69 @@ environment(future_task) <- baseenv()
 
 # Progress of `total` tasks.  With progressr installed its progressor is used:
 # it reports from inside future workers too, and the user chooses how it shows
-# (progressr::handlers(), progressr::with_progress()).  Without progressr a
-# text bar shows the progress of runs in this process and between the rounds
-# of a cluster.  `signal` is the function futures call per task (NULL when
-# progress is off or cannot cross to the workers).
+# (progressr::handlers(), progressr::with_progress()).  When nothing shows
+# progressr's reports (no global handler and no with_progress() around the
+# call; always without progressr), a text bar on standard error shows them,
+# so that progress asked for is seen in a script too.  `tick(k)` reports k
+# tasks done in this process (sequential runs, cluster chunks); `signal` is
+# the function futures call per task (NULL when progress is off or cannot
+# cross to the workers); `watch(expr)` evaluates the run so that the bar also
+# counts the progressr updates relayed from future workers; `finish()` fills
+# the bar once every task is back (futures relay nothing when progressr is
+# disabled, as it is outside interactive sessions by default).
 progress_reporter <- function(total, progress,
-                              use_progressr = requireNamespace("progressr", quietly = TRUE)) {
-  none <- list(tick = function(k) NULL, signal = NULL, close = function() NULL)
+                              use_progressr = requireNamespace("progressr", quietly = TRUE),
+                              bar = !progressr_shown(use_progressr)) {
+  none <- list(tick = function(k) NULL, signal = NULL, close = function() NULL,
+               watch = function(expr) expr, finish = function() NULL)
   if (!isTRUE(progress) || total < 1) return(none)
-  if (use_progressr) {
-    p <- progressr::progressor(steps = total, envir = parent.frame())
-    return(list(tick = function(k) p(amount = k), signal = function() p(),
-                close = function() NULL))
+  drawn <- if (bar || !use_progressr) text_bar(total)
+  if (!use_progressr) {
+    return(list(tick = drawn$add, signal = NULL, close = drawn$close,
+                watch = function(expr) expr, finish = function() drawn$add(total)))
   }
-  bar <- utils::txtProgressBar(max = total, style = 3)
-  done <- 0L
+  p <- progressr::progressor(steps = total, envir = parent.frame())
+  if (is.null(drawn)) {
+    return(list(tick = function(k) p(amount = k), signal = function() p(),
+                close = function() NULL, watch = function(expr) expr,
+                finish = function() NULL))
+  }
+  # The bar counts this process's ticks itself and, of the progressr
+  # updates it sees, only those relayed from elsewhere.
+  own <- FALSE
   list(tick = function(k) {
-    done <<- done + k
+    drawn$add(k)
+    own <<- TRUE
+    on.exit(own <<- FALSE)
+    p(amount = k)
+  }, signal = function() p(), close = drawn$close,
+  watch = function(expr) {
+    withCallingHandlers(expr, progression = function(cond) {
+      if (!own && identical(cond$type, "update") && is.numeric(cond$amount)) {
+        drawn$add(cond$amount)
+      }
+    })
+  }, finish = function() drawn$add(total))
+}
+
+# A text bar of `total` steps on standard error.
+text_bar <- function(total) {
+  bar <- utils::txtProgressBar(max = total, style = 3, file = stderr())
+  done <- 0
+  list(add = function(k) {
+    done <<- min(total, done + k)
     utils::setTxtProgressBar(bar, done)
-  }, signal = NULL, close = function() close(bar))
+  }, close = function() close(bar))
+}
+
+# Whether progressr shows the progress of this call: its global handler is
+# on, or the call runs inside progressr::with_progress().
+progressr_shown <- function(use_progressr = requireNamespace("progressr", quietly = TRUE)) {
+  if (!use_progressr) return(FALSE)
+  if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
+  wrapper <- progressr::with_progress
+  for (i in seq_len(sys.nframe())) if (identical(sys.function(i), wrapper)) return(TRUE)
+  FALSE
 }
 
 # Evaluates `expr` with R's generator seeded by `seed` under the generator

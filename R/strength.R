@@ -9,7 +9,7 @@ direction_shares <- function(stack, cpdag) {
   if (!cpdag) return(rowMeans(stack, dims = 2))
   total <- 0
   for (b in seq_len(dim(stack)[3])) {
-    m <- cpdag_matrix(stack[, , b])
+    m <- cpdag_matrix(stack_layer(stack, b))
     total <- total + m * ifelse(t(m) == 1L, 0.5, 1)
   }
   total / dim(stack)[3]
@@ -20,16 +20,19 @@ direction_shares <- function(stack, cpdag) {
 #' For every pair of nodes joined in at least one network: `strength`, the
 #' share of networks joining them (either way), and `direction`, the share of
 #' those networks that hold the arc as `from -> to`; each pair is listed in its
-#' more frequent direction.  With `cpdag = TRUE` every network is replaced by
-#' its equivalence class (see [cpdag()]) and an arc the class leaves
-#' undirected counts half each way, so a direction the data cannot decide
-#' shows as a `direction` near 0.5 rather than as the direction the search
-#' happened to take; `undirected` then gives the share of the joining networks
-#' whose class leaves the edge undirected.
+#' more frequent direction.  By default (`cpdag = TRUE`, as in
+#' [consensus_dag()], `print()`, `summary()` and `plot()` of a bootstrap
+#' result) every network is replaced by its equivalence class (see
+#' [cpdag()]) and an arc the class leaves undirected counts half each way,
+#' so a direction the data cannot decide shows as a `direction` near 0.5
+#' rather than as the direction the search happened to take; `undirected`
+#' then gives the share of the joining networks whose class leaves the edge
+#' undirected.  `cpdag = FALSE` counts the networks as they were learned.
 #'
 #' @param x a `quillet_bootstrap` object, or any collection of networks read by
 #'   [consensus_dag()].
-#' @param cpdag count directions over equivalence classes.
+#' @param cpdag count directions over equivalence classes (the default), or
+#'   over the networks as they are (`FALSE`).
 #' @return a data frame with columns `from`, `to`, `strength`, `direction`
 #'   (and `undirected` when `cpdag = TRUE`), strongest pairs first.
 #'   `summary()` of a bootstrap result is its `arc_strength(cpdag = TRUE)`.
@@ -39,10 +42,10 @@ direction_shares <- function(stack, cpdag) {
 #' boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
 #' print(boot, n = 5)
 #' arc_strength(boot)
-#' arc_strength(boot, cpdag = TRUE)
+#' arc_strength(boot, cpdag = FALSE)
 #' summary(boot)
 #' @export
-arc_strength <- function(x, cpdag = FALSE) {
+arc_strength <- function(x, cpdag = TRUE) {
   cpdag <- check_flag(cpdag, "cpdag")
   stack <- graph_stack(x, "x")
   nodes <- dimnames(stack)[[1]]
@@ -84,7 +87,7 @@ print.quillet_bootstrap <- function(x, n = 10, ...) {
   cat(sprintf("%d bootstrap networks over %d nodes\n", B, length(x$nodes)))
   s <- arc_strength(x, cpdag = TRUE)
   if (nrow(s)) {
-    arcs <- arc_strength(x)
+    arcs <- arc_strength(x, cpdag = FALSE)
     key <- function(a, b) paste(pmin(a, b), pmax(a, b), sep = "\r")
     hit <- match(key(s$from, s$to), key(arcs$from, arcs$to))
     same <- arcs$from[hit] == s$from
@@ -107,7 +110,7 @@ print.quillet_bootstrap <- function(x, n = 10, ...) {
 #'
 #' @param x a `quillet_bootstrap` object.
 #' @param cpdag count directions over equivalence classes (see
-#'   [arc_strength()]).
+#'   [arc_strength()]), the default; `FALSE` counts the networks as they are.
 #' @param col colours of the scale from 0 to 1.
 #' @param cex size of the node labels (and of the shares written into the
 #'   cells, shown up to 15 nodes).
@@ -119,9 +122,9 @@ print.quillet_bootstrap <- function(x, n = 10, ...) {
 #' set.seed(1)
 #' boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
 #' plot(boot)
-#' plot(boot, cpdag = TRUE)
+#' plot(boot, cpdag = FALSE)
 #' @export
-plot.quillet_bootstrap <- function(x, cpdag = FALSE, col = NULL, cex = 1, main = NULL, ...) {
+plot.quillet_bootstrap <- function(x, cpdag = TRUE, col = NULL, cex = 1, main = NULL, ...) {
   cpdag <- check_flag(cpdag, "cpdag")
   shares <- direction_shares(graph_stack(x, "x"), cpdag)
   nodes <- x$nodes
@@ -146,8 +149,8 @@ plot.quillet_bootstrap <- function(x, cpdag = FALSE, col = NULL, cex = 1, main =
   graphics::mtext("to", side = 3, line = label_lines + 0.3, cex = 0.9 * cex, font = 3)
   graphics::mtext("from", side = 2, line = label_lines + 0.8, cex = 0.9 * cex, font = 3)
   graphics::box(col = "grey70")
-  if (p <= 15) {
-    shown <- which(shares > 0, arr.ind = TRUE)
+  shown <- which(shares > 0, arr.ind = TRUE)
+  if (p <= 15 && nrow(shown)) {
     graphics::text(shown[, 2], p + 1 - shown[, 1], sprintf("%.2f", shares[shown]),
                    cex = 0.75 * cex, col = ifelse(shares[shown] > 0.6, "white", "black"))
   }

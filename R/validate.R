@@ -39,8 +39,11 @@ check_data <- function(data) {
 }
 
 check_count <- function(x, name, min = 0L) {
-  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min ||
-      x > .Machine$integer.max) {
+  if (is.numeric(x) && length(x) == 1 && !is.na(x) && x > .Machine$integer.max) {
+    stop_arg("`", name, "` = ", format(x, digits = 3), " is too large: at most ",
+             .Machine$integer.max)
+  }
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min) {
     stop_arg("`", name, "` must be a whole number of at least ", min)
   }
   as.integer(x)

@@ -6,7 +6,7 @@
 \alias{print.quillet_bootstrap}
 \title{Strength of the arcs of bootstrap networks}
 \usage{
-arc_strength(x, cpdag = FALSE)
+arc_strength(x, cpdag = TRUE)
 
 \method{summary}{quillet_bootstrap}(object, ...)
 
@@ -16,7 +16,8 @@ arc_strength(x, cpdag = FALSE)
 \item{x}{a \code{quillet_bootstrap} object, or any collection of networks read by
 \code{\link[=consensus_dag]{consensus_dag()}}.}
 
-\item{cpdag}{count directions over equivalence classes.}
+\item{cpdag}{count directions over equivalence classes (the default), or
+over the networks as they are (\code{FALSE}).}
 
 \item{object}{a \code{quillet_bootstrap} object.}
 
@@ -33,12 +34,14 @@ a data frame with columns \code{from}, \code{to}, \code{strength}, \code{directi
 For every pair of nodes joined in at least one network: \code{strength}, the
 share of networks joining them (either way), and \code{direction}, the share of
 those networks that hold the arc as \code{from -> to}; each pair is listed in its
-more frequent direction.  With \code{cpdag = TRUE} every network is replaced by
-its equivalence class (see \code{\link[=cpdag]{cpdag()}}) and an arc the class leaves
-undirected counts half each way, so a direction the data cannot decide
-shows as a \code{direction} near 0.5 rather than as the direction the search
-happened to take; \code{undirected} then gives the share of the joining networks
-whose class leaves the edge undirected.
+more frequent direction.  By default (\code{cpdag = TRUE}, as in
+\code{\link[=consensus_dag]{consensus_dag()}}, \code{print()}, \code{summary()} and \code{plot()} of a bootstrap
+result) every network is replaced by its equivalence class (see
+\code{\link[=cpdag]{cpdag()}}) and an arc the class leaves undirected counts half each way,
+so a direction the data cannot decide shows as a \code{direction} near 0.5
+rather than as the direction the search happened to take; \code{undirected}
+then gives the share of the joining networks whose class leaves the edge
+undirected.  \code{cpdag = FALSE} counts the networks as they were learned.
 }
 \details{
 Printing a bootstrap result lists its \code{n} strongest pairs with
@@ -52,6 +55,6 @@ set.seed(1)
 boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
 print(boot, n = 5)
 arc_strength(boot)
-arc_strength(boot, cpdag = TRUE)
+arc_strength(boot, cpdag = FALSE)
 summary(boot)
 }

@@ -4,8 +4,11 @@
 \alias{as.matrix.quillet_dag}
 \alias{as.matrix.quillet_consensus}
 \alias{as.matrix.quillet_cpdag}
+\alias{as.matrix.quillet_bootstrap}
 \alias{as.igraph.quillet_dag}
 \alias{as.igraph.quillet_consensus}
+\alias{as.igraph.quillet_cpdag}
+\alias{as.igraph.quillet_fit}
 \title{Networks as matrices and igraph graphs}
 \usage{
 \method{as.matrix}{quillet_dag}(x, ...)
@@ -14,28 +17,54 @@
 
 \method{as.matrix}{quillet_cpdag}(x, ...)
 
+\method{as.matrix}{quillet_bootstrap}(x, ...)
+
 as.igraph.quillet_dag(x, ...)
 
 as.igraph.quillet_consensus(x, ...)
+
+as.igraph.quillet_cpdag(x, ...)
+
+as.igraph.quillet_fit(x, ...)
 }
 \arguments{
-\item{x}{a \code{quillet_dag}, \code{quillet_consensus} or \code{quillet_cpdag} object.}
+\item{x}{a \code{quillet_dag}, \code{quillet_consensus}, \code{quillet_cpdag},
+\code{quillet_fit} or (for \code{as.matrix()}) \code{quillet_bootstrap} object.}
 
 \item{...}{unused.}
 }
 \value{
-a p x p integer matrix with the node names as dimnames, or an igraph graph.
+a p x p matrix with the node names as dimnames, or an igraph graph.
 }
 \description{
-\code{as.matrix()} gives the named 0/1 adjacency matrix of a fitted or consensus
-network (entry \verb{[i, j]} is 1 when the network has the arc i -> j) and of an
-equivalence class from \code{\link[=cpdag]{cpdag()}} (an undirected edge is 1 both ways).
-\code{as.igraph()} gives the same graph as a directed igraph graph when the
-igraph package is installed.
+\code{as.matrix()} gives the named 0/1 adjacency matrix of a learned, fitted or
+consensus network (entry \verb{[i, j]} is 1 when the network has the arc
+i -> j) and of an equivalence class from \code{\link[=cpdag]{cpdag()}} (an undirected edge is
+1 both ways); of a bootstrap result it gives the share of networks holding
+each arc.  \code{as.igraph()} gives the network as a directed igraph graph with
+the node names as vertex names, when the igraph package is installed:
+\itemize{
+\item a consensus network carries, as edge attributes, each arc's \code{score}
+(the number compared with the threshold), its shares \code{forward} and
+\code{backward} (see \code{\link[=consensus_dag]{consensus_dag()}}) and \code{whitelisted};
+\item an equivalence class has one edge per compelled arc and one per
+undirected edge, told apart by the logical edge attribute \code{directed};
+the attribute \code{arrow.mode} (2 for an arc, 0 for an undirected edge)
+makes igraph draw undirected edges without arrowheads;
+\item a fitted network from \code{\link[=fit_dag]{fit_dag()}} carries the \code{coefficient} of every
+arc and, as vertex attributes, each node's \code{intercept} and residual \code{sd}.
+}
+}
+\details{
+Every function that takes a graph also takes an igraph graph, and a
+bnlearn network (class \code{bn}).
 }
 \examples{
-d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
-fit <- learn_dag(d)
+fit <- learn_dag(ecology)
 as.matrix(fit)
-if (requireNamespace("igraph", quietly = TRUE)) igraph::as.igraph(fit)
+if (requireNamespace("igraph", quietly = TRUE)) {
+  igraph::as.igraph(fit)
+  g <- igraph::as.igraph(cpdag(fit))
+  igraph::E(g)$directed
+}
 }

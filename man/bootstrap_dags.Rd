@@ -41,7 +41,8 @@ first search, and the random moves that open each restart, as in
 
 \item{cluster}{optional cluster from \code{\link[parallel:makeCluster]{parallel::makeCluster()}}.}
 
-\item{progress}{report progress (see the Progress section).}
+\item{progress}{\code{TRUE} or \code{FALSE}: report progress (see the Progress
+section).}
 }
 \value{
 a \code{quillet_bootstrap} object: \code{dags}, a p x p x \code{replicates} 0/1
@@ -83,9 +84,12 @@ session loaded it from.
 \section{Progress}{
  With \code{progress = TRUE} and the progressr package
 installed, progress is reported through progressr, which also relays it
-from \code{future} workers: enable it with \code{progressr::handlers(global = TRUE)}
-or wrap the call in \code{progressr::with_progress()}.  Without progressr a
-text bar shows the progress of sequential and cluster runs.
+from \code{future} workers: show it your way with
+\code{progressr::handlers(global = TRUE)} or by wrapping the call in
+\code{progressr::with_progress()}.  When neither is set (and always without
+progressr), a text bar on standard error shows the replicates done, in
+an interactive session and from \code{Rscript} alike; on a \code{future} backend
+without progressr it fills when the replicates are back.
 }
 
 \section{Interrupts}{

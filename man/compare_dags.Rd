@@ -26,7 +26,9 @@ compare_dags(learned, true)
 a \code{quillet_comparison} object: \code{arcs} (data frame \code{from}, \code{to},
 \code{status}), \code{counts} (named integer: true, reversed, false, missing),
 \code{shd} (equivalence classes), \code{shd_dag}, \code{learned} and \code{true} adjacency
-matrices and \code{nodes}.  \code{plot()} draws both networks side by side.
+matrices, \code{nodes}, and \code{labels}: the names of the two networks and
+whether the second is taken as the truth (\code{reference}).  \code{plot()} draws
+both networks side by side.
 }
 \description{
 Classifies every arc of either network: \code{"true"} (in both, same
@@ -36,6 +38,13 @@ distance (SHD) between their equivalence classes (see \code{\link[=cpdag]{cpdag(
 number of node pairs joined differently, so that arcs the data cannot
 orient are not counted as errors.  The SHD between the two DAGs themselves
 is given too.
+}
+\details{
+When \code{true} is itself a learned, fitted or consensus network, neither is
+taken for the truth: the printout and the plot name both networks by the
+expressions passed (arcs "in both", "reversed", "only in" the one or the
+other), and the counts keep their names (\code{false}: only in \code{learned},
+\code{missing}: only in \code{true}).
 }
 \section{Functions}{
 \itemize{

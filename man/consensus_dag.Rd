@@ -11,7 +11,7 @@ consensus_dag(
   threshold = 0.5,
   whitelist = NULL,
   blacklist = NULL,
-  cpdag = FALSE
+  cpdag = TRUE
 )
 
 \method{print}{quillet_consensus}(x, ...)
@@ -19,20 +19,27 @@ consensus_dag(
 \arguments{
 \item{dags}{a \code{quillet_bootstrap} object, a p x p x B 0/1 array, or a list
 of networks in any form read by \code{\link[=score_dag]{score_dag()}} (fitted networks, adjacency
-matrices, from/to tables, model strings), matched by node names to the
-nodes of the first.  Every network must be acyclic.}
+matrices, from/to tables, model strings, igraph graphs, bnlearn \code{bn}
+objects), matched by node names to the nodes of the first.  Every
+network must be acyclic.}
 
-\item{gamma}{weight of reversed arcs, in [0, 2].}
+\item{gamma}{how little the reverse of an arc counts, in [0, 2]: a
+network holding j -> i adds 1 - gamma/2 of its share to the score of
+i -> j, so \code{gamma = 0} counts the reverse as much as the arc itself,
+\code{gamma = 1} half as much and \code{gamma = 2} not at all; a larger gamma
+weighs it less.}
 
-\item{threshold}{arcs must score above this.}
+\item{threshold}{arcs must score above this number; or \code{"estimate"} to
+estimate it from the scores (see the section Estimated threshold).}
 
 \item{whitelist, blacklist}{as in \code{\link[=learn_dag]{learn_dag()}}; by default those of a
 \code{quillet_bootstrap} object.}
 
-\item{cpdag}{count every network by its equivalence class (see \code{\link[=cpdag]{cpdag()}}):
-an arc the class leaves undirected counts half each way, so an arc whose
-direction the data cannot decide shows f(i -> j) and f(j -> i) near one
-half instead of the direction the searches happened to take.}
+\item{cpdag}{count every network by its equivalence class (see \code{\link[=cpdag]{cpdag()}}),
+the default: an arc the class leaves undirected counts half each way, so
+an arc whose direction the data cannot decide shows f(i -> j) and
+f(j -> i) near one half instead of the direction the searches happened
+to take.  \code{FALSE} counts the networks as they are.}
 
 \item{x}{a \code{quillet_consensus} object.}
 
@@ -40,27 +47,63 @@ half instead of the direction the searches happened to take.}
 }
 \value{
 a \code{quillet_dag}-like object of class \code{quillet_consensus}: \code{adjacency},
-\code{arcs} (in the order they were added, with their \code{score} and their shares
-\code{forward} = f(from -> to) and \code{backward} = f(to -> from)), \code{frequency}
-(f for every ordered pair), \code{score} (the matrix of arc scores), \code{n_dag},
-\code{gamma}, \code{threshold} and \code{nodes}.
+\code{arcs} (in the order they were added, with their \code{score}, their shares
+\code{forward} = f(from -> to) and \code{backward} = f(to -> from), \code{whitelisted}
+and \code{undecided}, equal shares both ways), \code{frequency} (f for every
+ordered pair), \code{score} (the matrix of arc scores), \code{n_dag}, \code{gamma},
+\code{threshold} (the number used), \code{estimated} (whether it was estimated),
+\code{cpdag} and \code{nodes}.
 }
 \description{
 Scores every arc i -> j by f(i -> j) + (1 - gamma/2) f(j -> i), where f is
 the share of networks holding an arc, inserts the whitelisted arcs, then
 adds arcs in decreasing score order while they score above \code{threshold} and
-keep the graph acyclic.  With \code{gamma = 1} an arc found in 40\\% of the
-networks one way and in 30\\% the other way scores 0.4 + 0.5 * 0.3 = 0.55.
+keep the graph acyclic.  With \code{gamma = 1} an arc found in 40 percent of
+the networks one way and in 30 percent the other way scores
+0.4 + 0.5 * 0.3 = 0.55.
 }
+\details{
+By default (\code{cpdag = TRUE}) the shares are counted over the equivalence
+classes of the networks, as \code{\link[=arc_strength]{arc_strength()}}, \code{print()}, \code{summary()} and
+\code{plot()} of a bootstrap result count them: an edge whose direction the
+data cannot decide counts half each way, and the printout marks an arc
+added with equal shares both ways as "direction undecided".  Such a tie
+is settled the way the consensus of the networks as learned
+(\code{cpdag = FALSE}) orders the nodes, so that the consensus of identical
+networks is that network.
+}
+\section{Estimated threshold}{
+
+With \code{threshold = "estimate"} the threshold is estimated from the scores
+as Scutari and Nagarajan (2013) estimate the significance of arc
+strengths.  Were every pair of nodes found joined in all networks or in
+none, the empirical distribution function of the pair scores, F, would be
+the step function that is t on \eqn{[0, 1)}{[0, 1)} (t being the share of
+pairs never joined) and 1 at 1.  The estimate of t is the value that
+brings that step function closest to F in the L1 norm, the
+integral of \eqn{|F(x) - t|}{|F(x) - t|} over \eqn{[0, 1]}{[0, 1]} (the
+smallest such t when several are closest), and the threshold is the
+t-quantile of the scores, \eqn{F^{-1}(t)}{F^-1(t)}: arcs scoring above it
+are kept.  The scores are those of the better direction of every pair of
+nodes (pairs no network joins included); with \code{gamma = 0} they are the
+shares of networks joining each pair, the arc strengths of the paper.
+The estimate is in the result's \code{threshold}.
+
+Scutari, M. and Nagarajan, R. (2013). Identifying significant edges in
+graphical models of molecular networks. Artificial Intelligence in
+Medicine 57(3), 207-217.
+}
+
 \examples{
 data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 set.seed(42)
 boot <- bootstrap_dags(data, replicates = 20, progress = FALSE)
 consensus_dag(boot, threshold = 0.5)
-consensus_dag(boot, threshold = 0.5, cpdag = TRUE)
+consensus_dag(boot, threshold = 0.5, cpdag = FALSE)
+consensus_dag(boot, threshold = "estimate")
 
 # Any list of networks over the same nodes, in any graph form
 fits <- list(learn_dag(data), learn_dag(data[1:100, ]), learn_dag(data[101:200, ]))
 consensus_dag(fits, threshold = 0.6)
-consensus_dag(list("[A][B|A][C|B]", "[A][B|A][C|B]", "[A|B][B][C|B]"))
+consensus_dag(list("[A][B|A][C|B]", "[A][B|A][C|B]", "[A|B][B][C|B]"), cpdag = FALSE)
 }

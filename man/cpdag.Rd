@@ -10,7 +10,8 @@ cpdag(graph)
 \method{print}{quillet_cpdag}(x, ...)
 }
 \arguments{
-\item{graph}{a network in any form read by \code{\link[=score_dag]{score_dag()}}.}
+\item{graph}{a network in any form read by \code{\link[=score_dag]{score_dag()}} (a bnlearn \code{bn}
+object included), or an equivalence class.}
 
 \item{x}{a \code{quillet_cpdag} object.}
 
@@ -19,7 +20,8 @@ cpdag(graph)
 \value{
 a \code{quillet_cpdag} object: \code{adjacency} (compelled arcs 1 one way,
 undirected edges 1 both ways), \code{arcs} (a data frame \code{from}, \code{to},
-\code{directed}) and \code{nodes}.  \code{as.matrix()} gives the adjacency.
+\code{directed}) and \code{nodes}.  \code{as.matrix()} gives the adjacency and
+\code{igraph::as.igraph()} an igraph graph (see \code{\link[=as.matrix.quillet_dag]{as.matrix.quillet_dag()}}).
 }
 \description{
 The networks that fit every data set equally well form an equivalence
@@ -29,6 +31,15 @@ graph: an arc is directed when every network of the class has it in that
 direction (compelled), and undirected when the class holds both directions
 (reversible), so data alone cannot decide it.
 }
+\section{bnlearn}{
+
+bnlearn has a \code{cpdag()} too: attaching bnlearn after quillet masks ours
+(call \code{quillet::cpdag()} then).  Ours reads bnlearn's networks (class
+\code{bn}), so with quillet attached last \code{cpdag(bn)} works as well; a
+network with undirected arcs, such as an equivalence class, is read as
+one of its DAGs (see \code{\link[=modelstring]{modelstring()}}), and so is a \code{quillet_cpdag}.
+}
+
 \examples{
 # a chain: the class holds its reversals, nothing is compelled
 cpdag("[A][B|A][C|B]")

@@ -7,7 +7,8 @@
 modelstring(x, ...)
 }
 \arguments{
-\item{x}{a fitted network or any graph form read by \code{\link[=score_dag]{score_dag()}}.}
+\item{x}{a fitted network, an equivalence class from \code{\link[=cpdag]{cpdag()}}, or any
+graph form read by \code{\link[=score_dag]{score_dag()}} (a bnlearn \code{bn} object included).}
 
 \item{...}{unused.}
 }
@@ -21,8 +22,28 @@ holding the node and, after \code{|}, its parents joined by \code{:}, as in
 form, so a model string can be kept, edited and passed back as \code{start},
 \code{whitelist} or a true graph.
 }
+\details{
+A model string holds a directed acyclic graph only: a graph with a
+directed cycle is refused (an adjacency matrix is read as directed, so
+a pair of opposite arcs is a cycle).  An equivalence class from
+\code{\link[=cpdag]{cpdag()}}, or a bnlearn network with undirected arcs, is written as one
+of its DAGs: its undirected edges are oriented without adding a
+v-structure or a cycle (the DAG depends on the node order only).
+}
+\section{bnlearn}{
+
+bnlearn has functions named \code{modelstring()} and \code{\link[=cpdag]{cpdag()}} too.  Attaching
+bnlearn after quillet masks ours: call \code{quillet::modelstring()} then.
+Attached the other way round, ours read bnlearn's networks (class \code{bn},
+from their fields \code{nodes} and \code{arcs}) as every quillet function that
+takes a graph does, so \code{modelstring(bn)} and \code{cpdag(bn)} work with
+either order of loading.
+}
+
 \examples{
 g <- "[rain][grass|rain][wet|rain:grass]"
 modelstring(g)
 as.matrix(cpdag(g))
+# an equivalence class is written as one of its DAGs
+modelstring(cpdag("[A][B|A][C|B]"))
 }

@@ -4,13 +4,13 @@
 \alias{plot.quillet_bootstrap}
 \title{Heatmap of bootstrap arc shares}
 \usage{
-\method{plot}{quillet_bootstrap}(x, cpdag = FALSE, col = NULL, cex = 1, main = NULL, ...)
+\method{plot}{quillet_bootstrap}(x, cpdag = TRUE, col = NULL, cex = 1, main = NULL, ...)
 }
 \arguments{
 \item{x}{a \code{quillet_bootstrap} object.}
 
 \item{cpdag}{count directions over equivalence classes (see
-\code{\link[=arc_strength]{arc_strength()}}).}
+\code{\link[=arc_strength]{arc_strength()}}), the default; \code{FALSE} counts the networks as they are.}
 
 \item{col}{colours of the scale from 0 to 1.}
 
@@ -32,5 +32,5 @@ d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 set.seed(1)
 boot <- bootstrap_dags(d, replicates = 10, progress = FALSE)
 plot(boot)
-plot(boot, cpdag = TRUE)
+plot(boot, cpdag = FALSE)
 }

@@ -12,7 +12,7 @@
   bg = "#F4F4F4",
   border = "grey35",
   lwd = 2,
-  main = c("true network", "learned network"),
+  main = NULL,
   ...
 )
 }
@@ -28,7 +28,9 @@ order.}
 
 \item{cex, bg, border, lwd}{as in \code{\link[=plot.quillet_dag]{plot.quillet_dag()}}.}
 
-\item{main}{titles of the two panels.}
+\item{main}{titles of the two panels; by default "true network" and
+"learned network", or the names of the two networks when both were
+learned (see \code{\link[=compare_dags]{compare_dags()}}).}
 
 \item{...}{passed to \code{\link[graphics:plot.default]{graphics::plot.default()}}.}
 }

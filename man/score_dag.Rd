@@ -12,7 +12,9 @@ score_dag(graph, data, score = c("bic", "loglik"), standardize = FALSE)
 \arguments{
 \item{graph}{the network: a fitted network, an adjacency matrix (matched by
 its row and column names), a data frame of arcs with columns \code{from} and
-\code{to}, a model string such as \code{"[A][B|A]"}, or an igraph graph.}
+\code{to}, a model string such as \code{"[A][B|A]"}, an igraph graph, or a
+bnlearn network (class \code{bn}, read from its fields \code{nodes} and \code{arcs}
+without needing bnlearn).}
 
 \item{data}{numeric matrix or data frame, one column per node of \code{graph}.}
 
@@ -34,7 +36,11 @@ Scores every node of \code{graph} by the regression of its column of \code{data}
 the columns of its parents, on the scale of \code{\link[=learn_dag]{learn_dag()}}: n log(RSS/n),
 plus (for \code{"bic"}) the number of parents times log(n); lower is better.
 A node whose regression cannot be solved scores \code{NA} and one whose
-regression fits exactly \code{-Inf}, with a warning naming it.
+regression fits exactly \code{-Inf}, with a warning naming it.  Data whose
+magnitudes the sums of squares cannot hold are refused as in
+\code{\link[=learn_dag]{learn_dag()}} (see its section on data the model cannot support).  The
+score is \code{BIC()} (or -2 \code{logLik()}) of \code{\link[=fit_dag]{fit_dag()}} without the terms every
+graph shares; \code{\link[=fit_dag]{fit_dag()}} states them.
 }
 \examples{
 d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))

@@ -8,9 +8,16 @@
 #include <Rinternals.h>
 
 extern "C" {
+// The exact search on an n x p double matrix (driver/exact_call.cpp).
+SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
+                    SEXP penalty_spec, SEXP tol, SEXP memory_limit, SEXP time_limit);
+// Its memory and time estimate alone, from the sizes and the arc rules.
+SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
-#define QUILLET_CALL_ROUTINES
+#define QUILLET_CALL_ROUTINES                                                      \
+    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 8},                  \
+    {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},
 
 #endif

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "exact/exact.h"
 #include "graph/layout.h"
+#include "score/cross_products.h"
+#include "score/family.h"
 #include "quillet.h"
 #include "scripted_rng.h"
 #include "simulate.h"
@@ -258,6 +261,29 @@ TEST(MemoryFailure, BuildingBlocksMarkTheirOutputs) {
     }
     // The masked reversal test restores child_table even when it fails.
     EXPECT_EQ(children[cell(1, 1, p)], 2);
+}
+
+TEST(MemoryFailure, ExactSearchReportsEveryFailedAllocationAsItsStatus) {
+    const int n = 60, p = 6;
+    const std::vector<double> data = simulated::chain_data(n, p, 4, 0.8);
+    quillet::cross_products stats;
+    stats.form(quillet::dataset{n, p, data.data()});
+    const quillet::penalty_table table(quillet::penalty{}, n, p);
+    const quillet::family_scorer scorer(stats, table);
+    std::vector<int> whitelist(p * p, 0), blacklist(p * p, 0);
+    whitelist[cell(1, 3, p)] = 1;
+    blacklist[cell(5, 1, p)] = 1;
+    const quillet::arc_rules rules{p, whitelist.data(), blacklist.data(), 3};
+    const quillet::exact_settings settings;
+    quillet::exact_result result;
+    const failure_points points = run_with_every_failure(
+        [&] {
+            arm();
+            quillet::exact_search(scorer, rules, settings, result);
+            disarm();
+        },
+        [&] { return result.status == quillet::exact_status::no_memory && result.adjacency.empty(); });
+    EXPECT_GT(points.total, 10);
 }
 
 }  // namespace

@@ -82,3 +82,25 @@ graph_simulate <- function(adj, n, seed = 1) {
   }
   as.data.frame(x)
 }
+
+# A network of bnlearn's class `bn` as its documentation describes it: a list
+# with `learning`, `nodes` (one element per node, named by it, with `mb`,
+# `nbr`, `parents` and `children`) and `arcs` (a two-column character matrix
+# with columns `from` and `to`; an undirected arc is listed both ways).
+# bnlearn itself is not needed to build one.
+graph_bn <- function(nodes, arcs) {
+  arcs <- matrix(as.character(arcs), ncol = 2, dimnames = list(NULL, c("from", "to")))
+  parents <- function(v) arcs[arcs[, 2] == v & !paste(arcs[, 2], arcs[, 1]) %in%
+                                paste(arcs[, 1], arcs[, 2]), 1]
+  children <- function(v) arcs[arcs[, 1] == v & !paste(arcs[, 2], arcs[, 1]) %in%
+                                 paste(arcs[, 1], arcs[, 2]), 2]
+  node_info <- lapply(nodes, function(v) {
+    nbr <- unique(c(arcs[arcs[, 1] == v, 2], arcs[arcs[, 2] == v, 1]))
+    list(mb = nbr, nbr = nbr, parents = parents(v), children = children(v))
+  })
+  names(node_info) <- nodes
+  structure(list(learning = list(whitelist = NULL, blacklist = NULL, test = "none",
+                                 ntests = 0, algo = "empty", args = list()),
+                 nodes = node_info, arcs = arcs),
+            class = "bn")
+}

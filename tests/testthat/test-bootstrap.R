@@ -255,8 +255,8 @@ test_that("progress is reported once per replicate on every backend", {
   }
 })
 
-test_that("without progressr a text bar counts the replicates up to the total", {
-  shown <- capture.output({
+test_that("without progressr a text bar on standard error counts the replicates up to the total", {
+  shown <- capture.output(type = "message", {
     reporter <- quillet:::progress_reporter(4, TRUE, use_progressr = FALSE)
     reporter$tick(1L)
     reporter$tick(3L)
@@ -264,7 +264,8 @@ test_that("without progressr a text bar counts the replicates up to the total", 
   })
   expect_null(reporter$signal)
   expect_match(paste(shown, collapse = ""), "100%")
-  expect_identical(capture.output(invisible(quillet:::progress_reporter(4, FALSE, FALSE)$tick(4L))),
+  expect_identical(capture.output(type = "message",
+                                  invisible(quillet:::progress_reporter(4, FALSE, FALSE)$tick(4L))),
                    character())
 })
 

@@ -24,7 +24,7 @@ test_that("refused settings and inputs stop with a message naming them and leave
     list(quote(consensus_dag(list(diag(0, 2)), gamma = Inf)), "`gamma` must be a single finite"),
     list(quote(learn_dag(d, max_steps = 1e9)),
          "`max_steps` is too large: the history of 1,000,000,000 moves .* 715,827,882 moves"),
-    list(quote(learn_dag(d, max_steps = 3e9)), "`max_steps` must be a whole number"),
+    list(quote(learn_dag(d, max_steps = 3e9)), "`max_steps` = 3e.09 is too large: at most 2147483647"),
     list(quote(learn_dag(d, restarts = -1)), "`restarts` must be a whole number"),
     list(quote(bootstrap_dags(d, replicates = 1e9)),
          "`replicates` = 1000000000 is too large for 7 nodes"),

@@ -19,7 +19,10 @@ graph_forms <- function() {
     "character matrix by names" = cbind(to = c("b", "c", "d", "d"), from = c("a", "a", "b", "c")),
     "unnamed character matrix" = cbind(c("a", "a", "b", "c"), c("b", "c", "d", "d")),
     "model string" = "[a][b|a] [c|a][d|c:b]",
-    "fitted network" = learn_dag(d4, start = g4, max_steps = 1, threshold = 1e12)
+    "fitted network" = learn_dag(d4, start = g4, max_steps = 1, threshold = 1e12),
+    "fitted parameters" = fit_dag(g4, d4),
+    "bnlearn network" = graph_bn(nodes4, rbind(c("a", "b"), c("a", "c"), c("b", "d"),
+                                               c("c", "d")))
   )
   if (requireNamespace("igraph", quietly = TRUE)) {
     forms[["igraph"]] <- igraph::graph_from_adjacency_matrix(g4[perm, perm])
@@ -113,7 +116,7 @@ test_that("graphs that are not DAGs over the right nodes are refused with their 
     list(quote(score_dag("[a][b|a:][c][d]", d4)), "has an empty parent in `[b|a:]`"),
     list(quote(score_dag(list(1), d4)), "`graph` must be a fitted network, an adjacency matrix"),
     list(quote(cpdag(cyc)), "`graph` has a directed cycle"),
-    list(quote(cpdag(cpdag(g4))), "is an equivalence class with undirected edges"),
+    list(quote(score_dag(cpdag(g4), d4)), "is an equivalence class with undirected edges"),
     list(quote(compare_dags(g4, graph_from_arcs(c("a", "b", "c")))), "`true` lacks node `d`"),
     list(quote(compare_dags(cyc, g4)), "`learned` has a directed cycle"),
     list(quote(modelstring(graph_from_arcs(c("a:1", "b")))), "node `a:1` has a character"),

@@ -64,7 +64,9 @@ test_that("SIGINT stops a long learn_dag() at once with R's interrupt condition"
   skip_if(is.null(installed_library()), "needs the installed package")
   calls <- c(
     restarts = "  learn_dag(d, restarts = 100000, perturb = 2)",
-    weighted_draws = "  learn_dag(d, temperature = 2, max_steps = 100000, restarts = 100000)"
+    weighted_draws = "  learn_dag(d, temperature = 2, max_steps = 100000, restarts = 100000)",
+    # About half a minute of parent sets and subsets over 24 nodes.
+    exact = "  quillet:::exact_dag(d[, 1:24], memory_limit = Inf)"
   )
   for (name in names(calls)) {
     got <- interrupt_in_child(calls[[name]])

@@ -9,8 +9,10 @@ test_that("networks listed in different node orders combine by name in the conse
     g <- graph_random_dag(nodes, 0.5)
     perm <- sample(5)
     forms <- list(g, g[perm, perm], modelstring(g), quillet:::arcs_of(g))
-    cons <- consensus_dag(forms)
+    cons <- consensus_dag(forms, cpdag = FALSE)
     expect_identical(cons$adjacency, g, label = modelstring(g))
+    # Over classes, the default, identical networks give that network too.
+    expect_identical(consensus_dag(forms)$adjacency, g, label = modelstring(g))
     expect_true(all(cons$arcs$forward == 1), label = modelstring(g))
     # The same from a stack whose layers are named in the common order.
     stack <- array(c(g, g), c(5, 5, 2), dimnames = list(nodes, nodes, NULL))
@@ -43,13 +45,13 @@ test_that("the consensus printout shows the score compared with the threshold", 
   two <- c("A", "B")
   nets <- c(rep(list(graph_from_arcs(two, "A>B")), 4), rep(list(graph_from_arcs(two, "B>A")), 3),
             rep(list(graph_from_arcs(two)), 3))
-  cons <- consensus_dag(nets, gamma = 1, threshold = 0.5)
+  cons <- consensus_dag(nets, gamma = 1, threshold = 0.5, cpdag = FALSE)
   # 0.4 of the networks hold A -> B and 0.3 B -> A: 0.4 + 0.5 * 0.3 = 0.55 > 0.5.
   expect_identical(cons$arcs[c("from", "to")], data.frame(from = "A", to = "B"))
   expect_equal(cons$arcs$score, 0.55)
   expect_equal(c(cons$arcs$forward, cons$arcs$backward), c(0.4, 0.3))
   expect_output(print(cons), "A -> B  score 0.55 = 0.40 + 0.5 * 0.30", fixed = TRUE)
-  expect_identical(nrow(consensus_dag(nets, gamma = 2)$arcs), 0L)
+  expect_identical(nrow(consensus_dag(nets, gamma = 2, cpdag = FALSE)$arcs), 0L)
 })
 
 test_that("a consensus over equivalence classes counts reversible arcs half each way", {
@@ -68,7 +70,8 @@ test_that("a consensus over equivalence classes counts reversible arcs half each
   # Compelled arcs count as they are.
   expect_identical(consensus_dag(list(collider, collider), cpdag = TRUE)$frequency,
                    consensus_dag(list(collider, collider))$frequency)
-  expect_equal(consensus_dag(list(chain, chain, chain, back))$frequency["A", "B"], 0.75)
+  expect_equal(consensus_dag(list(chain, chain, chain, back), cpdag = FALSE)$frequency["A", "B"],
+               0.75)
 })
 
 test_that("arc strengths count networks, and classes leave undecidable directions at one half", {
@@ -90,7 +93,7 @@ test_that("arc strengths count networks, and classes leave undecidable direction
          rows = list(c("B", "C", 1, 1, 0.5, 1), c("A", "B", 0.5, 1, 0.5, 1)))
   )
   for (cs in cases) {
-    by_net <- arc_strength(cs$nets)
+    by_net <- arc_strength(cs$nets, cpdag = FALSE)
     by_class <- arc_strength(cs$nets, cpdag = TRUE)
     expected <- do.call(rbind, cs$rows)
     expect_identical(by_net$from, expected[, 1], label = cs$name)
@@ -118,7 +121,7 @@ test_that("a bootstrap result prints both numbers of its strongest pairs and plo
                                 first$strength, first$direction), out)))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  shares <- plot(boot)
+  shares <- plot(boot, cpdag = FALSE)
   expect_equal(shares, boot$frequency)
   expect_equal(plot(boot, cpdag = TRUE) + t(plot(boot, cpdag = TRUE)),
                boot$frequency + t(boot$frequency))

@@ -1,0 +1,101 @@
+# The exact search: the DAG of least score among those the constraints allow,
+# by the core's dynamic programme over node subsets (src/exact).  Internal:
+# learn_dag() chooses the method and validates its arguments; these functions
+# take them validated.
+
+# Status codes of the core's exact search.
+exact_status <- c(ok = 0L, refused = 1L, infeasible = 2L, over_limit = 3L, no_memory = -1L,
+                  interrupted = -3L)
+
+# The optimal DAG of `data` (a numeric matrix with column names, validated)
+# under the constraints: whitelisted arcs present, blacklisted arcs absent, at
+# most `max_parents` parents a node (NULL: no limit).  `whitelist` and
+# `blacklist` take any graph form (as_adjacency()).  The columns are put in
+# name order first, so that the result does not depend on their order; ties
+# between equal scores go to the DAG whose nodes, taken as sinks lowest name
+# first, come first.  Stops with the estimate when the problem is beyond
+# `memory_limit` (bytes) or `time_limit` (seconds).  Returns the named
+# adjacency matrix, the score, the node scores and the search's figures.
+# `penalty$kind` is the core's code (src/score/penalty.h): 1 BIC, 2 none (the
+# log-likelihood), 3 extended BIC with `gamma`, 4 BIC times `multiplier`.
+exact_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NULL,
+                      penalty = list(kind = 1L, gamma = 0.5, multiplier = 1), tol = 1e-6,
+                      memory_limit = available_memory(), time_limit = Inf) {
+  nodes <- colnames(data)
+  sorted <- order(nodes, method = "radix")
+  in_order <- identical(sorted, seq_along(nodes))
+  arcs <- function(x, name) {
+    if (is.null(x)) return(NULL)
+    m <- as_arc_matrix(x, nodes, name)
+    m <- m[sorted, sorted, drop = FALSE]
+    storage.mode(m) <- "integer"
+    m
+  }
+  white <- arcs(whitelist, "whitelist")
+  black <- arcs(blacklist, "blacklist")
+  x <- if (in_order) data else data[, sorted, drop = FALSE]
+  if (!is.double(x)) storage.mode(x) <- "double"
+  most <- if (is.null(max_parents)) -1L else as.integer(max_parents)
+  out <- .Call(C_exact_dag, x, white, black, most, penalty, as.double(tol),
+               as.double(memory_limit), as.double(time_limit))
+  stop_exact_status(out$status, out$estimate, memory_limit, time_limit)
+  adjacency <- matrix(0L, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  adjacency[sorted, sorted] <- out$adjacency
+  node_score <- stats::setNames(numeric(length(nodes)), nodes)
+  node_score[sorted] <- out$node_score
+  list(adjacency = adjacency, score = out$score, node_score = node_score,
+       stats = c(out$counters, estimated_bytes = out$estimate[["bytes"]],
+                 estimated_seconds = out$estimate[["seconds"]]))
+}
+
+# The estimate of an exact search over `p` nodes with `n` observations and the
+# given constraints (0/1 p x p matrices over the nodes in name order, or
+# NULL), before anything is allocated: named bytes, seconds, subsets (2^p) and
+# parent_sets (those the search may have to score).
+exact_estimate <- function(n, p, whitelist = NULL, blacklist = NULL, max_parents = NULL) {
+  as_cells <- function(m) {
+    if (is.null(m)) return(NULL)
+    storage.mode(m) <- "integer"
+    m
+  }
+  most <- if (is.null(max_parents)) -1L else as.integer(max_parents)
+  .Call(C_exact_estimate, as.double(n), as.integer(p), as_cells(whitelist), as_cells(blacklist),
+        most)
+}
+
+format_seconds <- function(s) {
+  if (!is.finite(s)) return("longer than can be counted")
+  if (s < 1) return(paste(format(s, digits = 2), "seconds"))
+  units <- c(seconds = 1, minutes = 60, hours = 3600, days = 86400, years = 365.25 * 86400)
+  k <- max(which(s >= units))
+  paste(format(s / units[[k]], digits = 3), names(units)[k])
+}
+
+# Turns a status of the core's exact search into the error (or interrupt) the
+# user sees.
+stop_exact_status <- function(status, estimate, memory_limit, time_limit) {
+  if (status == exact_status[["ok"]]) return(invisible())
+  if (status == exact_status[["interrupted"]]) raise_interrupt()
+  advice <- paste0("set `max_parents`, blacklist arcs, or use method = \"order\"")
+  need <- paste0("about ", format_bytes(estimate[["bytes"]]), " of memory and ",
+                 format_seconds(estimate[["seconds"]]))
+  switch(as.character(status),
+         "1" = {
+           over <- c(if (estimate[["bytes"]] > memory_limit)
+                       paste0("the memory limit of ", format_bytes(memory_limit)),
+                     if (estimate[["seconds"]] > time_limit)
+                       paste0("the time limit of ", format_seconds(time_limit)))
+           stop_arg("the exact search would need ", need, " (",
+                    format(estimate[["subsets"]], big.mark = ",", scientific = FALSE),
+                    " node subsets), beyond ", paste(over, collapse = " and "), "; ", advice)
+         },
+         "2" = stop_arg("no DAG keeps the constraints with a solvable regression at every",
+                        " node: the whitelist forms a cycle, forces more parents than",
+                        " `max_parents` allows, or forces arcs the blacklist forbids, or",
+                        " the data leave every allowed parent set of a node unsolvable"),
+         "3" = stop_arg("the exact search's parent sets outgrew the memory limit of ",
+                        format_bytes(memory_limit), " (the estimate was ", need, "); ", advice),
+         "-1" = stop_arg("the exact search ran out of memory (the estimate was ", need, "); ",
+                         advice),
+         stop_arg("the exact search failed with status ", status))
+}

@@ -1,0 +1,391 @@
+# Fitted Gaussian networks: the regression of every node on its parents, the
+# joint normal distribution the regressions imply, and what users do with it
+# (likelihoods, simulation, prediction).
+
+#' Fit a Gaussian Bayesian network to data
+#'
+#' Fits the regression of every node on its parents by least squares: the
+#' intercept, the coefficients on the parents and the residual standard
+#' deviation.  Together they define a linear Gaussian network, node j being
+#' \deqn{X_j = a_j + \sum_{k \in pa(j)} b_{kj} X_k + e_j, \quad e_j \sim N(0, s_j^2)}{X_j = a_j + sum over parents k of b_kj X_k + e_j, e_j ~ N(0, s_j^2)}
+#' with independent errors, and so a joint normal distribution of all nodes.
+#'
+#' The network's parameters are the maximum-likelihood ones: the least-squares
+#' coefficients (which are maximum likelihood too) and the residual standard
+#' deviation \eqn{s_j = \sqrt{RSS_j / n}}{s_j = sqrt(RSS_j / n)}.  Beside it
+#' every node also has the unbiased one, \eqn{\sqrt{RSS_j / (n - k_j - 1)}}{sqrt(RSS_j / (n - k_j - 1))}
+#' with \eqn{k_j}{k_j} parents, which is what `summary(lm())` reports as
+#' sigma.  `logLik()`, [simulate()][simulate.quillet_fit()] and
+#' [predict()][predict.quillet_fit()] use the maximum-likelihood one.
+#'
+#' @section Likelihood and the package's score:
+#' `logLik()` is the sum over nodes of the Gaussian log-likelihood of each
+#' regression, \eqn{-\frac{n}{2}(\log(2\pi) + \log(RSS_j/n) + 1)}{-n/2 (log(2 pi) + log(RSS_j/n) + 1)},
+#' with `df` counting every intercept, coefficient and residual variance:
+#' \eqn{2p + a}{2p + a} for p nodes and a arcs.  `AIC()` and `BIC()` follow
+#' from it.  The score of [score_dag()] and [learn_dag()] leaves out the terms
+#' that are the same for every graph over the same data, so that with p nodes
+#' and n rows, exactly,
+#' \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
+#' \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+#' where the BIC score counts one \eqn{\log n}{log(n)} per arc and `BIC()`
+#' one per parameter (the intercepts and variances add the
+#' \eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
+#' the same on both scales.
+#'
+#' @param graph the network, in any form read by [score_dag()] (a fitted
+#'   network, an adjacency matrix, a from/to table, a model string, an
+#'   igraph graph or a bnlearn `bn` object), over the columns of `data`.
+#' @param data numeric matrix or data frame, one column per node.
+#' @return a `quillet_fit` object: `nodes`, `adjacency`, `arcs` (with the
+#'   `coefficient` of every arc), `parameters` (one row per node:
+#'   `intercept`, `parents`, `sd` the maximum-likelihood residual standard
+#'   deviation, `sd_unbiased`, `rss` and `loglik`), `coefficients` (a list
+#'   with one named vector per node, intercept first), `n`,
+#'   `fitted.values` and `residuals` (n x p matrices).
+#'   Methods: `print`, `coef()`, `fitted()`, `residuals()`, `logLik()`,
+#'   `AIC()`, `BIC()`, `nobs()`, [simulate()][simulate.quillet_fit()],
+#'   [predict()][predict.quillet_fit()], `as.matrix()` and `as.igraph()`.
+#'   A node whose regression cannot be solved (collinear or constant
+#'   parents, too few rows) or leaves no residual is refused with a message
+#'   naming it: the network would have no density.
+#' @seealso [predict.quillet_fit()], [simulate.quillet_fit()], [cv_dag()].
+#' @importFrom stats coef fitted residuals logLik nobs predict simulate
+#' @examples
+#' fit <- fit_dag(learn_dag(ecology), ecology)
+#' fit
+#' coef(fit)$plant_growth
+#' logLik(fit)
+#' BIC(fit)
+#' # the package's score and BIC() differ by the terms every graph shares
+#' p <- ncol(ecology); n <- nrow(ecology)
+#' BIC(fit) - score_dag(fit, ecology)$score
+#' p * n * (1 + log(2 * pi)) + 2 * p * log(n)
+#' @export
+fit_dag <- function(graph, data) {
+  data <- check_data(data)
+  nodes <- colnames(data)
+  moments <- data_moments(data)
+  check_magnitudes(data, moments$means, FALSE, moments)
+  adj <- as_adjacency(graph, nodes, "graph")
+  stop_if_cyclic(adj, "graph")
+  n <- nrow(data)
+  p <- length(nodes)
+  fits <- lapply(seq_len(p), function(j) node_regression(data, j, adj))
+  coefficients <- stats::setNames(lapply(fits, `[[`, "coefficients"), nodes)
+  rss <- vapply(fits, `[[`, 0, "rss")
+  k <- colSums(adj)
+  parameters <- data.frame(node = nodes, parents = unname(k),
+                           intercept = vapply(coefficients, `[[`, 0, 1L),
+                           sd = sqrt(rss / n), sd_unbiased = sqrt(rss / (n - k - 1)),
+                           rss = rss, loglik = node_loglik(rss, n),
+                           stringsAsFactors = FALSE, row.names = NULL)
+  arcs <- arcs_of(adj)
+  arcs$coefficient <- vapply(seq_len(nrow(arcs)), function(a) {
+    coefficients[[arcs$to[a]]][[arcs$from[a]]]
+  }, 0)
+  residuals <- vapply(fits, `[[`, numeric(n), "residuals")
+  dim(residuals) <- c(n, p)
+  dimnames(residuals) <- list(rownames(data), nodes)
+  structure(list(nodes = nodes, adjacency = adj, arcs = arcs, parameters = parameters,
+                 coefficients = coefficients, n = n,
+                 fitted.values = data - residuals, residuals = residuals),
+            class = "quillet_fit")
+}
+
+# The least-squares regression of column j of `data` on its parents in `adj`
+# by R's QR (the one lm() uses): coefficients named "(Intercept)" and by
+# parent, residuals and RSS.  Stops, naming the node, when the design is
+# rank-deficient or the fit leaves no residual beyond rounding.
+node_regression <- function(data, j, adj) {
+  nodes <- colnames(data)
+  parents <- which(adj[, j] == 1L)
+  x <- cbind(1, data[, parents, drop = FALSE])
+  y <- data[, j]
+  q <- qr(x)
+  if (q$rank < ncol(x)) {
+    stop_arg("the regression of `", nodes[j], "` on its parents (",
+             if (length(parents)) name_list(nodes[parents]) else "none", ") cannot be solved:",
+             " its parents are collinear or constant, or `data` has fewer rows than its ",
+             ncol(x), " coefficients")
+  }
+  res <- qr.resid(q, y)
+  rss <- sum(res^2)
+  if (rss <= rounding_rss(y)) {
+    stop_arg("node `", nodes[j], "` is fitted exactly by ",
+             if (length(parents)) paste0("its parents (", name_list(nodes[parents]), ")") else
+               "its mean (the column is constant)",
+             ": a residual standard deviation of 0 gives the network no density;",
+             " drop the column or change its parents")
+  }
+  list(coefficients = stats::setNames(qr.coef(q, y), c("(Intercept)", nodes[parents])),
+       residuals = res, rss = rss)
+}
+
+# Gaussian log-likelihood of a regression with residual sum of squares `rss`
+# over `n` rows at the maximum-likelihood variance rss / n.
+node_loglik <- function(rss, n) -n / 2 * (log(2 * pi) + log(rss / n) + 1)
+
+#' @rdname fit_dag
+#' @param x,object a `quillet_fit` object.
+#' @param digits significant digits printed.
+#' @param ... unused.
+#' @export
+print.quillet_fit <- function(x, digits = 4, ...) {
+  ll <- stats::logLik(x)
+  cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
+              x$n, length(x$nodes), nrow(x$arcs)))
+  cat(sprintf("log-likelihood %s (df %d), BIC %s\n", format(as.numeric(ll), digits = digits + 3),
+              attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
+  cat("node = intercept + coefficient * parent ... + error (sd: maximum likelihood, unbiased)\n")
+  f <- function(v) format(v, digits = digits)
+  for (node in x$nodes) {
+    b <- x$coefficients[[node]]
+    terms <- if (length(b) > 1) {
+      paste0(ifelse(b[-1] < 0, " - ", " + "), f(abs(b[-1])), " * ", names(b)[-1], collapse = "")
+    } else ""
+    pr <- x$parameters[x$parameters$node == node, ]
+    cat(sprintf("  %s = %s%s + e  (sd %s, %s)\n", node, f(b[[1]]), terms, f(pr$sd),
+                f(pr$sd_unbiased)))
+  }
+  invisible(x)
+}
+
+#' @rdname fit_dag
+#' @return `coef()`: the list of coefficient vectors, one per node.
+#' @export
+coef.quillet_fit <- function(object, ...) object$coefficients
+
+#' @rdname fit_dag
+#' @export
+fitted.quillet_fit <- function(object, ...) object$fitted.values
+
+#' @rdname fit_dag
+#' @export
+residuals.quillet_fit <- function(object, ...) object$residuals
+
+#' @rdname fit_dag
+#' @export
+nobs.quillet_fit <- function(object, ...) object$n
+
+#' @rdname fit_dag
+#' @param newdata for `logLik()`: rows (a data frame or matrix holding every
+#'   node as a named column) whose log-likelihood under the fitted network is
+#'   wanted, such as held-out data; by default the rows it was fitted to.
+#' @export
+logLik.quillet_fit <- function(object, newdata = NULL, ...) {
+  value <- if (is.null(newdata)) sum(object$parameters$loglik) else
+    sum(row_loglik(object, newdata))
+  n <- if (is.null(newdata)) object$n else NROW(newdata)
+  structure(value, df = 2L * length(object$nodes) + nrow(object$arcs), nobs = n,
+            class = "logLik")
+}
+
+# Log-likelihood of every row of `newdata` under the fitted network: the sum
+# over nodes of the normal log-density of the node given its parents.
+row_loglik <- function(fit, newdata) {
+  x <- node_columns(fit, newdata, "newdata", all = TRUE)
+  total <- numeric(nrow(x))
+  for (j in seq_along(fit$nodes)) {
+    b <- fit$coefficients[[j]]
+    mean <- b[[1]] + x[, names(b)[-1], drop = FALSE] %*% b[-1]
+    total <- total + stats::dnorm(x[, j], mean, fit$parameters$sd[j], log = TRUE)
+  }
+  total
+}
+
+# The columns of `newdata` that are nodes of `fit`, as a double matrix with
+# every node in node order (NA for a node it does not hold).  With `all`,
+# every node must be there and finite.
+node_columns <- function(fit, newdata, arg, all = FALSE) {
+  if (!is.data.frame(newdata) && !(is.matrix(newdata) && is.numeric(newdata))) {
+    stop_arg("`", arg, "` must be a data frame or numeric matrix with the nodes as column names")
+  }
+  have <- intersect(fit$nodes, colnames(newdata))
+  missing <- setdiff(fit$nodes, have)
+  if (all && length(missing)) stop_arg("`", arg, "` lacks node ", name_list(missing))
+  out <- matrix(NA_real_, NROW(newdata), length(fit$nodes), dimnames = list(NULL, fit$nodes))
+  for (v in have) {
+    col <- newdata[, v]
+    if (!is.numeric(col)) stop_arg("`", arg, "` column `", v, "` is not numeric")
+    out[, v] <- col
+  }
+  if (all && any(!is.finite(out))) {
+    where <- which(!is.finite(out), arr.ind = TRUE)[1, ]
+    stop_arg("`", arg, "` holds a missing or infinite value (row ", where[1], ", column `",
+             fit$nodes[where[2]], "`)")
+  }
+  out
+}
+
+# The joint normal distribution the fitted network implies: the mean vector
+# and covariance matrix of all nodes, built node by node in a topological
+# order (each node's covariances with the nodes before it are its
+# coefficients times theirs, and its variance adds its residual variance).
+# O(p^2 a) for a arcs.
+implied_gaussian <- function(fit) {
+  p <- length(fit$nodes)
+  mu <- stats::setNames(numeric(p), fit$nodes)
+  sigma <- matrix(0, p, p, dimnames = list(fit$nodes, fit$nodes))
+  done <- integer(0)
+  for (j in topological_order(fit$adjacency)) {
+    b <- fit$coefficients[[j]]
+    pa <- match(names(b)[-1], fit$nodes)
+    beta <- b[-1]
+    mu[j] <- b[[1]] + sum(beta * mu[pa])
+    if (length(done)) {
+      cross <- drop(crossprod(beta, sigma[pa, done, drop = FALSE]))
+      sigma[j, done] <- cross
+      sigma[done, j] <- cross
+    }
+    sigma[j, j] <- drop(crossprod(beta, sigma[pa, pa, drop = FALSE] %*% beta)) +
+      fit$parameters$sd[j]^2
+    done <- c(done, j)
+  }
+  list(mean = mu, covariance = sigma)
+}
+
+#' Simulate data from a fitted network
+#'
+#' Draws rows from the joint normal distribution of a fitted network: the
+#' nodes in a topological order (parents before children; of the nodes ready
+#' together, the first in node order), each as `nsim` normal draws with the
+#' node's regression on the values drawn for its parents as mean and its
+#' maximum-likelihood residual standard deviation.
+#'
+#' @param object a `quillet_fit` object from [fit_dag()].
+#' @param nsim number of rows.
+#' @param seed `NULL` to draw from the current random stream (so
+#'   [set.seed()] first reproduces the draw), or an integer passed to
+#'   [set.seed()] for this call only: the stream is put back afterwards, as
+#'   [stats::simulate()] does.
+#' @param ... unused.
+#' @return a data frame of `nsim` rows with one column per node, in node
+#'   order; its attribute `seed` is as in [stats::simulate()].
+#' @examples
+#' fit <- fit_dag(learn_dag(ecology), ecology)
+#' set.seed(1)
+#' sim <- simulate(fit, 1000)
+#' head(sim)
+#' # the same rows again
+#' identical(simulate(fit, 1000, seed = 1)[, 1], {set.seed(1); simulate(fit, 1000)[, 1]})
+#' @export
+simulate.quillet_fit <- function(object, nsim = 1, seed = NULL, ...) {
+  nsim <- check_count(nsim, "nsim", min = 1L)
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  if (is.null(seed)) {
+    state <- get(".Random.seed", envir = globalenv())
+  } else {
+    saved <- get(".Random.seed", envir = globalenv())
+    on.exit(assign(".Random.seed", saved, envir = globalenv()))
+    set.seed(seed)
+    state <- structure(seed, kind = as.list(RNGkind()))
+  }
+  p <- length(object$nodes)
+  x <- matrix(0, nsim, p, dimnames = list(NULL, object$nodes))
+  for (j in topological_order(object$adjacency)) {
+    b <- object$coefficients[[j]]
+    mean <- b[[1]] + x[, names(b)[-1], drop = FALSE] %*% b[-1]
+    x[, j] <- stats::rnorm(nsim, mean, object$parameters$sd[j])
+  }
+  structure(as.data.frame(x), seed = state)
+}
+
+#' Predict nodes of a fitted network from the others
+#'
+#' For every row of `newdata`, the conditional mean of the `node`s given the
+#' other nodes the row holds, under the joint normal distribution of the
+#' fitted network: with \eqn{\mu}{mu} and \eqn{\Sigma}{Sigma} its mean and
+#' covariance, T the predicted nodes and O the observed ones,
+#' \deqn{E(X_T | X_O = x) = \mu_T + \Sigma_{TO} \Sigma_{OO}^{-1} (x - \mu_O)}{E(X_T | X_O = x) = mu_T + Sigma_TO Sigma_OO^-1 (x - mu_O)}
+#' with the conditional covariance \eqn{\Sigma_{TT} - \Sigma_{TO}
+#' \Sigma_{OO}^{-1} \Sigma_{OT}}{Sigma_TT - Sigma_TO Sigma_OO^-1 Sigma_OT}.
+#' This uses every observed node, children and their other parents
+#' included, and is right also when a parent is not observed.  When every
+#' parent of a node is observed and none of its descendants, it is the
+#' node's own regression on its parents.
+#'
+#' @param object a `quillet_fit` object from [fit_dag()].
+#' @param newdata a data frame or numeric matrix whose named columns are
+#'   nodes of the network (others are ignored).  A missing value (`NA`)
+#'   counts as unobserved in its row, so each row is predicted from the
+#'   nodes it holds.
+#' @param node the nodes to predict: one or several names.  By default the
+#'   nodes that `newdata` does not hold.  A predicted node's own column in
+#'   `newdata`, if any, is not used.
+#' @param interval `"none"` for the conditional means only, `"prediction"`
+#'   for their standard deviations and prediction intervals too.
+#' @param level coverage of the prediction intervals.
+#' @param ... unused.
+#' @return With `interval = "none"`: for one node a numeric vector with one
+#'   value per row of `newdata`, for several a matrix with one column per
+#'   node.  With `interval = "prediction"`: for one node a matrix with the
+#'   columns `fit`, `sd` (the conditional standard deviation), `lwr` and
+#'   `upr` (the normal prediction interval); for several a list of those
+#'   four matrices, one column per node.  The parameters are taken as known:
+#'   the standard deviations do not include their estimation error.
+#' @examples
+#' fit <- fit_dag(learn_dag(ecology), ecology)
+#' # plant growth from its parents alone, and from all the other nodes
+#' predict(fit, ecology[1:3, c("sunlight", "soil_moisture")], node = "plant_growth")
+#' predict(fit, ecology[1:3, ], node = "plant_growth", interval = "prediction")
+#' # two nodes from whatever the rows hold
+#' predict(fit, ecology[1:3, c("rainfall", "herbivores")])[, c("fungi", "predators")]
+#' @export
+predict.quillet_fit <- function(object, newdata, node = NULL,
+                                interval = c("none", "prediction"), level = 0.95, ...) {
+  interval <- match.arg(interval)
+  level <- check_number(level, "level", min = 0)
+  if (level >= 1) stop_arg("`level` must be below 1")
+  x <- node_columns(object, newdata, "newdata")
+  if (is.null(node)) {
+    node <- object$nodes[colSums(!is.na(x)) == 0]
+    if (!length(node)) {
+      stop_arg("`newdata` holds every node: say which to predict with `node`")
+    }
+  }
+  if (!is.character(node) || !length(node) || anyNA(node)) {
+    stop_arg("`node` must name one or several nodes")
+  }
+  unknown <- setdiff(node, object$nodes)
+  if (length(unknown)) stop_arg("`node` names `", unknown[1], "`, which is not a node of `object`")
+  node <- unique(node)
+  target <- match(node, object$nodes)
+  x[, target] <- NA_real_
+  if (any(is.infinite(x))) stop_arg("`newdata` holds an infinite value")
+  joint <- implied_gaussian(object)
+  mu <- joint$mean
+  sigma <- joint$covariance
+  n <- nrow(x)
+  fit <- matrix(NA_real_, n, length(node), dimnames = list(NULL, node))
+  sd <- fit
+  # Rows that observe the same nodes share one conditional distribution.
+  seen <- !is.na(x)
+  pattern <- if (n) apply(seen, 1, function(r) paste(which(r), collapse = ",")) else character()
+  for (key in unique(pattern)) {
+    rows <- which(pattern == key)
+    obs <- which(seen[rows[1], ])
+    if (!length(obs)) {
+      fit[rows, ] <- rep(mu[target], each = length(rows))
+      sd[rows, ] <- rep(sqrt(diag(sigma)[target]), each = length(rows))
+      next
+    }
+    # Sigma_OO^-1 Sigma_OT by its Cholesky factor.
+    f <- chol(sigma[obs, obs, drop = FALSE])
+    gain <- backsolve(f, forwardsolve(t(f), sigma[obs, target, drop = FALSE]))
+    dev <- x[rows, obs, drop = FALSE] - rep(mu[obs], each = length(rows))
+    fit[rows, ] <- rep(mu[target], each = length(rows)) + dev %*% gain
+    cond <- diag(sigma[target, target, drop = FALSE]) -
+      colSums(sigma[obs, target, drop = FALSE] * gain)
+    sd[rows, ] <- rep(sqrt(pmax(cond, 0)), each = length(rows))
+  }
+  if (interval == "none") return(if (length(node) == 1) as.vector(fit) else fit)
+  z <- stats::qnorm((1 + level) / 2)
+  parts <- list(fit = fit, sd = sd, lwr = fit - z * sd, upr = fit + z * sd)
+  if (length(node) > 1) return(parts)
+  do.call(cbind, lapply(parts, function(m) m[, 1]))
+}
+
+#' @rdname fit_dag
+#' @export
+as.matrix.quillet_fit <- function(x, ...) x$adjacency

@@ -1,0 +1,98 @@
+// The entry point of the exact search (see exact.h).
+#include "exact/exact.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "exact/parent_sets.h"
+#include "exact/subsets.h"
+#include "graph/guard.h"
+#include "graph/layout.h"
+
+namespace quillet {
+
+namespace {
+
+bool within_limits(const exact_estimate& estimate, const exact_settings& settings) {
+    return estimate.bytes <= settings.memory_limit && estimate.seconds <= settings.time_limit;
+}
+
+void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory_budget& budget,
+         exact_result& result) {
+    const int p = scorer.nodes();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<parent_set_list> lists(static_cast<std::size_t>(p));
+    parent_set_counts counts;
+    for (int node = 1; node <= p; ++node) {
+        collect_parent_sets(scorer, rules, node, tol, budget, lists[static_cast<std::size_t>(node) - 1],
+                            counts);
+        result.families_scored = counts.visited;
+        result.parent_sets_kept = counts.kept;
+    }
+    const auto collected = std::chrono::steady_clock::now();
+    result.seconds_parent_sets = std::chrono::duration<double>(collected - start).count();
+    std::vector<node_set> parents;
+    const double least = best_dag(lists, tol, budget, parents);
+    result.seconds_subsets =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - collected).count();
+    if (!(least < std::numeric_limits<double>::infinity())) {
+        result.status = exact_status::infeasible;
+        return;
+    }
+    result.adjacency.assign(static_cast<std::size_t>(matrix_size(p)), 0);
+    result.node_score.assign(static_cast<std::size_t>(p), 0.0);
+    result.score = 0.0;
+    for (int node = 1; node <= p; ++node) {
+        const parent_set_list& list = lists[static_cast<std::size_t>(node) - 1];
+        const node_set set = parents[static_cast<std::size_t>(node) - 1];
+        for (int from = 1; from <= p; ++from)
+            if ((set & node_bit(from)) != 0) result.adjacency[static_cast<std::size_t>(cell(from, node, p))] = 1;
+        // The list holds the set: it was read back from there.
+        for (std::size_t i = 0; i < list.sets.size(); ++i)
+            if (list.sets[i] == set) {
+                result.node_score[static_cast<std::size_t>(node) - 1] = list.scores[i];
+                break;
+            }
+        result.score += result.node_score[static_cast<std::size_t>(node) - 1];
+    }
+}
+
+}  // namespace
+
+void exact_search(const family_scorer& scorer, const arc_rules& rules,
+                  const exact_settings& settings, exact_result& result) noexcept {
+    const auto start = std::chrono::steady_clock::now();
+    result = exact_result{};
+    const int p = scorer.nodes();
+    const double tol = settings.tol >= 0 ? settings.tol : 0.0;
+    if (rules.p != p) {
+        result.status = exact_status::infeasible;
+        return;
+    }
+    memory_budget budget(settings.memory_limit);
+    guarded(
+        [&] {
+            result.estimate = estimate_exact(rules, static_cast<double>(scorer.observations()));
+            if (!within_limits(result.estimate, settings)) {
+                result.status = exact_status::refused;
+                return;
+            }
+            try {
+                run(scorer, rules, tol, budget, result);
+            } catch (const over_memory_limit&) {
+                result.status = exact_status::over_limit;
+            }
+        },
+        [&] { result.status = exact_status::no_memory; },
+        [&] { result.status = exact_status::interrupted; });
+    if (result.status != exact_status::ok) {
+        std::vector<int>().swap(result.adjacency);
+        std::vector<double>().swap(result.node_score);
+        result.score = 0;
+    }
+    result.bytes_used = budget.peak();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace quillet
