@@ -15,6 +15,7 @@
 #include "graph/interrupt.h"
 #include "graph/layout.h"
 #include "score/score.h"
+#include "score/scorers.h"
 #include "search/evaluate.h"
 #include "search/scan.h"
 #include "search/search.h"
@@ -266,6 +267,15 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
     }
     return best_steps;
 }
+
+// The row path's instances are compiled once, in climb.cpp.
+extern template int climb<row_scorer>(row_scorer&, const search_settings&, const search_state&,
+                                      const search_record&, oper&, int, scan_index&, stop_reason*);
+extern template int climb<row_scorer>(row_scorer&, const search_settings&, const search_state&,
+                                      const search_record&, oper&, int, stop_reason*);
+extern template int restart<row_scorer>(row_scorer&, const search_settings&, int, int,
+                                        const search_state&, const int*, int, double*, int*, int*,
+                                        int*, stop_reason*);
 
 }  // namespace quillet
 

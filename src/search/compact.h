@@ -1018,6 +1018,12 @@ int compact_restart(Scorer& scorer, const search_settings& settings, int n_resta
     return best_steps;
 }
 
+// The statistics path's instances are compiled once, in compact.cpp.
+extern template class compact_search<stat_scorer>;
+extern template int compact_restart<stat_scorer>(stat_scorer&, const search_settings&, int, int,
+                                                 compact_state&, const int*, int, double*, int*,
+                                                 int*, int*, stop_reason*);
+
 }  // namespace quillet
 
 #endif
