@@ -15,6 +15,7 @@
 
 #include "exact/exact.h"
 #include "graph/layout.h"
+#include "order/order_search.h"
 #include "score/cross_products.h"
 #include "score/family.h"
 #include "quillet.h"
@@ -176,6 +177,40 @@ TEST(MemoryFailure, ConsensusReportsAFailedAllocationThroughTheEdgeCount) {
     const failure_points points =
         run_with_every_failure(call, [&] { return n_edges == QUILLET_NO_MEMORY; });
     EXPECT_GT(points.total, 3);
+}
+
+TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) {
+    const int n = 40, p = 5;
+    const std::vector<double> data = simulated::chain_data(n, p, 7, 0.8);
+    quillet::cross_products stats;
+    stats.form(quillet::dataset{n, p, data.data()});
+    const quillet::penalty_table penalty(quillet::penalty{}, n, p);
+    const quillet::family_scorer scorer(stats, penalty);
+    std::vector<int> white(p * p, 0);
+    white[cell(2, 4, p)] = 1;
+    quillet::arc_rules rules;
+    rules.p = p;
+    rules.whitelist = white.data();
+    quillet::order_settings settings;
+    settings.orders = 2;
+    settings.branches = 2;
+    quillet::order_result out;
+    const auto call = [&] {
+        arm();
+        quillet::order_search(scorer, rules, settings, out);
+        disarm();
+    };
+    armed_budget = -1;
+    call();
+    ASSERT_EQ(out.status, quillet::order_status::ok);
+    const std::vector<int> reference = out.adjacency;
+    const failure_points points = run_with_every_failure(call, [&] {
+        return out.status == quillet::order_status::no_memory && out.adjacency.empty();
+    });
+    EXPECT_GT(points.total, 10);
+    armed_budget = -1;
+    call();
+    EXPECT_EQ(out.adjacency, reference);
 }
 
 TEST(MemoryFailure, BuildingBlocksMarkTheirOutputs) {

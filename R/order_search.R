@@ -1,0 +1,87 @@
+# The order search (src/order): every order of the nodes implies a DAG, each
+# node on the parents grow-shrink finds among the nodes before it; the search
+# moves one node at a time to its best position, and tucks arcs, until
+# neither helps, from the columns' own order and `orders - 1` permutations of
+# it drawn from an internal generator seeded by `seed` (R's generator is not
+# used), and keeps the best.  The columns of `data` must already be in the
+# stable order: the node numbers break every tie, so the result is the same
+# DAG for every permutation and rescaling of the columns that leaves that
+# order.
+
+# Statuses of the core's order search beyond success.
+order_status_messages <- c(
+  "-1" = "quillet could not obtain the memory for the order search",
+  "-4" = "`whitelist` has a directed cycle",
+  "-5" = "`data` holds values that are not finite")
+
+# Start orders by default.  A start from the stable order settles in a few
+# passes; one from a random permutation takes many more moves and grows the
+# trees much further (7 times the first start's time at 200 nodes,
+# bench/order.R and bench/RESULTS.md).  Near-ties between orders are common
+# with few nodes, where starts are cheap: 128 starts up to 20 nodes reach the
+# exact optimum's score on 90% of the benchmark's sets (64: 89.6%, 256:
+# 91.7%).  Beyond, the number halves every 10 nodes, to the stable order
+# alone from 90 nodes on, where more starts gained a few score units out of
+# hundreds below the true graph's.
+default_search_orders <- function(p) as.integer(max(1, min(128, 2^floor(7 - (p - 20) / 10))))
+
+# First parents a parent-set lookup also grows from by default: five up to
+# 24 nodes, where greedy growth misses optimal parent sets among near-ties;
+# none beyond, where they cost several times the search and gained nothing
+# in the benchmark.
+default_branches <- function(p) if (p <= 24) 5L else 0L
+
+# The order search on `data` (numeric, named columns in the stable order).
+# `whitelist`, `blacklist`: p x p 0/1 matrices (or any graph form) or NULL;
+# `max_parents`: the most parents of a node (NULL: no limit); `penalty`: the
+# core's penalty as list(kind, gamma, multiplier), kind 1 BIC, 2 none, 3
+# extended BIC, 4 BIC times the multiplier; `orders`, `branches`: NULL for
+# the defaults above; `tucks`: also tuck arcs when no single move helps.
+# Returns the named adjacency, the total and node scores, the best order
+# (names), every start's total score, the counters and the seconds taken.
+order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NULL,
+                      penalty = list(kind = 1L, gamma = 0.5, multiplier = 1), tol = 1e-6,
+                      orders = NULL, seed = 1L, branches = NULL, tucks = TRUE) {
+  if (is.data.frame(data)) data <- as.matrix(data)
+  if (!is.matrix(data) || !is.numeric(data)) stop_arg("`data` must be a numeric matrix")
+  if (!is.double(data)) storage.mode(data) <- "double"
+  nodes <- colnames(data)
+  if (is.null(nodes)) stop_arg("`data` must have column names")
+  p <- length(nodes)
+  constraint <- function(m, arg) {
+    if (is.null(m)) return(NULL)
+    m <- as_adjacency(m, nodes, arg)
+    storage.mode(m) <- "integer"
+    m
+  }
+  whitelist <- constraint(whitelist, "whitelist")
+  blacklist <- constraint(blacklist, "blacklist")
+  if (!is.null(whitelist)) {
+    check_constraints(whitelist, if (is.null(blacklist)) whitelist * 0L else blacklist, NULL)
+  }
+  limit <- if (is.null(max_parents)) -1L else check_count(max_parents, "max_parents")
+  if (limit >= 0L && !is.null(whitelist) && any(colSums(whitelist) > limit)) {
+    j <- which(colSums(whitelist) > limit)[1]
+    stop_arg("`max_parents` = ", limit, " is below the ", sum(whitelist[, j]),
+             " whitelisted parents of `", nodes[j], "`")
+  }
+  if (!is.list(penalty) || !all(c("kind", "gamma", "multiplier") %in% names(penalty))) {
+    stop_arg("`penalty` must be a list of `kind`, `gamma` and `multiplier`")
+  }
+  penalty <- list(kind = check_count(penalty$kind, "penalty$kind", min = 1L),
+                  gamma = check_number(penalty$gamma, "penalty$gamma", min = 0),
+                  multiplier = check_number(penalty$multiplier, "penalty$multiplier", min = 0))
+  if (penalty$kind > 4L) stop_arg("`penalty$kind` must be 1 to 4")
+  orders <- if (is.null(orders)) default_search_orders(p) else check_count(orders, "orders", min = 1L)
+  branches <- if (is.null(branches)) default_branches(p) else check_count(branches, "branches")
+  out <- .Call(C_order_search, data, whitelist, blacklist, limit, penalty,
+               check_number(tol, "tol", min = 0), orders, check_count(seed, "seed"), branches,
+               check_flag(tucks, "tucks"))
+  if (out$status == core_interrupted) raise_interrupt()
+  if (out$status != 0L) stop(order_status_messages[[as.character(out$status)]], call. = FALSE)
+  dimnames(out$adjacency) <- list(nodes, nodes)
+  names(out$node_score) <- nodes
+  out$order <- nodes[out$order]
+  out$status <- NULL
+  out
+}

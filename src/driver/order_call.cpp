@@ -1,0 +1,163 @@
+// The .Call routine of the order search (order_dag() in R).  Every R object
+// it returns is allocated first, before any C++ object with a destructor
+// exists, so no R error can jump over one; the search then runs behind the
+// core's barrier and its results are copied into the R vectors.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/calls.h"
+#include "graph/arc_rules.h"
+#include "graph/guard.h"
+#include "order/order_search.h"
+#include "score/cross_products.h"
+#include "score/family.h"
+
+namespace {
+
+// Statuses beyond the search's own: the data hold a value that is not finite.
+constexpr int status_not_finite = -5;
+
+// The list's elements: the DAG and its scores, the best order, every
+// start's score, then the counters (the first an integer, the others
+// doubles, which hold counts beyond 2^31), then the status.
+const char* const result_names[] = {
+    "adjacency", "score", "node_score", "order", "start_scores",
+    // counters
+    "best_start", "moves", "tucks", "passes", "lookups", "skipped", "cache_hits", "families", "screened",
+    "tree_nodes", "seconds",
+    "status"};
+constexpr int result_size = sizeof result_names / sizeof result_names[0];
+constexpr int first_counter = 5;
+constexpr int counter_count = result_size - first_counter - 1;
+
+// The element `name` of the list `list`, or R_NilValue.
+SEXP list_element(SEXP list, const char* name) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (Rf_isNull(names)) return R_NilValue;
+    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+    return R_NilValue;
+}
+
+bool is_constraint(SEXP m, int p) {
+    return Rf_isNull(m) || (TYPEOF(m) == INTSXP && Rf_xlength(m) == static_cast<R_xlen_t>(p) * p);
+}
+
+}  // namespace
+
+extern "C" SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
+                                     SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
+                                     SEXP branches, SEXP tucks) {
+    // Checked before anything is allocated: the R function passes these
+    // types, so a failure here is a caller's mistake.
+    if (TYPEOF(data) != REALSXP || !Rf_isMatrix(data)) Rf_error("`data` must be a double matrix");
+    const int n = Rf_nrows(data), p = Rf_ncols(data);
+    if (!is_constraint(whitelist, p) || !is_constraint(blacklist, p))
+        Rf_error("`whitelist` and `blacklist` must be integer p x p matrices or NULL");
+    if (TYPEOF(max_parents) != INTSXP || Rf_xlength(max_parents) != 1 || TYPEOF(tol) != REALSXP ||
+        Rf_xlength(tol) != 1 || TYPEOF(orders) != INTSXP || Rf_xlength(orders) != 1 ||
+        TYPEOF(seed) != INTSXP || Rf_xlength(seed) != 1 || TYPEOF(branches) != INTSXP ||
+        Rf_xlength(branches) != 1 || TYPEOF(tucks) != LGLSXP || Rf_xlength(tucks) != 1 ||
+        TYPEOF(penalty) != VECSXP)
+        Rf_error("`max_parents`, `orders`, `seed` and `branches` must be integers, `tol` a double, "
+                 "`tucks` a logical, `penalty` a list");
+    SEXP kind = list_element(penalty, "kind"), gamma = list_element(penalty, "gamma"),
+         multiplier = list_element(penalty, "multiplier");
+    if (TYPEOF(kind) != INTSXP || Rf_xlength(kind) != 1 || INTEGER(kind)[0] < 1 ||
+        INTEGER(kind)[0] > 4 || TYPEOF(gamma) != REALSXP || Rf_xlength(gamma) != 1 ||
+        TYPEOF(multiplier) != REALSXP || Rf_xlength(multiplier) != 1)
+        Rf_error("`penalty` must be list(kind = 1 to 4, gamma = <double>, multiplier = <double>)");
+    const int starts = INTEGER(orders)[0] > 0 ? INTEGER(orders)[0] : 1;
+
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, result_size));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, result_size));
+    for (int i = 0; i < result_size; ++i) SET_STRING_ELT(names, i, Rf_mkChar(result_names[i]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SEXP adjacency = Rf_allocMatrix(INTSXP, p, p);
+    SET_VECTOR_ELT(out, 0, adjacency);
+    SEXP score = Rf_allocVector(REALSXP, 1);
+    SET_VECTOR_ELT(out, 1, score);
+    SEXP node_score = Rf_allocVector(REALSXP, p);
+    SET_VECTOR_ELT(out, 2, node_score);
+    SEXP order = Rf_allocVector(INTSXP, p);
+    SET_VECTOR_ELT(out, 3, order);
+    SEXP start_scores = Rf_allocVector(REALSXP, starts);
+    SET_VECTOR_ELT(out, 4, start_scores);
+    SEXP counts[counter_count];
+    for (int i = 0; i < counter_count; ++i) {
+        counts[i] = Rf_allocVector(i == 0 ? INTSXP : REALSXP, 1);
+        SET_VECTOR_ELT(out, first_counter + i, counts[i]);
+    }
+    SEXP status = Rf_allocVector(INTSXP, 1);
+    SET_VECTOR_ELT(out, result_size - 1, status);
+    // Nothing below allocates in R.
+    for (int i = 0; i < p * p; ++i) INTEGER(adjacency)[i] = 0;
+    REAL(score)[0] = NA_REAL;
+    for (int i = 0; i < p; ++i) {
+        REAL(node_score)[i] = NA_REAL;
+        INTEGER(order)[i] = NA_INTEGER;
+    }
+    for (int i = 0; i < starts; ++i) REAL(start_scores)[i] = NA_REAL;
+    INTEGER(counts[0])[0] = NA_INTEGER;
+    for (int i = 1; i < counter_count; ++i) REAL(counts[i])[0] = NA_REAL;
+
+    int code = 0;
+    {
+        const auto began = std::chrono::steady_clock::now();
+        quillet::arc_rules rules;
+        rules.p = p;
+        rules.whitelist = Rf_isNull(whitelist) ? nullptr : INTEGER(whitelist);
+        rules.blacklist = Rf_isNull(blacklist) ? nullptr : INTEGER(blacklist);
+        rules.max_parents = INTEGER(max_parents)[0] == NA_INTEGER ? -1 : INTEGER(max_parents)[0];
+        quillet::penalty rule;
+        rule.kind = static_cast<quillet::penalty_kind>(INTEGER(kind)[0]);
+        rule.gamma = REAL(gamma)[0];
+        rule.multiplier = REAL(multiplier)[0];
+        quillet::order_settings settings;
+        settings.tol = REAL(tol)[0];
+        settings.orders = starts;
+        settings.branches = INTEGER(branches)[0] > 0 ? INTEGER(branches)[0] : 0;
+        settings.tucks = LOGICAL(tucks)[0] == TRUE;
+        settings.seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(INTEGER(seed)[0]));
+        quillet::order_result result;
+        quillet::guarded(
+            [&]() {
+                quillet::cross_products stats;
+                stats.form(quillet::dataset{n, p, REAL(data)});
+                if (!stats.finite()) {
+                    code = status_not_finite;
+                    return;
+                }
+                const quillet::penalty_table table(rule, static_cast<double>(n), p);
+                const quillet::family_scorer scorer(stats, table);
+                quillet::order_search(scorer, rules, settings, result);
+                code = static_cast<int>(result.status);
+            },
+            [&]() { code = static_cast<int>(quillet::order_status::no_memory); },
+            [&]() { code = static_cast<int>(quillet::order_status::interrupted); });
+        if (code == 0) {
+            for (int i = 0; i < p * p; ++i) INTEGER(adjacency)[i] = result.adjacency[static_cast<std::size_t>(i)];
+            REAL(score)[0] = result.score;
+            for (int i = 0; i < p; ++i) {
+                REAL(node_score)[i] = result.node_score[static_cast<std::size_t>(i)];
+                INTEGER(order)[i] = result.order[static_cast<std::size_t>(i)];
+            }
+            for (int i = 0; i < starts; ++i) REAL(start_scores)[i] = result.start_score[static_cast<std::size_t>(i)];
+            INTEGER(counts[0])[0] = result.best_start;
+            const quillet::order_counters& c = result.count;
+            const double values[] = {c.moves,      c.tucks,    c.passes,   c.lookups,         c.skipped,
+                                     c.cache_hits, c.families, c.screened,        c.tree_nodes};
+            for (int i = 1; i < counter_count - 1; ++i) REAL(counts[i])[0] = values[i - 1];
+        }
+        REAL(counts[counter_count - 1])[0] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    }
+    INTEGER(status)[0] = code;
+    UNPROTECT(2);
+    return out;
+}

@@ -1,0 +1,189 @@
+// The parents one node takes in an order: the best set among the nodes
+// before it, found by grow-shrink, with every grow step kept in a tree of the
+// node's own so that the next order asks little new.
+//
+// Grow starts from the node's whitelisted parents and adds, while one does,
+// the predecessor that lowers the node score most; shrink then removes, while
+// one does, the grown parent whose removal lowers the score most.  Each step
+// scans its candidates in node-number order and lets a candidate replace the
+// running best (which starts at the current score) only when it is lower by
+// at least tol, so near-ties go to the lower node number, whatever rounding
+// says.  Blacklisted arcs are never tried and grow stops at the parent limit.
+//
+// The tree: its root is the set of whitelisted parents, and a tree node is
+// the set its path has grown.  When a tree node is first reached, every node
+// that could be added to its set is screened once in double precision, from
+// the partial sums of squares and cross-products of all candidates at once;
+// those whose rough score falls short of beating the set's score by more
+// than the screen's rounding could explain are dropped (they can never win a
+// grow step there: a candidate that does not beat the current score beats
+// no running best either).  The others are kept, sorted by a lower bound of
+// their score, and scored in extended precision only when a lookup needs
+// them.  For a set of predecessors the grow step at a tree node is read from
+// that list: walking it in bound order finds the best two predecessors that
+// beat the set's score; when they are at least tol apart the best one is what
+// the node-order scan picks (it beats every running best before it and
+// nothing after it beats it); otherwise the scan is run over the kept
+// candidates among the predecessors.  The result of shrink depends on the
+// grown set only, so it is kept at the tree node where grow stopped; its
+// removals are scored by downdating one factor of the set.
+// A cached answer is the same, bit for bit, as grow-shrink run from scratch
+// with the parents fed to the regression in the same order (the path's).
+#ifndef QUILLET_ORDER_GROW_SHRINK_H
+#define QUILLET_ORDER_GROW_SHRINK_H
+
+#include <vector>
+
+#include "graph/arc_rules.h"
+#include "score/family.h"
+
+namespace quillet {
+
+// The scores of `node` on `set` without each of its members from position
+// `from` on (out[i]: without set[i]), by downdating one factor of the set's
+// cross-products in extended precision instead of refitting: removing g
+// raises the residual sum by b_g^2 / (S_GG^-1)_gg.  False when a pivot or
+// the residual is near what the fits read as collinear or exact; the caller
+// refits then.  O(k^3).
+bool drop_one_scores(const family_scorer& scorer, int node, const std::vector<int>& set, int from,
+                     std::vector<double>& out, std::vector<wide>& factor, std::vector<wide>& inverse);
+
+// What an order search did, summed over all its trees and starts.
+struct order_counters {
+    double lookups = 0;     // parent sets asked for (a node and its predecessors)
+    double skipped = 0;     // lookups a move's sweep skipped, their answer unchanged
+    double cache_hits = 0;  // lookups answered without scoring a family
+    double families = 0;    // families scored in extended precision (one node, one parent set)
+    double screened = 0;    // candidate grow steps the double-precision screen ruled out
+    double tree_nodes = 0;  // grown sets kept in the trees
+    double moves = 0;       // variables moved to a better position
+    double tucks = 0;       // arcs tucked
+    double passes = 0;      // passes over the variables
+};
+
+// Scratch shared by the trees of one search: a fit to score families from,
+// the cross-products in double for the screens, and a mark per node.  Sized
+// once per search: O(p^2).
+struct grow_shrink_scratch {
+    grow_shrink_scratch(const cross_products& stats, int capacity);
+    family_fit fit;  // a fit to work with (roots, shrinks)
+    // Fits of the sets of tree nodes, kept for the next lookups: the tree
+    // and tree node whose set each holds (see fit_set()).
+    struct set_fit {
+        family_fit fit;
+        const void* tree = nullptr;
+        int at = -1;
+        double used = 0;
+    };
+    set_fit set_fits[2];
+    int p;
+    std::vector<double> cov;      // p x p cross-products, column-major, in double
+    std::vector<char> mark;       // 1-based nodes
+    std::vector<int> path;        // parents of a tree node, in the order they were added
+    std::vector<int> candidates;  // kept candidates among the predecessors
+    std::vector<int> set;         // a parent set being shrunk
+    std::vector<int> top;         // the first parents a lookup branches on
+    std::vector<double> gram;     // shrink: the trials' scores
+    std::vector<wide> wide_gram, wide_inverse;  // shrink: the set's factor and its inverse
+    // The grow screen's terms for the parents `path` of `node`, one level
+    // per prefix of the path (so a path that extends a screened one reuses
+    // its levels): at level i (i parents) rows holds row i of
+    // W = L^-1 S[P, .], and level i + 1 of d and s the partial sums of
+    // squares S_cc - w'w and cross-products S_cy - w'z of every node c.
+    // Two are kept, the one used last and the one before: a move's sweep
+    // asks of the moving node and of its neighbours in turn.
+    struct screen_levels {
+        int node = 0;
+        std::vector<int> path;
+        std::vector<double> rows, d, s, rss;
+        double used = 0;
+    };
+    screen_levels screens[2];
+    double screen_clock = 0;
+
+    double at(int i, int j) const {
+        return cov[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(p)];
+    }
+};
+
+class grow_shrink_tree {
+public:
+    // The tree of `node`; nothing is scored until the first lookup.  With
+    // `branches` > 0 a lookup also runs grow-shrink from each of that many
+    // best first parents and keeps the best result (see lookup()).
+    grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node, double tol,
+                     int branches = 0);
+
+    // The best parents of the node when exactly the nodes u with
+    // position[u] < limit come before it (position indexed by node number,
+    // 1-based; the whitelisted parents must be among them).  Returns the tree
+    // node where grow stopped; its parents and score are read with
+    // parents() and score().  With branches, grow-shrink also runs from each
+    // of the `branches` predecessors that beat the root's score most (ties:
+    // lower node) as the first parent, visited in node order, and a result
+    // replaces the greedy one only when lower by tol: greedy growth takes a
+    // first parent that explains the node well alone, which can shut out a
+    // better set that it is not part of.  Cost: O(depth * kept candidates) on a hit; a
+    // new grow step adds O(p k^2) to score the candidates of a set of k
+    // parents, a new shrink O(k^4).
+    int lookup(const int* position, int limit, grow_shrink_scratch& scratch,
+               order_counters& count);
+
+    // The parents (ascending node numbers) and the score the node has at a
+    // tree node lookup() returned.
+    const std::vector<int>& parents(int at) const { return nodes_[static_cast<std::size_t>(at)].kept; }
+    double score(int at) const { return nodes_[static_cast<std::size_t>(at)].kept_score; }
+    int node() const { return node_; }
+    // False when `u` is kept as a candidate at no tree node: then whether u
+    // comes before the node changes no lookup that the tree answers from the
+    // sets it holds (every grow step reads kept candidates only).
+    bool relevant(int u) const { return relevant_[static_cast<std::size_t>(u)] != 0; }
+    int size() const { return static_cast<int>(nodes_.size()); }
+
+private:
+    struct candidate {
+        double bound;  // at most the score (the screen's estimate less its error)
+        double score;  // the score in extended precision; NaN until needed
+        int node;
+    };
+    struct tree_node {
+        int up = -1;           // tree node above (-1 at the root)
+        int added = 0;         // the parent this set added to the one above
+        double score = 0;      // score of the set
+        bool expanded = false;
+        bool shrunk = false;
+        std::vector<candidate> better;           // candidates that may beat `score`, by bound
+        std::vector<std::pair<int, int>> below;  // (added parent, tree node) of the grown sets
+        std::vector<int> kept;                   // the set after shrink, ascending
+        double kept_score = 0;
+    };
+
+    void make_root(grow_shrink_scratch& scratch, order_counters& count);
+    void path_of(int at, std::vector<int>& path) const;
+    family_fit& fit_set(int at, grow_shrink_scratch& scratch) const;
+    double score_of(int at, std::size_t index, grow_shrink_scratch& scratch, order_counters& count);
+    void expand(int at, grow_shrink_scratch& scratch, order_counters& count);
+    const grow_shrink_scratch::screen_levels* screen_of(const std::vector<int>& path,
+                                                        grow_shrink_scratch& scratch) const;
+    int grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch,
+                  order_counters& count);
+    int child(int at, int parent, double score, order_counters& count);
+    int descend(int at, const int* position, int limit, grow_shrink_scratch& scratch,
+                order_counters& count);
+    void first_parents(const int* position, int limit, grow_shrink_scratch& scratch,
+                       order_counters& count);
+    void shrink(int at, grow_shrink_scratch& scratch, order_counters& count);
+
+    const family_scorer& scorer_;
+    const arc_rules& rules_;
+    int node_;
+    double tol_;
+    int branches_;
+    std::vector<int> forced_;  // whitelisted parents, ascending
+    std::vector<char> relevant_;  // 1-based: kept as a candidate at some tree node
+    std::vector<tree_node> nodes_;
+};
+
+}  // namespace quillet
+
+#endif

@@ -1,0 +1,139 @@
+// Search over orders of the variables.  An order implies a DAG: every node
+// takes the parents grow-shrink finds among the nodes before it
+// (order/grow_shrink.h).  The search moves one variable at a time to the
+// position that lowers the total score most, over passes of all variables
+// in node-number order until a pass moves none; then it tries to tuck every
+// arc x -> y of the order's DAG (y and its ancestors between x and y put just
+// before x) and, when one helps, passes again.  It runs from several start
+// orders (the nodes' own numbering first, then permutations drawn from the
+// seed) and keeps the best: the result is a local optimum of both moves.
+//
+// The caller numbers the nodes in an order that does not depend on the
+// columns' positions or units (a stable order from the correlations):
+// every tie goes to the lower number, parents are fed to the regressions in
+// an order fixed by the numbers and the scores, and the permutations of the
+// other starts are permutations of the numbers, so the result is the same
+// DAG whatever the order and the units of the columns behind the numbers.
+#ifndef QUILLET_ORDER_ORDER_SEARCH_H
+#define QUILLET_ORDER_ORDER_SEARCH_H
+
+#include <cstdint>
+#include <vector>
+
+#include "graph/arc_rules.h"
+#include "order/grow_shrink.h"
+#include "score/family.h"
+
+namespace quillet {
+
+struct order_settings {
+    double tol = 1e-6;       // a change counts only when at least this large
+    int orders = 4;          // start orders: the numbering, then orders - 1 drawn ones
+    std::uint64_t seed = 1;  // seed of the drawn start orders
+    int branches = 0;        // first parents each parent-set lookup also grows from
+    bool tucks = true;       // also tuck arcs when no single move helps
+};
+
+enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
+
+struct order_result {
+    order_status status = order_status::ok;
+    std::vector<int> adjacency;       // p x p, column-major, [i,j] = 1 for i -> j
+    std::vector<double> node_score;   // p, the best DAG's node scores
+    double score = 0;                 // their sum
+    std::vector<int> order;           // the best order (node numbers, first to last)
+    std::vector<double> start_score;  // total score each start ended at
+    int best_start = 0;               // 1-based start that won
+    order_counters count;
+};
+
+// The order search over the nodes of `scorer` under `rules` (whitelisted
+// parents kept before their children throughout, blacklisted arcs never
+// used, at most rules.max_parents parents).  Never throws: a failed
+// allocation, a user interrupt (checked every few thousand lookups and at
+// every start and tuck pass) or a cyclic whitelist is reported in
+// out.status, the other outputs then empty.
+// Cost per pass: O(p^2) tree lookups, each O(depth * kept candidates) once
+// the trees hold the sets it reaches.
+void order_search(const family_scorer& scorer, const arc_rules& rules,
+                  const order_settings& settings, order_result& out) noexcept;
+
+// Internals the tests reach.  The state of one order: positions, the tree
+// node and score of every node.  Node numbers are 1-based.
+class order_state {
+public:
+    order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0);
+
+    int nodes() const { return p_; }
+    // Puts the nodes in `order` (node numbers, first to last, whitelisted
+    // parents before their children) and finds every node's parents.
+    void set_order(const std::vector<int>& order);
+    // Moves `node` to the position that lowers the total score most, if one
+    // does by at least tol; returns whether it moved.  `change` receives the
+    // change of the total the move was chosen for.
+    bool move(int node, double* change = nullptr);
+    // The change of the total if `node` went to position `to` (0-based),
+    // from the sweep move() makes (positions it cannot reach: NaN).
+    double change_at(int node, int to);
+    // Puts `node` at position `to` (within the whitelist's bounds) and
+    // finds the parents of every node that gained or lost it.
+    void place(int node, int to);
+    // One pass over the nodes in number order; returns the moves made.
+    int pass();
+    // Tucks the arc x -> y of the current DAG (see above) if that lowers
+    // the total by at least tol; returns whether it did.
+    bool tuck(int x, int y);
+    // One tuck of every arc, children in number order, their parents
+    // ascending; returns the tucks made.
+    int tuck_pass();
+    // Passes until none moves a node, then (with `tucks`) a tuck pass, again
+    // until neither changes the order.
+    void settle(bool tucks);
+
+    const std::vector<int>& order() const { return order_; }
+    double node_score(int node) const { return score_[static_cast<std::size_t>(node)]; }
+    const std::vector<int>& parents(int node) const;
+    double total() const;
+    // Adjacency of the DAG of the current order (p x p, column-major).
+    std::vector<int> adjacency() const;
+    order_counters& counters() { return count_; }
+
+private:
+    void sweep(int node, std::vector<double>& change);
+    void refresh(int node);
+    int lowest_position(int node) const;
+    int highest_position(int node) const;
+
+    const family_scorer& scorer_;
+    const arc_rules& rules_;
+    double tol_;
+    int p_;
+    std::vector<grow_shrink_tree> trees_;  // index node - 1
+    grow_shrink_scratch scratch_;
+    std::vector<int> order_;     // node at each position
+    std::vector<int> position_;  // position of each node (1-based index)
+    std::vector<int> at_;        // tree node of each node's current parents
+    std::vector<double> score_;  // current score of each node
+    std::vector<int> saved_;     // scratch: the order before a sweep
+    std::vector<double> change_;
+    std::vector<std::vector<int>> children_;  // whitelisted children of each node
+    std::vector<std::vector<int>> forced_parents_;  // whitelisted parents of each node
+    std::vector<char> tuck_mark_;
+    std::vector<int> tuck_order_, tuck_at_;
+    order_counters count_;
+};
+
+// The start order begun from `perm` (node numbers) with every whitelisted
+// parent moved just early enough: repeatedly the earliest node of `perm`
+// whose whitelisted parents are all placed.  Empty when the whitelist has a
+// cycle.  O(p^2).
+std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules& rules);
+
+// The change of one node's score as the search sees it: unsolvable (+Inf)
+// never an improvement, an exact fit (-Inf) better than any noisy fit, two
+// exact fits equal.
+double score_change(double before, double after);
+
+}  // namespace quillet
+
+#endif

@@ -1,0 +1,578 @@
+// The order search: the cached grow-shrink trees against grow-shrink run
+// plainly from scratch, the sweep's changes against rescoring whole orders,
+// local optimality of the result, the constraints, reproducibility, and the
+// optimum over all DAGs by brute force at small p.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "graph/arc_rules.h"
+#include "order/order_search.h"
+#include "order/shuffle.h"
+#include "score/cross_products.h"
+#include "score/family.h"
+#include "score/score.h"
+#include "scripted_rng.h"
+#include "simulate.h"
+
+namespace {
+
+using quillet::arc_rules;
+using quillet::family_fit;
+using quillet::family_scorer;
+using quillet::order_result;
+using quillet::order_settings;
+using quillet::order_state;
+using quillet::order_status;
+
+// A random DAG over nodes 1..p (arcs from lower to higher numbers with
+// probability `density`, weights of size 0.5 to 1.5, either sign) and n
+// observations of its linear Gaussian model.
+std::vector<double> random_dag_data(int n, int p, double density, unsigned seed,
+                                    std::vector<simulated::edge>* edges = nullptr) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<simulated::edge> arcs;
+    for (int j = 2; j <= p; ++j)
+        for (int i = 1; i < j; ++i)
+            if (unit(gen) < density) {
+                const double w = (0.5 + unit(gen)) * (unit(gen) < 0.5 ? -1.0 : 1.0);
+                arcs.push_back(simulated::edge{i, j, w});
+            }
+    if (edges != nullptr) *edges = arcs;
+    return simulated::simulate(n, p, arcs, seed + 1000u);
+}
+
+// Statistics, scorer and rules of one data set, kept together.
+struct problem {
+    int n, p;
+    std::vector<double> data;
+    quillet::cross_products stats;
+    quillet::penalty_table penalty;
+    family_scorer scorer;
+    std::vector<int> white, black;
+    arc_rules rules;
+
+    problem(int n_, int p_, std::vector<double> values)
+        : n(n_), p(p_), data(std::move(values)), stats(formed(n_, p_, data)),
+          penalty(quillet::penalty{}, n_, p_), scorer(stats, penalty),
+          white(static_cast<std::size_t>(p_) * p_, 0), black(static_cast<std::size_t>(p_) * p_, 0) {
+        rules.p = p;
+        rules.whitelist = white.data();
+        rules.blacklist = black.data();
+    }
+    static quillet::cross_products formed(int n, int p, const std::vector<double>& data) {
+        quillet::cross_products s;
+        s.form(quillet::dataset{n, p, data.data()});
+        return s;
+    }
+    void forbid(int from, int to) { black[static_cast<std::size_t>(quillet::cell(from, to, p))] = 1; }
+    void force(int from, int to) { white[static_cast<std::size_t>(quillet::cell(from, to, p))] = 1; }
+};
+
+// Grow-shrink for `node` with predecessors `before` (1-based flags), written
+// plainly: every step scores every allowed predecessor from a fit of the
+// current set, in node order, under the tolerance rule.
+struct plain_choice {
+    std::vector<int> parents;  // ascending
+    double score;
+};
+// Grow-shrink from the set `start` (the whitelisted parents first).
+plain_choice plain_grow_shrink_from(const problem& pr, int node, const std::vector<char>& before,
+                                    double tol, std::vector<int> set) {
+    std::size_t forced = 0;
+    for (int u = 1; u <= pr.p; ++u)
+        if (u != node && pr.rules.forced(u, node)) ++forced;
+    family_fit fit(pr.stats, node, pr.p);
+    for (int u : set) fit.push(u);
+    double current = pr.scorer.score(fit);
+    while (static_cast<int>(set.size()) < pr.rules.parent_limit()) {
+        double best = current;
+        int pick = 0;
+        for (int c = 1; c <= pr.p; ++c) {
+            if (!before[static_cast<std::size_t>(c)] || c == node || pr.rules.forbidden(c, node) ||
+                std::find(set.begin(), set.end(), c) != set.end())
+                continue;
+            quillet::wide rss = 0;
+            const quillet::family_kind kind = fit.try_parent(c, &rss);
+            const double s = pr.scorer.score_of(kind, rss, fit.size() + 1);
+            if (quillet::beats(s, best, tol)) {
+                best = s;
+                pick = c;
+            }
+        }
+        if (pick == 0) break;
+        set.push_back(pick);
+        fit.push(pick);
+        current = best;
+    }
+    // Shrink: each removal's score by the downdate (a refit where that
+    // declines), the kept set refitted.
+    for (;;) {
+        std::vector<double> without;
+        std::vector<quillet::wide> factor, inverse;
+        const bool downdated = quillet::drop_one_scores(pr.scorer, node, set, static_cast<int>(forced),
+                                                        without, factor, inverse);
+        std::vector<int> grown(set.begin() + static_cast<std::ptrdiff_t>(forced), set.end());
+        std::sort(grown.begin(), grown.end());
+        double best = current;
+        int drop = 0;
+        for (int g : grown) {
+            std::vector<int> rest;
+            for (int u : set)
+                if (u != g) rest.push_back(u);
+            const std::size_t at = static_cast<std::size_t>(std::find(set.begin(), set.end(), g) - set.begin());
+            const double s = downdated ? without[at]
+                                       : pr.scorer.score(node, rest.data(), static_cast<int>(rest.size()));
+            if (quillet::beats(s, best, tol)) {
+                best = s;
+                drop = g;
+            }
+        }
+        if (drop == 0) break;
+        set.erase(std::find(set.begin(), set.end(), drop));
+        current = pr.scorer.score(node, set.data(), static_cast<int>(set.size()));
+    }
+    std::sort(set.begin(), set.end());
+    return plain_choice{set, current};
+}
+
+// Grow-shrink from the whitelisted parents, then (with `branches`) from each
+// of the `branches` predecessors that beat the root's score most as the
+// first parent (ties: lower node), visited in node order; a result replaces
+// the best only when lower by tol.
+plain_choice plain_grow_shrink(const problem& pr, int node, const std::vector<char>& before,
+                               double tol, int branches = 0) {
+    std::vector<int> root;
+    for (int u = 1; u <= pr.p; ++u)
+        if (u != node && pr.rules.forced(u, node)) root.push_back(u);
+    plain_choice best = plain_grow_shrink_from(pr, node, before, tol, root);
+    if (branches == 0 || static_cast<int>(root.size()) >= pr.rules.parent_limit()) return best;
+    const double here = pr.scorer.score(node, root.data(), static_cast<int>(root.size()));
+    std::vector<std::pair<double, int>> first;
+    for (int c = 1; c <= pr.p; ++c) {
+        if (!before[static_cast<std::size_t>(c)] || c == node || pr.rules.forbidden(c, node) ||
+            std::find(root.begin(), root.end(), c) != root.end())
+            continue;
+        std::vector<int> one = root;
+        one.push_back(c);
+        const double s = pr.scorer.score(node, one.data(), static_cast<int>(one.size()));
+        if (quillet::beats(s, here, tol)) first.emplace_back(s, c);
+    }
+    std::sort(first.begin(), first.end());
+    if (static_cast<int>(first.size()) > branches) first.resize(static_cast<std::size_t>(branches));
+    std::sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (const auto& f : first) {
+        std::vector<int> one = root;
+        one.push_back(f.second);
+        const plain_choice other = plain_grow_shrink_from(pr, node, before, tol, one);
+        if (quillet::beats(other.score, best.score, tol)) best = other;
+    }
+    return best;
+}
+
+// The plain grow-shrink DAG of an order: parents and scores of every node.
+std::vector<plain_choice> plain_order_dag(const problem& pr, const std::vector<int>& order,
+                                          double tol, int branches = 0) {
+    std::vector<plain_choice> out(static_cast<std::size_t>(pr.p) + 1);
+    std::vector<char> before(static_cast<std::size_t>(pr.p) + 1, 0);
+    for (int v : order) {
+        out[static_cast<std::size_t>(v)] = plain_grow_shrink(pr, v, before, tol, branches);
+        before[static_cast<std::size_t>(v)] = 1;
+    }
+    return out;
+}
+
+double total_of(const std::vector<plain_choice>& dag) {
+    quillet::wide sum = 0;
+    for (std::size_t j = 1; j < dag.size(); ++j) sum += dag[j].score;
+    return static_cast<double>(sum);
+}
+
+// `order` with `node` taken out and put back at position `to` (0-based).
+std::vector<int> moved(std::vector<int> order, int node, int to) {
+    order.erase(std::find(order.begin(), order.end(), node));
+    order.insert(order.begin() + to, node);
+    return order;
+}
+
+// `order` with the arc x -> y of `dag` tucked: y and its ancestors between
+// x and y first, in their order, then x and the rest of the stretch.
+std::vector<int> tucked(const std::vector<int>& order, const std::vector<plain_choice>& dag, int x,
+                        int y) {
+    const auto at = [&](int u) {
+        return static_cast<int>(std::find(order.begin(), order.end(), u) - order.begin());
+    };
+    const int i = at(x), j = at(y);
+    std::vector<char> ancestor(dag.size(), 0);
+    ancestor[static_cast<std::size_t>(y)] = 1;
+    for (int k = j; k > i; --k) {
+        const int u = order[static_cast<std::size_t>(k)];
+        if (ancestor[static_cast<std::size_t>(u)])
+            for (int a : dag[static_cast<std::size_t>(u)].parents)
+                if (at(a) > i) ancestor[static_cast<std::size_t>(a)] = 1;
+    }
+    std::vector<int> out(order.begin(), order.begin() + i);
+    for (int k = i; k <= j; ++k)
+        if (ancestor[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])]) out.push_back(order[static_cast<std::size_t>(k)]);
+    for (int k = i; k <= j; ++k)
+        if (!ancestor[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])]) out.push_back(order[static_cast<std::size_t>(k)]);
+    out.insert(out.end(), order.begin() + j + 1, order.end());
+    return out;
+}
+
+std::vector<int> shuffled(int p, unsigned seed) {
+    std::vector<int> order(static_cast<std::size_t>(p));
+    for (int i = 0; i < p; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+    std::mt19937 gen(seed);
+    std::shuffle(order.begin(), order.end(), gen);
+    return order;
+}
+
+void expect_same_dag(const order_state& state, const std::vector<plain_choice>& plain) {
+    for (int j = 1; j <= state.nodes(); ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(state.parents(j), plain[static_cast<std::size_t>(j)].parents);
+        EXPECT_EQ(state.node_score(j), plain[static_cast<std::size_t>(j)].score);  // bit for bit
+    }
+}
+
+const double tol = 1e-6;
+
+TEST(OrderSearch, CachedGrowShrinkEqualsPlainGrowShrinkOnManyOrders) {
+    // Weak and strong arcs, a blacklist, a parent limit: many grow steps,
+    // shrinks that remove parents, and near-ties; with and without growing
+    // from several first parents.
+    for (int limit : {-1, 2})
+        for (int branches : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", branches " << branches);
+            problem pr(120, 9, random_dag_data(120, 9, 0.45, 7u));
+            pr.forbid(2, 5);
+            pr.forbid(7, 9);
+            pr.force(4, 8);
+            pr.rules.max_parents = limit;
+            order_state state(pr.scorer, pr.rules, tol, branches);
+            for (unsigned round = 0; round < 40; ++round) {
+                const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 100u + round), pr.rules);
+                state.set_order(order);  // the trees are kept and grow from round to round
+                expect_same_dag(state, plain_order_dag(pr, order, tol, branches));
+            }
+            EXPECT_GT(state.counters().cache_hits, 0);
+        }
+}
+
+TEST(OrderSearch, DropOneScoresAreThoseOfRefits) {
+    problem pr(150, 8, random_dag_data(150, 8, 0.5, 12u));
+    std::mt19937 gen(3u);
+    for (int round = 0; round < 50; ++round) {
+        const int node = 1 + static_cast<int>(gen() % 8u);
+        std::vector<int> set;
+        for (int u = 1; u <= pr.p; ++u)
+            if (u != node && gen() % 2u == 0u) set.push_back(u);
+        std::shuffle(set.begin(), set.end(), gen);
+        std::vector<double> without;
+        std::vector<quillet::wide> factor, inverse;
+        ASSERT_TRUE(quillet::drop_one_scores(pr.scorer, node, set, 0, without, factor, inverse));
+        for (std::size_t i = 0; i < set.size(); ++i) {
+            std::vector<int> rest = set;
+            rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+            const double refit = pr.scorer.score(node, rest.data(), static_cast<int>(rest.size()));
+            EXPECT_NEAR(without[i], refit, 1e-10 * std::fabs(refit));
+        }
+    }
+    // A copied column: the downdate declines and leaves it to the fits.
+    std::vector<double> data = pr.data;
+    std::copy_n(data.begin(), pr.n, data.begin() + 2 * pr.n);
+    problem copied(pr.n, pr.p, data);
+    std::vector<double> without;
+    std::vector<quillet::wide> factor, inverse;
+    EXPECT_FALSE(quillet::drop_one_scores(copied.scorer, 5, {1, 3, 4}, 0, without, factor, inverse));
+}
+
+TEST(OrderSearch, NearTiesGoToTheLowerNodeLikeThePlainScan) {
+    // Copies of a column differ by rounding only: every grow step among them
+    // is a near-tie that the scan must settle by node number, cached or not.
+    const int n = 80, p = 6;
+    std::vector<double> data = simulated::chain_data(n, p, 5u, 0.9);
+    for (int r = 1; r <= n; ++r) {
+        const double x = data[static_cast<std::size_t>(quillet::cell(r, 1, n))];
+        data[static_cast<std::size_t>(quillet::cell(r, 3, n))] = x * 3.0 + 1e-9 * r;
+        data[static_cast<std::size_t>(quillet::cell(r, 5, n))] = x * 0.7 - 1e-9 * r;
+    }
+    problem pr(n, p, data);
+    order_state state(pr.scorer, pr.rules, tol);
+    for (unsigned round = 0; round < 30; ++round) {
+        const std::vector<int> order = shuffled(p, 300u + round);
+        state.set_order(order);
+        expect_same_dag(state, plain_order_dag(pr, order, tol));
+    }
+}
+
+TEST(OrderSearch, EveryPositionChangeEqualsRescoringTheMovedOrder) {
+    problem pr(200, 8, random_dag_data(200, 8, 0.4, 21u));
+    pr.force(3, 6);
+    order_state state(pr.scorer, pr.rules, tol);
+    const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 5u), pr.rules);
+    state.set_order(order);
+    const double before = total_of(plain_order_dag(pr, order, tol));
+    EXPECT_NEAR(state.total(), before, 1e-9 * std::fabs(before));
+    for (int v = 1; v <= pr.p; ++v)
+        for (int to = 0; to < pr.p; ++to) {
+            const std::vector<int> other = moved(order, v, to);
+            const double change = state.change_at(v, to);
+            if (quillet::respect_whitelist(other, pr.rules) != other) {
+                EXPECT_TRUE(std::isnan(change)) << v << " to " << to << " breaks the whitelist";
+                continue;
+            }
+            const double after = total_of(plain_order_dag(pr, other, tol));
+            EXPECT_NEAR(change, after - before, 1e-9 * std::fabs(before)) << v << " to " << to;
+            EXPECT_EQ(state.order(), order) << "a sweep leaves the order as it was";
+        }
+}
+
+TEST(OrderSearch, AMoveLeavesTheScoresOfTheMovedOrderRescoredFromScratch) {
+    problem pr(150, 10, random_dag_data(150, 10, 0.3, 33u));
+    order_state state(pr.scorer, pr.rules, tol);
+    state.set_order(shuffled(pr.p, 9u));
+    int moves = 0;
+    for (int round = 0; round < 3; ++round)
+        for (int v = 1; v <= pr.p; ++v) {
+            const double before = state.total();
+            double change = 0;
+            if (!state.move(v, &change)) continue;
+            ++moves;
+            EXPECT_LE(change, -tol);
+            expect_same_dag(state, plain_order_dag(pr, state.order(), tol));
+            EXPECT_NEAR(state.total() - before, change, 1e-9 * std::fabs(before));
+        }
+    EXPECT_GT(moves, 3);
+}
+
+TEST(OrderSearch, ATuckRescoresAsTheTuckedOrderDoes) {
+    problem pr(200, 9, random_dag_data(200, 9, 0.45, 17u));
+    order_state state(pr.scorer, pr.rules, tol);
+    int made = 0;
+    for (unsigned round = 0; round < 10; ++round) {
+        state.set_order(shuffled(pr.p, 40u + round));
+        const std::vector<plain_choice> dag = plain_order_dag(pr, state.order(), tol);
+        const double before = total_of(dag);
+        for (int y = 1; y <= pr.p; ++y)
+            for (int x : dag[static_cast<std::size_t>(y)].parents) {
+                const std::vector<int> other = tucked(state.order(), dag, x, y);
+                const std::vector<plain_choice> after = plain_order_dag(pr, other, tol);
+                const bool better = quillet::beats(total_of(after) - before, 0.0, tol);
+                const std::vector<int> kept = state.order();
+                EXPECT_EQ(state.tuck(x, y), better) << "tuck " << x << " -> " << y;
+                if (better) {
+                    ++made;
+                    EXPECT_EQ(state.order(), other);
+                    expect_same_dag(state, after);
+                    goto next_round;  // the DAG changed: start over from another order
+                }
+                EXPECT_EQ(state.order(), kept);
+            }
+    next_round:;
+    }
+    EXPECT_GT(made, 2);
+}
+
+// Runs the whole search on `pr`.
+order_result searched(const problem& pr, int orders, std::uint64_t seed = 1) {
+    order_settings settings;
+    settings.orders = orders;
+    settings.seed = seed;
+    order_result out;
+    quillet::order_search(pr.scorer, pr.rules, settings, out);
+    return out;
+}
+
+TEST(OrderSearch, TheResultIsALocalOptimumOfSingleMovesAndItsOrdersDAG) {
+    problem pr(300, 10, random_dag_data(300, 10, 0.35, 41u));
+    const order_result out = searched(pr, 3);
+    ASSERT_EQ(out.status, order_status::ok);
+    const std::vector<plain_choice> dag = plain_order_dag(pr, out.order, tol);
+    const double total = total_of(dag);
+    EXPECT_NEAR(out.score, total, 1e-9 * std::fabs(total));
+    for (int j = 1; j <= pr.p; ++j) {
+        EXPECT_EQ(out.node_score[static_cast<std::size_t>(j - 1)], dag[static_cast<std::size_t>(j)].score);
+        for (int i = 1; i <= pr.p; ++i) {
+            const bool arc = std::find(dag[static_cast<std::size_t>(j)].parents.begin(),
+                                       dag[static_cast<std::size_t>(j)].parents.end(),
+                                       i) != dag[static_cast<std::size_t>(j)].parents.end();
+            EXPECT_EQ(out.adjacency[static_cast<std::size_t>(quillet::cell(i, j, pr.p))], arc ? 1 : 0);
+        }
+    }
+    for (int v = 1; v <= pr.p; ++v)
+        for (int to = 0; to < pr.p; ++to) {
+            const double after = total_of(plain_order_dag(pr, moved(out.order, v, to), tol));
+            EXPECT_FALSE(quillet::beats(after - total, 0.0, tol)) << v << " to " << to;
+        }
+    // No tuck helps either.
+    for (int y = 1; y <= pr.p; ++y)
+        for (int x : dag[static_cast<std::size_t>(y)].parents) {
+            const double after = total_of(plain_order_dag(pr, tucked(out.order, dag, x, y), tol));
+            EXPECT_FALSE(quillet::beats(after - total, 0.0, tol)) << "tuck " << x << " -> " << y;
+        }
+    EXPECT_EQ(static_cast<int>(out.start_score.size()), 3);
+    // The best start is the lowest, earlier starts winning ties within tol.
+    const double lowest = *std::min_element(out.start_score.begin(), out.start_score.end());
+    EXPECT_EQ(out.score, out.start_score[static_cast<std::size_t>(out.best_start - 1)]);
+    EXPECT_LT(out.score, lowest + tol);
+    for (int s = 0; s < out.best_start - 1; ++s)
+        EXPECT_GE(out.start_score[static_cast<std::size_t>(s)], out.score + tol);
+    EXPECT_GT(out.count.passes, 3);
+    EXPECT_GT(out.count.moves, 0);
+}
+
+TEST(OrderSearch, ConstraintsAndTheParentLimitHoldInTheResult) {
+    problem pr(400, 9, random_dag_data(400, 9, 0.5, 52u));
+    // A whitelisted arc against the data's own direction, a chain of two,
+    // blacklisted arcs that the data want.
+    pr.force(9, 1);
+    pr.force(1, 4);
+    pr.forbid(1, 2);
+    pr.forbid(2, 3);
+    pr.forbid(5, 8);
+    pr.rules.max_parents = 2;
+    for (int orders : {1, 4}) {
+        const order_result out = searched(pr, orders);
+        ASSERT_EQ(out.status, order_status::ok);
+        std::vector<int> position(static_cast<std::size_t>(pr.p) + 1);
+        for (int i = 0; i < pr.p; ++i) position[static_cast<std::size_t>(out.order[static_cast<std::size_t>(i)])] = i;
+        for (int j = 1; j <= pr.p; ++j) {
+            int count = 0;
+            for (int i = 1; i <= pr.p; ++i) {
+                const int arc = out.adjacency[static_cast<std::size_t>(quillet::cell(i, j, pr.p))];
+                count += arc;
+                if (pr.rules.forced(i, j)) {
+                    EXPECT_EQ(arc, 1) << i << " -> " << j;
+                }
+                if (pr.rules.forbidden(i, j)) {
+                    EXPECT_EQ(arc, 0) << i << " -> " << j;
+                }
+                if (arc) {
+                    EXPECT_LT(position[static_cast<std::size_t>(i)], position[static_cast<std::size_t>(j)]);
+                }
+            }
+            EXPECT_LE(count, 2) << "parents of " << j;
+        }
+    }
+}
+
+TEST(OrderSearch, ACyclicWhitelistIsRefused) {
+    problem pr(50, 4, random_dag_data(50, 4, 0.5, 3u));
+    pr.force(1, 2);
+    pr.force(2, 3);
+    pr.force(3, 1);
+    const order_result out = searched(pr, 2);
+    EXPECT_EQ(out.status, order_status::cyclic_whitelist);
+    EXPECT_TRUE(out.adjacency.empty());
+}
+
+TEST(OrderSearch, TheSameSeedGivesTheSameSearchAndStartsAreNested) {
+    problem pr(100, 12, random_dag_data(100, 12, 0.3, 61u));
+    const order_result a = searched(pr, 5, 7), b = searched(pr, 5, 7), c = searched(pr, 3, 7);
+    EXPECT_EQ(a.adjacency, b.adjacency);
+    EXPECT_EQ(a.order, b.order);
+    EXPECT_EQ(a.start_score, b.start_score);
+    EXPECT_EQ(a.count.families, b.count.families);
+    // The first three starts of five are the three starts of a search of three.
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(a.start_score[static_cast<std::size_t>(s)], c.start_score[static_cast<std::size_t>(s)]);
+    // Starts draw distinct permutations; another seed draws other ones.
+    EXPECT_NE(quillet::start_permutation(12, 7, 2), quillet::start_permutation(12, 7, 3));
+    EXPECT_NE(quillet::start_permutation(12, 7, 2), quillet::start_permutation(12, 8, 2));
+}
+
+// The least total score over all DAGs allowed by `pr`'s rules, by brute
+// force: every order, each node on its best subset of its predecessors.
+double brute_force_optimum(const problem& pr) {
+    const int p = pr.p;
+    std::vector<double> best_in(static_cast<std::size_t>(p) << p,
+                                std::numeric_limits<double>::infinity());
+    // best_in[v][mask]: node v's best score with parents inside `mask`.
+    for (int v = 1; v <= p; ++v)
+        for (unsigned mask = 0; mask < (1u << p); ++mask) {
+            if (mask & (1u << (v - 1))) continue;
+            std::vector<int> parents;
+            bool allowed = true;
+            for (int u = 1; u <= p; ++u)
+                if (mask & (1u << (u - 1))) {
+                    parents.push_back(u);
+                    if (pr.rules.forbidden(u, v)) allowed = false;
+                }
+            double s = std::numeric_limits<double>::infinity();
+            if (allowed && static_cast<int>(parents.size()) <= pr.rules.parent_limit())
+                s = pr.scorer.score(v, parents.data(), static_cast<int>(parents.size()));
+            for (int u = 1; u <= p; ++u)
+                if (mask & (1u << (u - 1)))
+                    s = std::min(s, best_in[(static_cast<std::size_t>(v - 1) << p) | (mask & ~(1u << (u - 1)))]);
+            best_in[(static_cast<std::size_t>(v - 1) << p) | mask] = s;
+        }
+    std::vector<int> order(static_cast<std::size_t>(p));
+    for (int i = 0; i < p; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+    double best = std::numeric_limits<double>::infinity();
+    do {
+        double total = 0;
+        unsigned mask = 0;
+        for (int v : order) {
+            total += best_in[(static_cast<std::size_t>(v - 1) << p) | mask];
+            mask |= 1u << (v - 1);
+        }
+        best = std::min(best, total);
+    } while (std::next_permutation(order.begin(), order.end()));
+    return best;
+}
+
+TEST(OrderSearch, ReachesTheBruteForceOptimumOnEasySmallProblems) {
+    int reached = 0, cases = 0;
+    for (int p : {4, 5, 6})
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << "p = " << p << ", seed " << seed);
+            problem pr(2000, p, random_dag_data(2000, p, 0.5, 70u + 10u * seed + static_cast<unsigned>(p)));
+            const double optimum = brute_force_optimum(pr);
+            const order_result out = searched(pr, 4);
+            ASSERT_EQ(out.status, order_status::ok);
+            EXPECT_GE(out.score, optimum - 1e-6) << "below the optimum: the brute force is wrong";
+            ++cases;
+            if (out.score <= optimum + 1e-6) ++reached;
+            EXPECT_NEAR(out.score, optimum, 1e-6);
+        }
+    EXPECT_EQ(reached, cases);
+}
+
+TEST(OrderSearch, RescaledColumnsGiveTheSameDAG) {
+    // Units change the statistics by rounding only; the tolerance rule and
+    // the regressions' order, fixed by the node numbers, keep every choice.
+    // (Column positions reach the search only through the numbering, which
+    // R's stable order fixes.)
+    const int n = 300, p = 10;
+    const std::vector<double> data = random_dag_data(n, p, 0.3, 81u);
+    problem base(n, p, data);
+    const order_result a = searched(base, 4);
+    std::vector<double> other = data;
+    for (int j = 0; j < p; ++j)
+        for (int r = 0; r < n; ++r)
+            other[static_cast<std::size_t>(j) * n + r] = 1e3 * (j % 3) + other[static_cast<std::size_t>(j) * n + r] * std::pow(10.0, j % 4 - 1);
+    problem scaled(n, p, other);
+    const order_result b = searched(scaled, 4);
+    ASSERT_EQ(a.status, order_status::ok);
+    EXPECT_EQ(a.adjacency, b.adjacency);
+    EXPECT_EQ(a.order, b.order);
+}
+
+TEST(OrderSearch, AnInterruptStopsTheSearchAndIsReported) {
+    problem pr(200, 30, random_dag_data(200, 30, 0.1, 91u));
+    scripted_rng::reset();
+    scripted_rng::interrupt_at(2);
+    const order_result out = searched(pr, 3);
+    scripted_rng::reset();
+    EXPECT_EQ(out.status, order_status::interrupted);
+    EXPECT_TRUE(out.adjacency.empty());
+    EXPECT_TRUE(out.node_score.empty());
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+# The order search through R: the same DAG for every order and unit of the
+# columns, R's random stream left alone, the constraints kept, and node
+# scores that are lm()'s.
+
+# Data from a random DAG over `p` nodes, about two parents per node, columns
+# shuffled so that their order says nothing about the causal order.
+order_search_fixture <- function(p = 10, n = 300, seed = 4) {
+  set.seed(seed)
+  topo <- sample(p)
+  x <- matrix(0, n, p)
+  for (k in seq_len(p)) {
+    parents <- topo[seq_len(k - 1)][runif(k - 1) < 4 / (p - 1)]
+    w <- sample(c(-1, 1), length(parents), TRUE) * runif(length(parents), 0.5, 1.5)
+    x[, topo[k]] <- x[, parents, drop = FALSE] %*% w + rnorm(n, sd = runif(1, 0.5, 2))
+  }
+  colnames(x) <- paste0("N", seq_len(p))
+  x
+}
+
+# The order search on `x` with its columns put in the stable order first, as
+# learn_dag() does; the adjacency is told in the order of `x`.
+searched_in_stable_order <- function(x, ...) {
+  stable <- quillet:::stable_node_order(x, "partial")
+  fit <- quillet:::order_dag(x[, stable], ...)
+  fit$adjacency <- fit$adjacency[colnames(x), colnames(x)]
+  fit
+}
+
+# n log(RSS / n) + penalty(k) from lm().
+lm_node_score <- function(x, node, parents, penalty) {
+  n <- nrow(x)
+  p <- ncol(x)
+  fit <- if (length(parents)) stats::lm(x[, node] ~ x[, parents, drop = FALSE]) else
+    stats::lm(x[, node] ~ 1)
+  k <- length(parents)
+  extra <- switch(penalty$kind,
+                  k * log(n),
+                  0,
+                  k * log(n) + 2 * penalty$gamma * lchoose(p - 1, k),
+                  penalty$multiplier * k * log(n))
+  n * log(sum(stats::residuals(fit)^2) / n) + extra
+}
+
+test_that("permuting and rescaling the columns gives the identical DAG", {
+  for (seed in 1:3) {
+    x <- order_search_fixture(p = 11, n = 200, seed = seed)
+    fit <- searched_in_stable_order(x)
+    set.seed(100 + seed)
+    perm <- sample(ncol(x))
+    y <- sweep(x[, perm], 2, exp(runif(ncol(x), -5, 5)), "*")
+    y <- sweep(y, 2, runif(ncol(y), -1e3, 1e3), "+")
+    other <- searched_in_stable_order(y)
+    expect_identical(other$adjacency[colnames(x), colnames(x)], fit$adjacency)
+    # Scores differ by the units only: n log(c^2) per rescaled column.
+    expect_equal(fit$score - sum(nrow(x) * log(apply(x, 2, var))),
+                 other$score - sum(nrow(y) * log(apply(y, 2, var))), tolerance = 1e-9)
+  }
+})
+
+test_that("two calls give the identical result and leave R's random stream alone", {
+  x <- order_search_fixture(p = 9, seed = 2)
+  set.seed(42)
+  before <- .Random.seed
+  a <- quillet:::order_dag(x, orders = 6)
+  b <- quillet:::order_dag(x, orders = 6)
+  expect_identical(.Random.seed, before)
+  a$seconds <- b$seconds <- NULL
+  expect_identical(a, b)
+  # Without a stream, none is started.
+  rm(".Random.seed", envir = globalenv())
+  quillet:::order_dag(x, orders = 3)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  set.seed(1)
+})
+
+test_that("constraints and the parent limit hold", {
+  x <- order_search_fixture(p = 10, n = 500, seed = 7)
+  nodes <- colnames(x)
+  white <- data.frame(from = c("N1", "N9", "N9"), to = c("N2", "N1", "N5"))
+  black <- data.frame(from = c("N3", "N4", "N6", "N8"), to = c("N4", "N3", "N7", "N2"))
+  for (limit in list(NULL, 1L, 2L)) {
+    for (orders in c(1L, 5L)) {
+      fit <- quillet:::order_dag(x, whitelist = white, blacklist = black, max_parents = limit,
+                                 orders = orders)
+      adj <- fit$adjacency
+      expect_true(is_acyclic(adj))
+      expect_true(all(adj[cbind(white$from, white$to)] == 1L))
+      expect_true(all(adj[cbind(black$from, black$to)] == 0L))
+      if (!is.null(limit)) expect_true(all(colSums(adj) <= limit))
+      # The best order keeps every parent before its child.
+      position <- match(nodes, fit$order)
+      arcs <- which(adj == 1L, arr.ind = TRUE)
+      expect_true(all(position[arcs[, 1]] < position[arcs[, 2]]))
+    }
+  }
+  expect_error(quillet:::order_dag(x, whitelist = white, max_parents = 0L),
+               "`max_parents` = 0 is below the 1 whitelisted parents of `N1`")
+  expect_error(quillet:::order_dag(x, whitelist = data.frame(from = c("N1", "N2"), to = c("N2", "N1"))),
+               "`whitelist` holds both")
+  expect_error(quillet:::order_dag(x, penalty = list(kind = 7L, gamma = 0, multiplier = 1)),
+               "`penalty\\$kind` must be 1 to 4")
+  expect_error(quillet:::order_dag(x, orders = 0), "`orders` must be a whole number of at least 1")
+})
+
+test_that("node scores are lm()'s for every penalty", {
+  x <- order_search_fixture(p = 8, n = 150, seed = 9)
+  penalties <- list(list(kind = 1L, gamma = 0.5, multiplier = 1),
+                    list(kind = 2L, gamma = 0.5, multiplier = 1),
+                    list(kind = 3L, gamma = 0.5, multiplier = 1),
+                    list(kind = 4L, gamma = 0.5, multiplier = 2.5))
+  arcs <- integer()
+  for (penalty in penalties) {
+    fit <- quillet:::order_dag(x, penalty = penalty, orders = 3)
+    expected <- vapply(colnames(x), function(v) {
+      lm_node_score(x, v, names(which(fit$adjacency[, v] == 1L)), penalty)
+    }, 0)
+    expect_equal(fit$node_score, expected, tolerance = 1e-9)
+    expect_equal(fit$score, sum(expected), tolerance = 1e-9)
+    expect_equal(fit$score, min(fit$start_scores), tolerance = 1e-6)
+    arcs <- c(arcs, sum(fit$adjacency))
+  }
+  # Without a penalty every node takes every predecessor it can; the
+  # multiplier 2.5 penalises more than BIC.
+  expect_equal(arcs[2], ncol(x) * (ncol(x) - 1) / 2)
+  expect_lte(arcs[4], arcs[1])
+})
