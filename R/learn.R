@@ -455,6 +455,9 @@ run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
                    start = arcs(args$start), order = if (is.null(perm)) NULL else as.integer(perm),
                    max_parents = if (is.null(args$max_parents)) -1L else as.integer(args$max_parents),
                    restarts = as.integer(restarts), perturb = as.integer(perturb), rows = rows,
+                   # The arcs of the start graph may be reversed as well (a
+                   # polish of another method's graph).
+                   reversible_start = isTRUE(args$reversible_start),
                    progress = isTRUE(args$progress),
                    # Near ties settled on the statistics' own numbers; the
                    # option makes the search settle them as the row path

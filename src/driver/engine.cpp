@@ -13,6 +13,8 @@
 #include "score/family.h"
 #include "score/score.h"
 #include "search/climb.h"
+#include "search/compact.h"
+#include "search/compact_state.h"
 #include "search/search.h"
 #include "search/standins.h"
 
@@ -290,46 +292,21 @@ private:
     bool ready_ = false;
 };
 
-// Whether an open operation of the current cache would lower the score by
-// more than the threshold (its cached change is below thr).
-bool open_move_below(const op_cache& cache, double thr) {
-    const int p = cache.p;
-    for (int t = OPER_ADD; t <= OPER_REVERSE; ++t)
-        for (int j = 1; j <= p; ++j)
-            for (int i = 1; i <= p; ++i)
-                if (i != j && cache.state_at(i, j, t) == STATE_OPEN && cache.delta_at(i, j, t) < thr)
-                    return true;
-    return false;
+// The history rows in use, column by column, as learn_result keeps them.
+void keep_history(const zeroed_array<int>& history, int rows, int row_count, learn_result& result) {
+    result.steps = row_count;
+    result.history.assign(static_cast<std::size_t>(3) * static_cast<std::size_t>(row_count), 0);
+    for (int c = 0; c < 3; ++c)
+        std::copy(history.data() + static_cast<index_t>(c) * rows,
+                  history.data() + static_cast<index_t>(c) * rows + row_count,
+                  result.history.begin() + static_cast<std::ptrdiff_t>(c) * row_count);
 }
 
-// Why a climb that left `rows_used` history rows ended.  A stop record
-// follows an evaluation of the final graph, whose cache then tells whether
-// a weighted draw passed over an improving move; a full history leaves the
-// last move unevaluated, so its cache update runs once more (the search is
-// over, the cache is not used again).
-template <class Scorer>
-stop_reason climb_stop(Scorer& scorer, const search_settings& settings, const search_state& s,
-                       const int* history, int rows_used, const oper& last) {
-    const int rows = settings.maxstep;
-    const bool stopped = rows_used > 0 && history[2 * static_cast<index_t>(rows) + rows_used - 1] == OPER_NONE;
-    if (stopped) {
-        if (!settings.draw) return stop_reason::local_optimum;
-        return open_move_below(s.cache, settings.thr) ? stop_reason::no_move_drawn
-                                                      : stop_reason::local_optimum;
-    }
-    if (kind_of(last.type) == move_kind::none) return stop_reason::step_limit;
-    scan_index index(s.graph.p);
-    index.rebuild(s.cache);
-    index.update(scorer, s, settings.tol, last, true);
-    const best_move best = index.best(s.cache, settings.tol, oper{OPER_NONE, OPER_NONE, OPER_NONE});
-    return best.delta < settings.thr ? stop_reason::step_limit : stop_reason::local_optimum;
-}
-
-// The single search of learn_network on one scorer: constraints, start
-// graph, climb, restarts; writes the graph into `adjacency`.
-template <class Scorer>
-void search_with(Scorer& scorer, const learn_problem& problem, const search_settings& search,
-                 const int* whitelist, int* adjacency, learn_result& result) {
+// The single search of learn_network on the rows: the cube search of the
+// exported routines (constraints, start graph, climb, restarts); writes the
+// graph into `adjacency`.
+void search_cubes(row_scorer& scorer, const learn_problem& problem, const search_settings& search,
+                  const int* whitelist, int* adjacency, learn_result& result) {
     const int p = problem.rules.p;
     const int rows = search.maxstep;
     const index_t history_cells = 3 * static_cast<index_t>(rows);
@@ -342,40 +319,64 @@ void search_with(Scorer& scorer, const learn_problem& problem, const search_sett
     const dag g = store.view();
     const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
     const int n_white = set_up_constraints(g, cache.view(), whitelist, search.blacklist, record);
-    if (problem.start != nullptr) load_start_graph(g, cache.view(), problem.start);
+    if (problem.start != nullptr) {
+        load_start_graph(g, cache.view(), problem.start);
+        if (search.reversible_start) open_start_reversals(g, cache.view(), problem.start, search.blacklist);
+    }
     const search_state s{g, cache.view(), node_score.data()};
     scorer.score_all(g, node_score.data());
     oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-    int row_count = climb(scorer, search, s, record, last, n_white);
-    result.stop = climb_stop(scorer, search, s, history.data(), row_count, last);
+    int row_count = climb(scorer, search, s, record, last, n_white, &result.stop);
     result.first_steps = row_count;
     const long long needed = static_cast<long long>(row_count) + problem.perturb;
     result.restarts_ran = row_count <= rows && needed <= rows && problem.restarts > 0;
     if (result.restarts_ran) {
         std::vector<int> best_history(history.data(), history.data() + history_cells);
         std::vector<int> best_adj(adjacency, adjacency + matrix_size(p));
-        const int first_count = row_count;
         row_count = restart(scorer, search, problem.restarts, problem.perturb, s, history.data(),
                             row_count, step_delta.data(), step_info.data(), best_history.data(),
-                            best_adj.data());
-        // An accepted restart climbed without draws, after its perturbation
-        // moves: it ended at a local optimum unless its history filled up.
-        const bool accepted = row_count != first_count ||
-                              !std::equal(best_history.begin(), best_history.end(), history.data());
-        if (accepted) {
-            const bool stopped = row_count > 0 &&
-                                 best_history[static_cast<std::size_t>(2 * static_cast<index_t>(rows) + row_count - 1)] == OPER_NONE;
-            result.stop = stopped ? stop_reason::local_optimum : stop_reason::step_limit;
-        }
+                            best_adj.data(), &result.stop);
         std::copy(best_history.begin(), best_history.end(), history.data());
         std::copy(best_adj.begin(), best_adj.end(), adjacency);
     }
-    result.steps = row_count;
-    result.history.assign(static_cast<std::size_t>(3) * static_cast<std::size_t>(row_count), 0);
-    for (int c = 0; c < 3; ++c)
-        std::copy(history.data() + static_cast<index_t>(c) * rows,
-                  history.data() + static_cast<index_t>(c) * rows + row_count,
-                  result.history.begin() + static_cast<std::ptrdiff_t>(c) * row_count);
+    keep_history(history, rows, row_count, result);
+}
+
+// The same search on the statistics, on the compact state (search/compact.h):
+// the same moves in O(p^2) memory of a few bytes per node pair, with the
+// parent limit of the settings.
+void search_compact(stat_scorer& scorer, const learn_problem& problem, const search_settings& search,
+                    const int* whitelist, int* adjacency, learn_result& result) {
+    const int p = problem.rules.p;
+    const int rows = search.maxstep;
+    const index_t history_cells = 3 * static_cast<index_t>(rows);
+    zeroed_array<int> history(history_cells);
+    zeroed_array<double> step_delta(rows);
+    zeroed_array<int> step_info(rows);
+    const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
+    compact_state state(p, adjacency);
+    const int n_white = set_up_compact(state, whitelist, search.blacklist, problem.start,
+                                       search.reversible_start, record);
+    scorer.score_all(state.graph(), state.node_score());
+    int row_count = 0;
+    {
+        compact_search<stat_scorer> climber(scorer, search, state);
+        oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
+        row_count = climber.climb(record, last, n_white, &result.stop);
+    }
+    result.first_steps = row_count;
+    const long long needed = static_cast<long long>(row_count) + problem.perturb;
+    result.restarts_ran = row_count <= rows && needed <= rows && problem.restarts > 0;
+    if (result.restarts_ran) {
+        std::vector<int> best_history(history.data(), history.data() + history_cells);
+        std::vector<int> best_adj(adjacency, adjacency + matrix_size(p));
+        row_count = compact_restart(scorer, search, problem.restarts, problem.perturb, state,
+                                    history.data(), row_count, step_delta.data(), step_info.data(),
+                                    best_history.data(), best_adj.data(), &result.stop);
+        std::copy(best_history.begin(), best_history.end(), history.data());
+        std::copy(best_adj.begin(), best_adj.end(), adjacency);
+    }
+    keep_history(history, rows, row_count, result);
 }
 
 }  // namespace
@@ -416,13 +417,13 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     const penalty_table* extra = own_type ? nullptr : &table;
     if (problem.on_rows) {
         row_scorer scorer(rows.rows(), settings, extra, problem.rules.max_parents);
-        search_with(scorer, local, search, whitelist, adjacency, result);
+        search_cubes(scorer, local, search, whitelist, adjacency, result);
     } else {
         row_fallback fallback(rows);
         stat_scorer scorer(*stats, fallback, settings, extra);
         scorer.limit_parents(problem.rules.max_parents);
         scorer.follow_rows(problem.follow_rows);
-        search_with(scorer, local, search, whitelist, adjacency, result);
+        search_compact(scorer, local, search, whitelist, adjacency, result);
         result.row_fits = scorer.row_fits();
     }
     result.search_seconds = seconds_since(started);

@@ -107,9 +107,6 @@ struct node_scores {
 node_scores score_graph(const cross_products& stats, const prepared_data& data,
                         const int* adj, const penalty& rule, const int* order = nullptr);
 
-// Why a search ended.
-enum class stop_reason { local_optimum = 0, step_limit = 1, no_move_drawn = 2 };
-
 // One search's settings beyond the data.
 struct learn_problem {
     penalty score;                   // the node scores' penalty

@@ -349,10 +349,12 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
          restarts = element(settings, "restarts"), perturb = element(settings, "perturb"),
          on_rows = element(settings, "rows"), progress = element(settings, "progress"),
          progress_every = element(settings, "progress_every"),
-         follow_rows = element(settings, "follow_rows");
+         follow_rows = element(settings, "follow_rows"),
+         reversible_start = element(settings, "reversible_start");
     if (!is_number(thr) || !is_number(tol) || REAL(tol)[0] < 0) return refusal("`threshold` and `tol` must be finite");
     if (!is_int(maxstep) || INTEGER(maxstep)[0] < 1) return refusal("`max_steps` must be at least 1");
-    if (!is_flag(draw) || !is_flag(on_rows) || !is_flag(progress) || !is_flag(follow_rows))
+    if (!is_flag(draw) || !is_flag(on_rows) || !is_flag(progress) || !is_flag(follow_rows) ||
+        !is_flag(reversible_start))
         return refusal("flags must be TRUE or FALSE");
     if (!is_number(progress_every) || REAL(progress_every)[0] < 0)
         return refusal("the progress interval must be a number of seconds");
@@ -376,6 +378,7 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     problem.search.tol = REAL(tol)[0];
     problem.search.maxstep = rows;
     problem.search.draw = drawing;
+    problem.search.reversible_start = LOGICAL(reversible_start)[0] == TRUE;
     problem.rules.p = p;
     problem.rules.whitelist = arcs_or_none(whitelist);
     problem.rules.blacklist = arcs_or_none(blacklist);

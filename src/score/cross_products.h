@@ -42,6 +42,10 @@ public:
     wide observations() const { return total_; }
     // Centred cross-product of nodes i and j (1-based).
     wide at(int i, int j) const { return i <= j ? s_[packed(i - 1, j - 1)] : s_[packed(j - 1, i - 1)]; }
+    // Where at(i, j) is stored (for copying many of them in one pass).
+    const wide* address(int i, int j) const {
+        return i <= j ? &s_[packed(i - 1, j - 1)] : &s_[packed(j - 1, i - 1)];
+    }
     wide mean(int node) const { return mean_[static_cast<std::size_t>(node - 1)]; }
     // Sum of squares about zero: what the row path's normal equations hold on
     // their diagonal, and what its collinearity and exact-fit tests compare with.

@@ -152,6 +152,10 @@ public:
     fit with_parent(const dag& g, int node, int new_parent);
     fit without_parent(const dag& g, int node, int old_parent);
     void score_all(const dag& g, double* node_score);
+    // with_parent(g, node, candidates[c]) into out[c] for each of `count`
+    // candidates, with the statistics they read gathered first (a cache
+    // update forms a whole column of additions at once).
+    void with_each_parent(const dag& g, int node, const int* candidates, int count, fit* out);
 
     // How many regressions went to the rows (for the tests and the benchmarks).
     long long row_fits() const { return row_fits_; }
@@ -235,6 +239,7 @@ private:
     const penalty_table* penalty_;
     int parent_limit_ = -1;
     bool over_limit(int parents) const { return parent_limit_ >= 0 && parents > parent_limit_; }
+    wide log_observations_;  // the penalty's log n, formed once
     std::vector<factor> factors_;  // per node, for the parent list it was built from
     factor scratch_;
     std::vector<int> list_;
@@ -250,6 +255,16 @@ private:
     std::vector<double> row_score_, stale_score_;        // per node, once fitted
     std::vector<char> row_ready_, stale_ready_;
     bool stale_active_ = false;
+    // Rows S[a, 1..p] of the statistics for the nodes whose regressions were
+    // extended last (a node and its parents), and the diagonal, each laid out
+    // in one run: with_each_parent reads them whole.  Least recently used
+    // rows make room for new ones.
+    const wide* row_of(int node);
+    std::vector<wide> kept_, diagonal_;
+    std::vector<int> row_node_, row_slot_;
+    std::vector<unsigned> row_used_;
+    unsigned row_clock_ = 0;
+    std::vector<const wide*> gathered_;  // scratch of with_each_parent
     std::vector<double> design_;  // scratch of a row fit
     std::vector<double> scratch_scores_;
 };

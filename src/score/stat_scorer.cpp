@@ -55,7 +55,8 @@ const dataset& row_fallback::rows() {
 
 stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_settings settings,
                          const penalty_table* penalty)
-    : stats_(stats), rows_(rows), settings_(settings), penalty_(penalty) {
+    : stats_(stats), rows_(rows), settings_(settings), penalty_(penalty),
+      log_observations_(std::log(stats.observations())) {
     if (penalty_ != nullptr) settings_.score_type = 2;
     const std::size_t p = static_cast<std::size_t>(stats.nodes());
     factors_.resize(p);
@@ -216,7 +217,7 @@ double stat_scorer::score_of(wide rss, int k) const {
     const wide obs = stats_.observations();
     const wide loglik = obs * std::log(rss / obs);
     if (penalty_ != nullptr) return static_cast<double>(loglik) + (*penalty_)(k);
-    if (settings_.score_type == 1) return static_cast<double>(loglik + k * std::log(obs));
+    if (settings_.score_type == 1) return static_cast<double>(loglik + k * log_observations_);
     if (settings_.score_type == 2) return static_cast<double>(loglik);
     return 0.0;  // as bic_add leaves a score type it does not know
 }
