@@ -61,11 +61,14 @@
 #'
 #' @param data the data, as in [learn_dag()].
 #' @param replicates number of resamples.
-#' @param ... search settings of [learn_dag()], by name: `whitelist`,
-#'   `blacklist`, `start`, `score`, `standardize`, `threshold`, `tol`,
-#'   `max_steps`, `temperature`, `order`, `orders`, `max_parents`, `tiers`,
-#'   `penalty`, `ebic_gamma`.  Each replicate runs
-#'   [learn_dag()]'s search with these settings on its resample, so its
+#' @param ... search settings of [learn_dag()], by name: `method`,
+#'   `whitelist`, `blacklist`, `start`, `score`, `standardize`, `threshold`,
+#'   `tol`, `max_steps`, `temperature`, `order`, `orders`, `max_parents`,
+#'   `tiers`, `penalty`, `ebic_gamma`, `seed`.  Every replicate learns with
+#'   the same method: `method = "auto"` (the default) chooses it once, from
+#'   the size of the data and the constraints, as [learn_dag()] does.  Each
+#'   replicate runs [learn_dag()]'s search with these settings on its
+#'   resample, so its
 #'   nodes are ordered by the resample's correlations and its graph does not
 #'   depend on the order or units of the columns; with `orders = k` every
 #'   replicate searches `k` orders.  An unnamed argument here is an error.
@@ -120,7 +123,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   unknown <- setdiff(names(dots), c("whitelist", "blacklist", "start", "score", "standardize",
                                     "threshold", "tol", "max_steps", "temperature",
                                     "order", "orders", "max_parents", "tiers", "penalty",
-                                    "ebic_gamma"))
+                                    "ebic_gamma", "method", "seed"))
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
   defaults <- formals(learn_dag)
   setting <- function(name) if (is.null(dots[[name]])) eval(defaults[[name]]) else dots[[name]]
@@ -139,17 +142,20 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
                            penalty = setting("penalty"), ebic_gamma = setting("ebic_gamma"),
                            orders = dots$orders, order = order)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
+  # One method for every replicate, chosen on the whole data (the choice
+  # depends on the sizes and the constraints only).
+  method <- choose_method(check_method(setting("method")), args, restarts)
+  seed <- check_seed(setting("seed"))
   check_search_size(args, restarts = restarts, replicates = replicates)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
   backend <- resolve_backend(backend, cluster)
 
-  orders <- args$orders
   # Every replicate prepares its own resample; the statistics of the data
   # are not sent to the workers.
   release_prepared(args$prepared)
   args$prepared <- NULL
-  job <- bootstrap_job(args, boot_std, restarts, perturb, order, orders)
+  job <- bootstrap_job(args, boot_std, restarts, perturb, order, dots$orders, method, seed)
   seeds <- sample.int(.Machine$integer.max, replicates)
   # Every replicate puts the generator back as it found it, but an interrupt
   # that fires while a replicate is doing so would skip that; this puts the
@@ -163,7 +169,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
                 dimnames = list(args$nodes, args$nodes, NULL))
   structure(list(dags = dags, frequency = rowMeans(dags, dims = 2L), nodes = args$nodes,
                  whitelist = args$whitelist, blacklist = args$blacklist, seeds = seeds,
-                 settings = list(replicates = replicates, restarts = restarts,
+                 settings = list(replicates = replicates, method = method, restarts = restarts,
                                  perturb = perturb, standardize_replicates = boot_std,
                                  backend = backend,
                                  workers = backend_workers(backend, cluster),
@@ -172,34 +178,38 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
 }
 
 # Settings shared by every replicate of one bootstrap, with the generator
-# kinds the caller has set.  Replicates with restarts, or with nodes ordered
-# otherwise than as given, learn through learn_dag()'s node orders
-# (`through_orders`).
+# kinds the caller has set.  `orders`: as the user gave it (NULL for the
+# method's default).  A climb with restarts, or with nodes ordered otherwise
+# than as given, learns through learn_dag()'s node orders (`through_orders`).
 bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L, order = "given",
-                          orders = 1L) {
+                          orders = NULL, method = "climb", seed = 1L) {
+  climb_orders <- check_orders(orders, order, length(args$nodes))
   list(args = args, boot_std = boot_std, restarts = restarts, perturb = perturb,
-       order = order, orders = orders, rng_kinds = RNGkind(),
-       through_orders = restarts > 0 || order != "given" || orders > 1)
+       order = order, orders = orders, method = method, seed = seed, rng_kinds = RNGkind(),
+       through_orders = restarts > 0 || order != "given" || climb_orders > 1)
 }
 
 # One bootstrap replicate: the adjacency learned on one resample under the
 # replicate's seed, as a bit set (see pack_graph()).  The resample is n row
 # numbers drawn by the core's own `sampling` routine (n uniform numbers, as
 # the core's bootstrap mode draws them), and its statistics are formed from
-# how often each row was drawn; one search then runs on them, or
-# learn_dag()'s node orders, each with its restarts (with the given order,
-# one order and no restarts both learn the same graph).  Called as a task of
-# run_replicates(), so also on workers (the orders of one replicate run one
-# after another there).
+# how often each row was drawn; the method of the bootstrap then learns from
+# them (the climb as one search, or over learn_dag()'s node orders, each
+# with its restarts: with the given order, one order and no restarts both
+# learn the same graph).  Called as a task of run_replicates(), so also on
+# workers (the orders of one replicate run one after another there).
 bootstrap_replicate <- function(seed, job) {
   with_task_seed(seed, job$rng_kinds, {
     args <- resample_arguments(job)
     on.exit(release_prepared(args$prepared))
-    if (!job$through_orders) {
+    if (job$method != "climb") {
+      pack_graph(learn_by_method(args, job$method, job$order, job$orders, seed = job$seed,
+                                 warn = FALSE, graph_only = TRUE)$adjacency)
+    } else if (!job$through_orders) {
       pack_graph(run_learn(args)$adjacency)
     } else {
-      fit <- learn_in_orders(args, job$order, job$orders, job$restarts, job$perturb,
-                             warn = FALSE)
+      fit <- learn_in_orders(args, job$order, check_orders(job$orders, job$order, length(args$nodes)),
+                             job$restarts, job$perturb, warn = FALSE, seed = job$seed)
       pack_graph(fit$adjacency)
     }
   })

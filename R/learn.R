@@ -1,14 +1,67 @@
-#' Learn a Gaussian Bayesian network by greedy hill climbing
+#' Learn a Gaussian Bayesian network
 #'
-#' Searches the directed acyclic graphs over the columns of `data` by single
-#' arc additions, deletions and reversals, each node scored by the BIC of its
-#' least-squares regression on its parents (or another penalty, see
-#' `penalty`).
+#' Finds the directed acyclic graph over the columns of `data` that lowers the
+#' score most, each node scored by the BIC of its least-squares regression on
+#' its parents (or another penalty, see `penalty`): exactly where the network
+#' is small enough, by a search over node orders elsewhere, or by greedy hill
+#' climbing over single-arc additions, deletions and reversals.
 #'
-#' @details
+#' @section Methods:
+#' Three searches over the same scores, each of them kept by every
+#' constraint (`whitelist`, `blacklist`, `tiers`, `max_parents`):
+#' * `"exact"`: the optimum of the score, the DAG of least total score among
+#'   all DAGs the constraints allow, by dynamic programming over the subsets
+#'   of the nodes (Silander and Myllymaki, UAI 2006), with parent sets pruned
+#'   by bounds on their scores.  Markov-equivalent DAGs have the same score, so
+#'   every DAG of the optimum's equivalence class is optimal too ([cpdag()]
+#'   gives the class); of equal scores the search keeps the DAG that the node
+#'   names decide, so the result is the same for every order and unit of the
+#'   columns.  Its cost doubles with every node: on this package's benchmark
+#'   (`bench/RESULTS.md`, one core) 0.01 s at 12 nodes, 0.1 s at 16, 1.3 to
+#'   1.6 s at 20, 18 s and 560 MB at 24, 7 minutes and 14 GB at 28 (the most
+#'   this machine's memory allowed); `max_parents` cuts it (22 nodes with at
+#'   most 3 parents: 0.8 s instead of 5 s).  Memory and time are estimated
+#'   before anything is allocated, and a problem beyond the memory available
+#'   is refused with the estimate and the ways out.
+#' * `"order"`: a search over orders of the nodes, in the spirit of the
+#'   permutation searches GRaSP (Lam, Andrews and Ramsey, UAI 2022) and BOSS
+#'   (Andrews et al., NeurIPS 2023): every order implies a DAG, each node
+#'   taking the parents that growing and then shrinking its parent set among
+#'   the nodes before it gives; the search moves one node at a time to the
+#'   position that lowers the total score most until no move helps, from the
+#'   stable order of `order` and from `orders - 1` other orders (128 orders up
+#'   to 20 nodes, halving every 10 nodes to one from 90 on).  The hill climbing
+#'   then starts from its graph, so the result is also a local optimum of
+#'   single-arc moves.  On the benchmark it reached the exact optimum's score
+#'   on 90% of 144 networks of 10 to 20 nodes, and at 100 to 200 nodes it
+#'   found graphs scoring better than the true ones where one climb in the
+#'   given order ends 500 to 2000 above them; 1000 nodes with n = 5000 take
+#'   about 50 s.
+#' * `"climb"`: the hill climbing alone, from the empty graph or `start`, over
+#'   one or several node orders (see Node orders), with random `restarts`
+#'   and weighted moves (`temperature`) when asked.  It is the fastest
+#'   (1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
+#'   networks of a few dozen nodes or more is often far from the best.
+#' * `"auto"` (the default): the exact search when its estimate is at most a
+#'   second and a quarter of the memory available (about 20 nodes without a
+#'   parent limit), otherwise the order search; the climb when `restarts`,
+#'   `temperature` or `start` are given, which only it reads.
+#'
+#' "Optimal" always means the least score among the DAGs the constraints
+#' allow, for the score and the data given: with few rows many graphs score
+#' almost alike, and the optimum of the score need not be the true network.
+#'
+#' Only `restarts` and `temperature` are random, and they draw from R's
+#' generator (call [set.seed()] first).  Every other search gives the same
+#' graph on every call and leaves R's random stream as it was: the extra node
+#' orders of the order search and of the climb come from a generator of the
+#' package's own, seeded by `seed`, as permutations of the stable order, so
+#' they too are the same for every order and unit of the columns.
+#'
+#' @section Node orders:
 #' Of two moves that change the score equally (adding `a -> b` or `b -> a` to
-#' nodes without parents, for instance) the search takes the one into the
-#' node that comes first, so the graph found depends on the order of the
+#' nodes without parents, for instance) the climb takes the one into the
+#' node that comes first, so the graph it finds depends on the order of the
 #' nodes.  Unless `order = "given"`, the nodes are first put into an order
 #' computed from the correlation matrix of `data` (ties broken by node name),
 #' the search runs in that order and the result is reported in the order of
@@ -18,45 +71,29 @@
 #' `"r2"` (the share of its variance the other nodes explain) and
 #' `"partial"` (the sum of its squared partial correlations); nodes come in
 #' increasing order of the statistic, or decreasing with the `"_desc"` forms.
+#' `"r2"` and `"partial"` invert the correlation matrix, which costs
+#' O(p^3): minutes at 10,000 nodes, where `"strength"` or `"given"` cost
+#' little.
 #'
-#' With `orders = k`, the search runs on `k` orders: the one `order` gives,
-#' then `k - 1` random permutations of it drawn from R's generator.  Each
-#' order's search (restarts included) draws from its own seed, drawn up front,
-#' and the lowest total score is kept; scores within `tol` of each other count
-#' as equal, and the earlier order wins.  With `orders = 1` the search draws
-#' from the caller's random stream directly, as a plain search does.  Since
-#' the default searches several orders, call [set.seed()] first for a
-#' reproducible result; the result does not depend on where the orders run.
+#' With `orders = k`, the climb runs on `k` orders: the one `order` gives,
+#' then `k - 1` permutations of it, and the lowest total score is kept;
+#' scores within `tol` of each other count as equal, and the earlier order
+#' wins.  With restarts or weighted moves each order draws from its own seed,
+#' drawn from R's generator up front, so the result does not depend on where
+#' the orders run.
 #'
-#' @section Defaults:
-#' The defaults `order = "partial"`, `orders = 12` and `restarts = 0` were
-#' chosen by the quality benchmark in the package sources (`bench/quality.R`,
-#' figures in `bench/QUALITY.md`): simulated Gaussian networks of 50, 100
-#' and 200 nodes (n = 1000) and 50 nodes (n = 200), 20 data sets each, with
-#' unit noise and strong arcs or with a noise scale per node and weaker arcs.
-#' Twelve orders took 7.2 times as long as one search on average.  Their
-#' excess over the best score any setting found on the same data was 0.215
-#' times that of the plain search in the given order on average, and at 200
-#' nodes their score was 7.1% (unit noise) and 0.05% (noise scale per node)
-#' above the best, against 56% and 0.26% for the given order: the best of
-#' all settings at 200 nodes, and within noise of the best elsewhere
-#' (twelve orders from `"r2_desc"`: 0.206).  The structural Hamming distance
-#' between the learned and the true equivalence class fell by 11% to 45%
-#' (from 486 to 384 at 200 nodes with unit noise).  With twelve orders the
-#' statistic decides only the first of them, and the statistics came within
-#' noise of each other (relative excess 0.21 to 0.26).  A single order
-#' computed by any statistic was no better than the given order on average,
-#' and `"partial"` was among the weaker ones (relative excess 1.41), so with
-#' `orders = 1` prefer `order = "given"` or `"r2_desc"` (0.95).  Ten random
-#' restarts in each of the twelve orders lowered the relative excess by 0.01
-#' to 0.02 for 5% to 18% more time (up to 11 times one search), so none are
-#' made by default.  With `order = "given"` the default is one order: the
-#' plain search of the columns as they are.
+#' The climb's defaults `order = "partial"`, `orders = 12` were chosen by an
+#' earlier run of the quality benchmark (simulated networks of 50 to 200
+#' nodes): twelve orders took 7.2 times as long as one search and left 0.215
+#' times its excess over the best score any setting found; ten restarts in
+#' each order gained 0.01 to 0.02 more for 5% to 18% more time.  With
+#' `order = "given"` the default is one order: the plain search of the
+#' columns as they are.
 #'
 #' @param data numeric matrix or data frame, one column per node.
 #' @param whitelist,blacklist arcs forced into or kept out of the graph: a
 #'   p x p 0/1 matrix, or a data frame with the `from` and `to` nodes.
-#' @param start optional start graph (same forms as `whitelist`).
+#' @param start optional start graph of the climb (same forms as `whitelist`).
 #' @param score `"bic"` (penalised) or `"loglik"` (unpenalised: the same as
 #'   `penalty = 0`).
 #' @param standardize scale every column to mean 0 and sd 1 first.
@@ -75,14 +112,21 @@
 #'   the plain search, which makes the best move at every step; a positive
 #'   number (or one per step, `max_steps` values) for moves drawn at random,
 #'   more randomly the higher it is. See the Weighted moves section.
-#' @param order how the nodes are ordered for the search, which breaks ties
-#'   between equal moves by node position: `"given"` keeps the columns as
-#'   they are; the other choices order the nodes by a statistic of their
-#'   correlations (see Details), so that the result does not depend on the
-#'   order or the units of the columns.
-#' @param orders number of node orders searched: the first `order`, then
-#'   random permutations of it; the best total score is kept.  By default 12,
-#'   or 1 with `order = "given"`.
+#' @param method the search: `"auto"`, `"exact"`, `"order"` or `"climb"`
+#'   (see Methods).
+#' @param order how the nodes are ordered before the order search and the
+#'   climb, which break ties between equal moves by node position: `"given"`
+#'   keeps the columns as they are; the other choices order the nodes by a
+#'   statistic of their correlations (see Node orders), so that the result
+#'   does not depend on the order or the units of the columns.  The exact
+#'   search breaks ties by node names and ignores it.
+#' @param orders the number of start orders of the order search (by default
+#'   128 up to 20 nodes, halving every 10 nodes to one from 90 on), or of node
+#'   orders the climb searches (by default 12, or 1 with `order = "given"`):
+#'   the first `order`, then permutations of it; the best total score is
+#'   kept.
+#' @param seed the seed of the package's own generator that draws the extra
+#'   node orders (R's random stream is not used for them).
 #' @param backend,cluster where the searches of several orders run, as in
 #'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
 #'   on the current `future::plan()` when it is not sequential, and one after
@@ -133,10 +177,14 @@
 #' the best move would continue the search.
 #' @return an object of class `quillet_dag`: a list with `adjacency` (the
 #'   named 0/1 adjacency matrix), `arcs` (a `from`/`to` data frame),
-#'   `history` (the moves made), `node_score` and `score` (see
-#'   [quillet-package] for the score), `nodes`, `score_type`, `orders`
-#'   (one row per node order searched, with its score) and `stop_reason`:
-#'   `"local optimum"` (no move lowers the score by more than `threshold`),
+#'   `history` (the moves of the climb: from the empty graph or `start`, or,
+#'   after the order search, from its graph; none for the exact search),
+#'   `node_score` and `score` (see [quillet-package] for the score), `nodes`,
+#'   `score_type`, `method` (the search that ran), `search` (the exact or
+#'   order search's own figures), `orders` (the climb: one row per node order
+#'   searched, with its score) and `stop_reason`: `"optimum"` (the exact
+#'   search's optimum), `"local optimum"` (no move lowers the score by more
+#'   than `threshold`),
 #'   `"step limit"` (`max_steps` moves were made and a move would still
 #'   lower the score; after random restarts, that the accepted restart used
 #'   every row of its history) or `"no move drawn"` (a weighted draw
@@ -202,9 +250,14 @@
 #' @seealso [bootstrap_dags()], [consensus_dag()], [plot.quillet_dag()].
 #' @examples
 #' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
-#' fit <- learn_dag(data)
+#' fit <- learn_dag(data)   # seven nodes: the exact optimum
 #' fit
 #' fit$arcs
+#' cpdag(fit)               # every DAG of this class scores the same
+#'
+#' # The order search and the hill climbing on the same data
+#' learn_dag(data, method = "order")
+#' learn_dag(data, method = "climb")
 #'
 #' # Constraints by node name
 #' learn_dag(data, blacklist = data.frame(from = "predators", to = "rainfall"))
@@ -218,17 +271,20 @@
 #' learn_dag(data, max_parents = 2, penalty = "ebic",
 #'           tiers = list(early, setdiff(names(data), early)))
 #' @export
-learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
+learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), whitelist = NULL,
+                      blacklist = NULL, start = NULL,
                       score = c("bic", "loglik"), standardize = FALSE,
                       threshold = 0, tol = 1e-6, max_steps = NULL,
                       restarts = 0L, perturb = 1L, temperature = NULL,
                       order = "partial", orders = NULL,
                       backend = c("auto", "sequential", "parallel", "future"),
                       cluster = NULL, max_parents = NULL, tiers = NULL, penalty = "bic",
-                      ebic_gamma = 0.5, progress = interactive()) {
+                      ebic_gamma = 0.5, progress = interactive(), seed = 1L) {
+  method <- check_method(method)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
   progress <- check_flag(progress, "progress")
+  seed <- check_seed(seed)
   order <- check_order(order)
   # Without a step limit from the user, the history gets room for the
   # perturbation moves on top of the default limit, so a search that ends
@@ -238,12 +294,22 @@ learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                            room = if (restarts > 0) perturb else 0L, restarts = restarts,
                            max_parents = max_parents, tiers = tiers, penalty = penalty,
                            ebic_gamma = ebic_gamma, orders = orders, order = order)
+  on.exit(release_prepared(args$prepared))
   if (restarts > 0 && length(args$nodes) < 2) stop_arg("`restarts` need at least 2 nodes")
-  orders <- args$orders
+  method <- choose_method(method, args, restarts)
   backend <- resolve_backend(backend, cluster)
   args$progress <- progress
-  on.exit(release_prepared(args$prepared))
-  learn_in_orders(args, order, orders, restarts, perturb, backend, cluster)
+  learn_by_method(args, method, order, orders, restarts, perturb, backend, cluster, seed)
+}
+
+# The seed of the internal generator that draws extra node orders: a whole
+# number (any integer; NA is refused).
+check_seed <- function(seed) {
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    stop_arg("`seed` must be a whole number (an integer)")
+  }
+  as.integer(seed)
 }
 
 # Validates and converts everything a search needs; shared with bootstrap_dags().
@@ -577,8 +643,19 @@ print.quillet_dag <- function(x, ...) {
   if (nrow(x$arcs)) {
     cat(paste0("  ", x$arcs$from, " -> ", x$arcs$to, collapse = "\n"), "\n", sep = "")
   }
-  cat(sprintf("search: %d moves, stopped: %s\n", nrow(x$history), stop_message(x$stop_reason)))
-  print_orders(x$orders)
+  method <- if (is.null(x$method)) "climb" else x$method
+  if (method == "exact") {
+    cat("search: exact, the least score of all DAGs the constraints allow (every DAG of its",
+        "equivalence class scores the same)\n")
+  } else if (method == "order") {
+    cat(sprintf(paste("search: order search from %d start order%s, then %d climbing move%s",
+                      "from its graph, stopped: %s\n"),
+                x$search$starts, if (x$search$starts == 1) "" else "s", nrow(x$history),
+                if (nrow(x$history) == 1) "" else "s", stop_message(x$stop_reason)))
+  } else {
+    cat(sprintf("search: %d moves, stopped: %s\n", nrow(x$history), stop_message(x$stop_reason)))
+    print_orders(x$orders)
+  }
   invisible(x)
 }
 

@@ -99,42 +99,56 @@ search_in_order <- function(args, perm, restarts, perturb, warn = TRUE) {
 }
 
 # Learns over `orders` node orders: the first is the stable order of
-# `order` (or the given one), the others random permutations of it drawn
-# from R's generator.  With one order the search draws from the caller's
-# stream directly; with several, each order gets its own seed drawn up front
-# so that the result does not depend on how the orders are run.  The best
-# total score wins; scores within `tol` of each other count as equal and the
-# earlier order wins.  With `warn = FALSE` the node-score warnings are not
-# given (bootstrap replicates).
+# `order` (or the given one), the others permutations of it drawn from the
+# internal generator seeded by `seed` (never R's), so that a search that is
+# not random by request gives the same graph on every call and leaves R's
+# random stream as it was.  A random search (restarts, weighted moves) draws
+# from R's generator: with one order from the caller's stream directly, with
+# several from a seed per order drawn up front, so that the result does not
+# depend on how the orders are run.  The best total score wins; scores within
+# `tol` of each other count as equal and the earlier order wins.  With
+# `warn = FALSE` the node-score warnings are not given (bootstrap
+# replicates).
 learn_in_orders <- function(args, order, orders, restarts, perturb,
-                            backend = "sequential", cluster = NULL, warn = TRUE) {
+                            backend = "sequential", cluster = NULL, warn = TRUE, seed = 1L) {
   p <- length(args$nodes)
   first <- first_node_order(args, order)
   if (orders == 1L) {
     fit <- timed_search(args, first, restarts, perturb, warn)
     fit$orders <- order_summary(list(fit), list(first), args$nodes, NA_integer_, 1L)
+    fit$method <- "climb"
     attr(fit, "seconds") <- NULL
     return(fit)
   }
-  # Each order draws its seed and then its permutation, so the first k
-  # orders of a call with more orders are those of a call with k orders.
+  # The first k orders of a call with more orders are those of a call with
+  # k orders.
+  random <- restarts > 0 || isTRUE(args$draw)
+  shuffles <- node_orders(p, orders, seed)
   tasks <- vector("list", orders)
   for (i in seq_len(orders)) {
-    seed <- sample.int(.Machine$integer.max, 1L)
-    tasks[[i]] <- list(seed = seed, perm = if (i == 1L) first else first[sample.int(p)])
+    tasks[[i]] <- list(seed = if (random) sample.int(.Machine$integer.max, 1L) else NA_integer_,
+                       perm = first[shuffles[, i]])
   }
   job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind(),
               warn = warn)
-  fits <- run_replicates(tasks, "order_search", job, backend = backend, cluster = cluster)
+  fits <- run_replicates(tasks, "climb_in_order", job, backend = backend, cluster = cluster)
   # The orders' warnings, said once each here whichever process ran them.
   for (w in unique(unlist(lapply(fits, attr, "warnings")))) warning(w, call. = FALSE)
   best <- best_order(vapply(fits, function(f) f$score, 0), args$tol)
   fit <- fits[[best]]
   fit$orders <- order_summary(fits, lapply(tasks, `[[`, "perm"), args$nodes,
                               vapply(tasks, `[[`, 0L, "seed"), best)
+  fit$method <- "climb"
   attr(fit, "seconds") <- NULL
   attr(fit, "warnings") <- NULL
   fit
+}
+
+# `k` orders of `p` nodes from the internal generator seeded by `seed`, as
+# the columns of a p x k matrix of positions; the first is 1..p.  R's random
+# stream is not touched.
+node_orders <- function(p, k, seed) {
+  .Call(C_node_orders, as.integer(p), as.integer(k), as.integer(seed))
 }
 
 # The first node order of learn_in_orders(): the stable order of `order`
@@ -144,14 +158,15 @@ first_node_order <- function(args, order) {
   stable_node_order(args$nodes, order, prepared_correlation(prepared_for(args)))
 }
 
-# One order of learn_in_orders(), drawing from the order's own seed; a task
-# of run_replicates(), so it also runs on workers.
-order_search <- function(task, job) {
+# One order of learn_in_orders(), drawing from the order's own seed when it
+# has one (a random search); a task of run_replicates(), so it also runs on
+# workers.
+climb_in_order <- function(task, job) {
   said <- character()
+  search <- function() timed_search(job$args, task$perm, job$restarts, job$perturb,
+                                    isTRUE(job$warn))
   fit <- withCallingHandlers(
-    with_task_seed(task$seed, job$rng_kinds,
-                   timed_search(job$args, task$perm, job$restarts, job$perturb,
-                                isTRUE(job$warn))),
+    if (is.na(task$seed)) search() else with_task_seed(task$seed, job$rng_kinds, search()),
     warning = function(w) {
       said <<- c(said, conditionMessage(w))
       invokeRestart("muffleWarning")

@@ -21,11 +21,14 @@ bootstrap_dags(
 
 \item{replicates}{number of resamples.}
 
-\item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{whitelist},
-\code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold}, \code{tol},
-\code{max_steps}, \code{temperature}, \code{order}, \code{orders}, \code{max_parents}, \code{tiers},
-\code{penalty}, \code{ebic_gamma}.  Each replicate runs
-\code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its resample, so its
+\item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{method},
+\code{whitelist}, \code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold},
+\code{tol}, \code{max_steps}, \code{temperature}, \code{order}, \code{orders}, \code{max_parents},
+\code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}.  Every replicate learns with
+the same method: \code{method = "auto"} (the default) chooses it once, from
+the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does.  Each
+replicate runs \code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its
+resample, so its
 nodes are ordered by the resample's correlations and its graph does not
 depend on the order or units of the columns; with \code{orders = k} every
 replicate searches \code{k} orders.  An unnamed argument here is an error.}

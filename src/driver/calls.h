@@ -29,17 +29,21 @@ SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
 // One search on prepared data with the settings of a named list; the learned
 // graph, its history, node scores and stop reason.
 SEXP quillet_learn(SEXP prepared, SEXP settings);
-// The exact search on an n x p double matrix (driver/exact_call.cpp).
-SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
+// The exact search on prepared data, the nodes in the order `order`
+// (driver/exact_call.cpp).
+SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, SEXP max_parents,
                     SEXP penalty_spec, SEXP tol, SEXP memory_limit, SEXP time_limit);
 // Its memory and time estimate alone, from the sizes and the arc rules.
 SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
-// The order search (order/order_search.h) on a double n x p matrix read in
-// place: a list of the DAG, its scores, the best order, every start's score,
-// the search's counters and a status (order_call.cpp).
-SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
-                          SEXP penalty, SEXP tol, SEXP orders, SEXP seed, SEXP branches,
-                          SEXP tucks);
+// The order search (order/order_search.h) on prepared data, the nodes in the
+// order `order`: a list of the DAG, its scores, the best order, every start's
+// score, the search's counters and a status (order_call.cpp).
+SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
+                          SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
+                          SEXP branches, SEXP tucks);
+// `k` node orders of `p` nodes from the order search's own generator seeded
+// by `seed`: a p x k integer matrix whose first column is 1..p.
+SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
@@ -51,8 +55,9 @@ SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_pa
     {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1}, \
     {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},            \
     {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
-    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 8},                   \
+    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 9},                   \
     {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},         \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 10},
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 11},         \
+    {"node_orders", reinterpret_cast<DL_FUNC>(&quillet_node_orders), 3},
 
 #endif

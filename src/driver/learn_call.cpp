@@ -21,32 +21,30 @@
 #include <memory>
 #include <vector>
 
+#include "driver/call_support.h"
 #include "driver/calls.h"
 #include "driver/engine.h"
 #include "graph/guard.h"
 #include "search/progress.h"
 
-namespace {
-
-using namespace quillet;
-
-// The prepared data of one learn and the R vector its values live in (kept
-// alive through the external pointer's protected value).
-struct prepared_holder {
-    prepared_data data;
-    std::vector<int> drawn;
-};
+namespace quillet {
 
 SEXP prepared_tag() { return Rf_install("quillet_prepared"); }
-
-void release_prepared(SEXP pointer) {
-    delete static_cast<prepared_holder*>(R_ExternalPtrAddr(pointer));
-    R_ClearExternalPtr(pointer);
-}
 
 prepared_holder* prepared_of(SEXP pointer) {
     if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != prepared_tag()) return nullptr;
     return static_cast<prepared_holder*>(R_ExternalPtrAddr(pointer));
+}
+
+}  // namespace quillet
+
+namespace {
+
+using namespace quillet;
+
+void release_prepared(SEXP pointer) {
+    delete static_cast<prepared_holder*>(R_ExternalPtrAddr(pointer));
+    R_ClearExternalPtr(pointer);
 }
 
 // ---- results -------------------------------------------------------------

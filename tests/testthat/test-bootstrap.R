@@ -192,7 +192,8 @@ test_that("a replicate learns the graph of its drawn rows, with or without resta
         rows <- floor(runif(nrow(d)) * nrow(d)) + 1
         drawn_from <- if (case$args$standardize) standardised(d) else d
         a <- case$args
-        learn_dag(drawn_from[rows, ], whitelist = a$whitelist, blacklist = a$blacklist,
+        learn_dag(drawn_from[rows, ], method = "climb", whitelist = a$whitelist,
+                  blacklist = a$blacklist,
                   start = a$start, score = if (a$penalty$kind == 2L) "loglik" else "bic",
                   standardize = case$boot_std, order = "given",
                   temperature = if (a$draw) 2 else NULL)$adjacency
@@ -228,7 +229,7 @@ test_that("a replicate learns the graph of its drawn rows, with or without resta
     for (seed in c(5L, 77L)) {
       set.seed(seed)
       rows <- floor(runif(nrow(d)) * nrow(d)) + 1
-      expected <- do.call(learn_dag, c(list(d[rows, ]), s))$adjacency
+      expected <- do.call(learn_dag, c(list(d[rows, ], method = "climb"), s))$adjacency
       job <- quillet:::bootstrap_job(base, FALSE, restarts = s$restarts, perturb = s$perturb,
                                      order = s$order, orders = s$orders)
       expect_identical(quillet:::unpack_graphs(list(quillet:::bootstrap_replicate(seed, job)), 6L),

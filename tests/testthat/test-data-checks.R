@@ -195,7 +195,7 @@ test_that("a learned network shows a singular node as NA in its scores and its p
   # A graph with both copies as parents of x2 is singular: NA, shown as such.
   adj <- matrix(0L, 4, 4, dimnames = list(names(d), names(d)))
   adj[c("x1", "dup"), "x2"] <- 1L
-  forced <- suppressWarnings(learn_dag(d, whitelist = adj))
+  forced <- suppressWarnings(learn_dag(d, method = "climb", whitelist = adj))
   expect_true(is.na(forced$node_score[["x2"]]))
   expect_true(is.na(forced$score))
   expect_match(capture.output(print(forced))[1], "bic score NA \\(see node_score\\)")
@@ -236,7 +236,9 @@ test_that("a step limit far beyond the moves made gives the result of the defaul
   # search and its random draws are those of a history of the default size.
   d <- checks_ecology()
   runs <- list(
-    "best moves" = function(max_steps) learn_dag(d, order = "given", max_steps = max_steps),
+    "best moves" = function(max_steps) {
+      learn_dag(d, method = "climb", order = "given", max_steps = max_steps)
+    },
     "weighted draws" = function(max_steps) {
       learn_dag(d, order = "given", max_steps = max_steps, temperature = 0.7)
     },

@@ -57,7 +57,7 @@ test_that("a learn under a penalty ends where no single move lowers the lm() sco
     for (scorer in c("statistics", "rows")) {
       if (scorer == "rows" && !identical(setting$penalty, "bic")) next
       old <- options(quillet.scorer = scorer)
-      fit <- do.call(learn_dag, c(list(x, order = "given"), setting))
+      fit <- do.call(learn_dag, c(list(x, method = "climb", order = "given"), setting))
       options(old)
       info <- paste(format(setting$penalty), setting$ebic_gamma, scorer)
       expect_identical(fit$stop_reason, "local optimum", info = info)
@@ -75,16 +75,16 @@ test_that("a learn under a penalty ends where no single move lowers the lm() sco
 
 test_that("penalty = 1 learns what BIC learns and penalty = 0 what the unpenalised score learns", {
   x <- penalty_data()
-  bic <- learn_dag(x, order = "given")
-  times_one <- learn_dag(x, order = "given", penalty = 1)
+  bic <- learn_dag(x, method = "climb", order = "given")
+  times_one <- learn_dag(x, method = "climb", order = "given", penalty = 1)
   expect_identical(times_one$history, bic$history)
   expect_equal(times_one$node_score, bic$node_score, tolerance = 1e-12)
-  loglik <- learn_dag(x, order = "given", score = "loglik")
-  none <- learn_dag(x, order = "given", penalty = 0)
+  loglik <- learn_dag(x, method = "climb", order = "given", score = "loglik")
+  none <- learn_dag(x, method = "climb", order = "given", penalty = 0)
   expect_identical(none$history, loglik$history)
   expect_equal(none$node_score, loglik$node_score, tolerance = 1e-12)
   expect_identical(loglik$score_type, "loglik")
-  expect_match(learn_dag(x, order = "given", penalty = "ebic")$score_type, "ebic")
+  expect_match(learn_dag(x, method = "climb", order = "given", penalty = "ebic")$score_type, "ebic")
 })
 
 test_that("the extended BIC keeps a search over more columns than rows far from its step limit", {
@@ -93,14 +93,14 @@ test_that("the extended BIC keeps a search over more columns than rows far from 
   x <- matrix(rnorm(n * 60), n, dimnames = list(NULL, paste0("v", 1:60)))
   x[, 2] <- x[, 1] + rnorm(n, sd = 0.3)
   for (setting in list(list(max_parents = 3), list(penalty = "ebic"))) {
-    fit <- suppressWarnings(do.call(learn_dag, c(list(x, order = "given"), setting)))
+    fit <- suppressWarnings(do.call(learn_dag, c(list(x, method = "climb", order = "given"), setting)))
     info <- names(setting)
     expect_identical(fit$stop_reason, "local optimum", info = info)
     expect_lt(nrow(fit$history), 200)
     if (!is.null(setting$max_parents)) expect_lte(max(colSums(fit$adjacency)), 3)
   }
   # Without either the search runs into its step limit.
-  plain <- suppressWarnings(learn_dag(x, order = "given", max_steps = 400))
+  plain <- suppressWarnings(learn_dag(x, method = "climb", order = "given", max_steps = 400))
   expect_identical(plain$stop_reason, "step limit")
 })
 
@@ -113,7 +113,7 @@ test_that("no node ever gets more parents than max_parents, and the search ends 
   for (limit in 0:3) {
     for (scorer in c("statistics", "rows")) {
       old <- options(quillet.scorer = scorer)
-      fit <- learn_dag(x, order = "given", max_parents = limit)
+      fit <- learn_dag(x, method = "climb", order = "given", max_parents = limit)
       options(old)
       info <- paste("limit", limit, scorer)
       adj <- unname(fit$adjacency)
@@ -126,7 +126,7 @@ test_that("no node ever gets more parents than max_parents, and the search ends 
     }
   }
   # Without a limit the common cause gives some node more than one parent.
-  expect_gt(max(colSums(learn_dag(x, order = "given")$adjacency)), 1)
+  expect_gt(max(colSums(learn_dag(x, method = "climb", order = "given")$adjacency)), 1)
   # Every replicate of a bootstrap, in every mode, keeps the limit.
   set.seed(3)
   for (extra in list(list(), list(restarts = 2, perturb = 2), list(order = "partial", orders = 2))) {
@@ -144,11 +144,11 @@ test_that("a bootstrap replicate under a penalty is the learn of its drawn rows 
   for (setting in list(list(penalty = "ebic", ebic_gamma = 1), list(penalty = 3),
                        list(max_parents = 1))) {
     set.seed(12)
-    boot <- do.call(bootstrap_dags, c(list(x, 2, order = "given", progress = FALSE), setting))
+    boot <- do.call(bootstrap_dags, c(list(x, 2, method = "climb", order = "given", progress = FALSE), setting))
     for (b in 1:2) {
       set.seed(boot$seeds[b])
       rows <- floor(runif(nrow(x)) * nrow(x)) + 1
-      expected <- do.call(learn_dag, c(list(x[rows, ], order = "given"), setting))$adjacency
+      expected <- do.call(learn_dag, c(list(x[rows, ], method = "climb", order = "given"), setting))$adjacency
       expect_identical(boot$dags[, , b], expected, info = paste(names(setting)[1], b))
     }
   }
@@ -157,15 +157,15 @@ test_that("a bootstrap replicate under a penalty is the learn of its drawn rows 
 test_that("tiers forbid every arc into an earlier tier and nothing else", {
   x <- penalty_data()
   tiers <- list(c("g", "h"), c("d", "e", "f"), c("a", "b", "c"))
-  fit <- learn_dag(x, tiers = tiers, order = "given")
+  fit <- learn_dag(x, tiers = tiers, method = "climb", order = "given")
   level <- setNames(rep(seq_along(tiers), lengths(tiers)), unlist(tiers))
   expect_true(all(level[fit$arcs$from] <= level[fit$arcs$to]))
   # The same search as with the blacklist of those arcs.
   black <- expand.grid(from = names(level), to = names(level), stringsAsFactors = FALSE)
   black <- black[level[black$from] > level[black$to], ]
-  expect_identical(fit$adjacency, learn_dag(x, blacklist = black, order = "given")$adjacency)
+  expect_identical(fit$adjacency, learn_dag(x, blacklist = black, method = "climb", order = "given")$adjacency)
   # Without tiers the data put arcs into the first tier.
-  free <- learn_dag(x, order = "given")
+  free <- learn_dag(x, method = "climb", order = "given")
   expect_false(all(level[free$arcs$from] <= level[free$arcs$to]))
   set.seed(1)
   boot <- bootstrap_dags(x, 3, tiers = tiers, progress = FALSE)
@@ -206,10 +206,10 @@ test_that("progress shows the moves and the score so far on request, and nothing
   d <- ecology
   old <- options(quillet.progress_seconds = 0)
   on.exit(options(old))
-  shown <- capture.output(fit <- learn_dag(d, order = "given", progress = TRUE), type = "message")
+  shown <- capture.output(fit <- learn_dag(d, method = "climb", order = "given", progress = TRUE), type = "message")
   expect_match(paste(shown, collapse = "\n"),
                sprintf("quillet: %d moves, score %.4f", nrow(fit$history), fit$score))
-  quiet <- function(...) capture.output(invisible(learn_dag(d, order = "given", ...)), type = "message")
+  quiet <- function(...) capture.output(invisible(learn_dag(d, method = "climb", order = "given", ...)), type = "message")
   expect_length(quiet(progress = FALSE), 0)
   expect_length(quiet(), 0)
   expect_error(learn_dag(d, progress = NA), "`progress` must be TRUE or FALSE")
