@@ -23,13 +23,6 @@
 
 namespace quillet {
 
-namespace {
-
-constexpr wide trust_share = 1e-6L;
-constexpr wide rule_margin = 1e4L;
-
-}  // namespace
-
 const dataset& row_fallback::rows() {
     if (ready_) return rows_;
     if (source_ != nullptr) {
@@ -88,6 +81,7 @@ void stat_scorer::note_rounding(int node, wide rss, wide worst_raw) {
         least_rss_ = std::min(least_rss_, rss);
         largest_rss_ = std::max(largest_rss_, rss);
         bound_ = -1.0;
+        ++record_version_;
     }
 }
 
@@ -228,6 +222,7 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out) const
     out.z.resize(static_cast<std::size_t>(k));
     out.trusted = false;
     out.built = true;
+    out.screen_ready = false;
     out.worst = 1;
     out.worst_raw = 1;
     wide* l = out.l.data();

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "graph/dag.h"
 #include "score/cross_products.h"
+#include "score/penalty.h"
 #include "score/scorers.h"
 #include "quillet.h"
 
@@ -163,6 +165,99 @@ TEST(StatScorer, HandsTheRegressionsItCannotResolveToTheRows) {
         EXPECT_GT(fast.row_fits(), 0) << c.label;
         EXPECT_GT(exact, 0) << c.label;
     }
+}
+
+// Data sets for the brackets: ordinary ones, where nearly every addition
+// should get a narrow sure bracket, and hard ones (near-copies, large means,
+// extreme scales, constant columns, few rows), where a bracket may be unsure
+// but never wrong.
+struct BracketCase {
+    std::string label;
+    int n, p;
+    double offset;
+    int score_type;  // 3: the extended BIC's table
+    bool ordinary;
+    void (*shape)(Data&);
+};
+
+// Every addition a search can ask of every node of a random graph: each
+// bracket called sure holds the fit's exact score (and on ordinary data
+// nearly all are sure, and narrower than a thousandth), and each fit that
+// leaves_record calls harmless, asked before it is formed in the order a
+// cache update forms them, leaves the rounding bound as it was, bit for bit.
+TEST(StatScorer, BracketsHoldEveryFitTheyCallSure) {
+    const auto none = [](Data&) {};
+    const BracketCase cases[] = {
+        {"small", 40, 12, 0.0, 1, true, none},
+        {"plain", 2000, 70, 0.0, 1, true, none},
+        {"long, unpenalised", 20000, 20, 0.0, 2, true, none},
+        {"shifted", 1000, 30, 1e3, 1, true, none},
+        {"extended BIC", 500, 40, 2.0, 3, true, none},
+        {"scaled by 1e-3 and 1e3", 300, 20, 0.0, 1, true,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) { d.at(r, 3) *= 1e-3; d.at(r, 7) *= 1e3; } }},
+        {"near-copy up to 1e-6", 400, 15, 5.0, 1, false,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 9) = d.at(r, 4) + 1e-6 * d.at(r, 1); }},
+        {"near-copy up to 1e-12", 400, 15, 0.0, 1, false,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 9) = d.at(r, 4) + 1e-12 * d.at(r, 1); }},
+        {"nearly exact fit", 300, 12, 0.0, 1, false,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 6) = d.at(r, 2) - 3 * d.at(r, 5) + 1e-9 * d.at(r, 1); }},
+        {"constant column", 200, 10, 1.0, 1, false, [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 3) = 7.5; }},
+        {"means of 1e6 sd", 200, 10, 1e6, 1, false, none},
+        {"few rows", 9, 12, 0.0, 1, false, none},
+    };
+    unsigned seed = 41;
+    int hard_unsure = 0, hard_kept = 0;
+    for (const auto& c : cases) {
+        Data d = chain_data(c.n, c.p, seed, c.offset);
+        c.shape(d);
+        std::mt19937 gen(seed++);
+        Graph graph(c.p);
+        std::bernoulli_distribution arc(3.0 / c.p);
+        for (int j = 2; j <= c.p; ++j)
+            for (int i = 1; i < j; ++i)
+                if (arc(gen)) graph.add(j - i, j);  // not in index order
+        quillet::cross_products stats;
+        stats.form(d.view());
+        quillet::row_fallback rows(d.view());
+        const quillet::penalty_table table(quillet::penalty{quillet::penalty_kind::ebic}, c.n, c.p);
+        quillet::stat_scorer fast(stats, rows, quillet::score_settings{c.score_type == 3 ? 1 : c.score_type},
+                                  c.score_type == 3 ? &table : nullptr);
+        std::vector<double> node_score(static_cast<std::size_t>(c.p));
+        fast.score_all(graph.g, node_score.data());
+        std::vector<quillet::score_bracket> out(static_cast<std::size_t>(c.p));
+        int asked = 0, sure = 0, harmless = 0, narrow = 0;
+        for (int node = 1; node <= c.p; ++node) {
+            if (!fast.bracket_each_parent(graph.g, node, 1, c.p, out.data())) continue;
+            for (int a = 1; a <= c.p; ++a) {
+                if (a == node || graph.g.has_edge(a, node)) continue;
+                const quillet::score_bracket& b = out[static_cast<std::size_t>(a - 1)];
+                const bool leaves = b.sure && fast.leaves_record(node, a, b);
+                const double bound = fast.rounding_bound();
+                const double score = fast.with_parent(graph.g, node, a).score;
+                ++asked;
+                if (!b.sure) continue;
+                ++sure;
+                ASSERT_LE(b.low, score) << c.label << " node " << node << " parent " << a;
+                ASSERT_GE(b.high, score) << c.label << " node " << node << " parent " << a;
+                narrow += b.high - b.low <= 1e-3 + 1e-9 * std::fabs(score);
+                if (!leaves) continue;
+                ++harmless;
+                const double after = fast.rounding_bound();
+                ASSERT_EQ(std::memcmp(&after, &bound, sizeof after), 0) << c.label << " node " << node << " parent " << a;
+            }
+        }
+        if (c.ordinary) {
+            EXPECT_GT(sure, 0.95 * asked) << c.label;
+            EXPECT_GT(harmless, 0.8 * asked) << c.label;
+            EXPECT_GT(narrow, 0.9 * sure) << c.label;
+        } else {
+            hard_unsure += asked - sure;
+            hard_kept += sure - harmless;
+        }
+    }
+    // The hard cases reached both refusals.
+    EXPECT_GT(hard_unsure, 0);
+    EXPECT_GT(hard_kept, 0);
 }
 
 TEST(CrossProducts, ResampleCountsGiveTheStatisticsOfTheCopiedRows) {
