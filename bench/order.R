@@ -4,8 +4,9 @@
 #                         [--small default,1:5,16:5,64:0] [--large default,2:0]
 #                         [--out bench/RESULTS.md] [--raw build/bench/order]
 #
-# A setting is `orders:branches` of the order search (see R/order_search.R),
-# or `default` for the defaults order_dag() picks from p; tucks are on.
+# A setting is `orders:branches` or `orders:branches:pool` of the order search
+# (see R/order_search.R; without a pool, its default), or `default` for the
+# defaults order_dag() picks from p; tucks are on.
 #
 # small: p = 10 to 20, n = 50 to 5000, against the exact optimum of the BIC
 #   score from a plain subset dynamic programme (bench/exact_dp.c, built here
@@ -132,19 +133,25 @@ check_dp <- function() {
 
 stable <- function(x) x[, quillet:::stable_node_order(x, "partial"), drop = FALSE]
 
-# The order search with a setting `orders:branches` or `default`.
+# The order search with a setting `orders:branches[:pool]` or `default`.
+# (Libraries before the parent pools take no `pool`: the bench runs on them
+# with two-part settings and `default`.)
 search_with <- function(x, setting) {
   if (setting == "default") return(quillet:::order_dag(x))
   k <- as.integer(strsplit(setting, ":")[[1]])
+  if (length(k) > 2) return(quillet:::order_dag(x, orders = k[1], branches = k[2], pool = k[3]))
   quillet:::order_dag(x, orders = k[1], branches = k[2])
 }
+has_pools <- exists("default_pool", envir = asNamespace("quillet"), inherits = FALSE)
 setting_label <- function(setting, p = NULL) {
   if (setting == "default") {
     if (is.null(p)) return("defaults")
-    return(sprintf("defaults (%d orders, %d branches)", quillet:::default_search_orders(p),
-                   quillet:::default_branches(p)))
+    pool <- if (has_pools) sprintf(", pools of %d", quillet:::default_pool(p)) else ""
+    return(sprintf("defaults (%d orders, %d branches%s)", quillet:::default_search_orders(p),
+                   quillet:::default_branches(p), pool))
   }
   k <- as.integer(strsplit(setting, ":")[[1]])
+  if (length(k) > 2) return(sprintf("%d orders, %d branches, pools of %d", k[1], k[2], k[3]))
   sprintf("%d orders, %d branches", k[1], k[2])
 }
 
@@ -202,7 +209,8 @@ report_small <- function(raw) {
              "reached = share of sets where the order search's score is the optimum's (within 1e-9 relative);",
              "gap = mean score above the optimum; SHD = mean structural Hamming distance between the",
              "equivalence classes of the order search's DAG and the optimum's; time = mean seconds of the search.",
-             "The defaults take 128 orders and 5 branches up to p = 20.",
+             sprintf("The defaults take, at p = 10 and 20: %s; %s.", setting_label("default", 10),
+                     setting_label("default", 20)),
              "", "| setting | sets | reached | gap | SHD | largest SHD | time s |", "|---|---:|---:|---:|---:|---:|---:|")
   for (k in small_settings) {
     d <- raw[raw$setting == k, ]

@@ -18,13 +18,13 @@ SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP ma
 // the search's counters and a status (order_call.cpp).
 SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
                           SEXP penalty, SEXP tol, SEXP orders, SEXP seed, SEXP branches,
-                          SEXP tucks);
+                          SEXP tucks, SEXP pool);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
 #define QUILLET_CALL_ROUTINES                                                      \
     {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 8},                  \
     {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},        \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 10},
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 11},
 
 #endif
