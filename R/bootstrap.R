@@ -24,6 +24,21 @@
 #'   `"future"` force that choice.  Workers load quillet from the library this
 #'   session loaded it from.
 #'
+#' @section Resamples repeat rows:
+#' A resample of n rows drawn with replacement holds about 63% of the
+#' distinct rows, many of them several times.  Repeated rows look like more
+#' evidence than they are while the penalty still counts n rows, so a search
+#' on a resample finds many more arcs worth adding than on the data: on a
+#' simulated network of 500 nodes with 1000 rows a replicate learned about
+#' 4,900 arcs against 2,163 on the data, and took about twice as long.  Each
+#' replicate still ends at the step limit of [learn_dag()] (`max_steps`, by
+#' default 10 moves per node), which such a replicate can reach, and keeps to
+#' `max_parents`, which bounds every node of every replicate; `max_parents`
+#' or `penalty = "ebic"` keep the replicates about as sparse, and about as
+#' fast, as a learn on the data.  Each replicate is learned from the
+#' cross-products of its resample, formed from how often each row was drawn,
+#' without copying the rows.
+#'
 #' @section Progress: With `progress = TRUE` and the progressr package
 #'   installed, progress is reported through progressr, which also relays it
 #'   from `future` workers: show it your way with
@@ -46,10 +61,14 @@
 #'
 #' @param data the data, as in [learn_dag()].
 #' @param replicates number of resamples.
-#' @param ... search settings of [learn_dag()], by name: `whitelist`,
-#'   `blacklist`, `start`, `score`, `standardize`, `threshold`, `tol`,
-#'   `max_steps`, `temperature`, `order`, `orders`.  Each replicate runs
-#'   [learn_dag()]'s search with these settings on its resample, so its
+#' @param ... search settings of [learn_dag()], by name: `method`,
+#'   `whitelist`, `blacklist`, `start`, `score`, `standardize`, `threshold`,
+#'   `tol`, `max_steps`, `temperature`, `order`, `orders`, `max_parents`,
+#'   `tiers`, `penalty`, `ebic_gamma`, `seed`.  Every replicate learns with
+#'   the same method: `method = "auto"` (the default) chooses it once, from
+#'   the size of the data and the constraints, as [learn_dag()] does.  Each
+#'   replicate runs [learn_dag()]'s search with these settings on its
+#'   resample, so its
 #'   nodes are ordered by the resample's correlations and its graph does not
 #'   depend on the order or units of the columns; with `orders = k` every
 #'   replicate searches `k` orders.  An unnamed argument here is an error.
@@ -103,7 +122,8 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   stop_unnamed_dots(substitute(list(...)), "bootstrap_dags", dots)
   unknown <- setdiff(names(dots), c("whitelist", "blacklist", "start", "score", "standardize",
                                     "threshold", "tol", "max_steps", "temperature",
-                                    "order", "orders"))
+                                    "order", "orders", "max_parents", "tiers", "penalty",
+                                    "ebic_gamma", "method", "seed"))
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
   defaults <- formals(learn_dag)
   setting <- function(name) if (is.null(dots[[name]])) eval(defaults[[name]]) else dots[[name]]
@@ -111,21 +131,31 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   progress <- check_flag(progress, "progress")
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
+  order <- check_order(setting("order"))
   # As in learn_dag(): without a step limit from the user, every replicate's
   # history has room for the perturbation moves of its restarts.
   args <- search_arguments(data, dots$whitelist, dots$blacklist, dots$start, setting("score"),
                            setting("standardize"), setting("threshold"), setting("tol"),
                            dots$max_steps, dots$temperature,
-                           room = if (restarts > 0) perturb else 0L, restarts = restarts)
+                           room = if (restarts > 0) perturb else 0L, restarts = restarts,
+                           max_parents = dots$max_parents, tiers = dots$tiers,
+                           penalty = setting("penalty"), ebic_gamma = setting("ebic_gamma"),
+                           orders = dots$orders, order = order)
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
+  # One method for every replicate, chosen on the whole data (the choice
+  # depends on the sizes and the constraints only).
+  method <- choose_method(check_method(setting("method")), args, restarts)
+  seed <- check_seed(setting("seed"))
   check_search_size(args, restarts = restarts, replicates = replicates)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
   backend <- resolve_backend(backend, cluster)
 
-  order <- check_order(setting("order"))
-  orders <- check_orders(dots$orders, order)
-  job <- bootstrap_job(args, boot_std, restarts, perturb, order, orders)
+  # Every replicate prepares its own resample; the statistics of the data
+  # are not sent to the workers.
+  release_prepared(args$prepared)
+  args$prepared <- NULL
+  job <- bootstrap_job(args, boot_std, restarts, perturb, order, dots$orders, method, seed)
   seeds <- sample.int(.Machine$integer.max, replicates)
   # Every replicate puts the generator back as it found it, but an interrupt
   # that fires while a replicate is doing so would skip that; this puts the
@@ -139,7 +169,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
                 dimnames = list(args$nodes, args$nodes, NULL))
   structure(list(dags = dags, frequency = rowMeans(dags, dims = 2L), nodes = args$nodes,
                  whitelist = args$whitelist, blacklist = args$blacklist, seeds = seeds,
-                 settings = list(replicates = replicates, restarts = restarts,
+                 settings = list(replicates = replicates, method = method, restarts = restarts,
                                  perturb = perturb, standardize_replicates = boot_std,
                                  backend = backend,
                                  workers = backend_workers(backend, cluster),
@@ -148,38 +178,38 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
 }
 
 # Settings shared by every replicate of one bootstrap, with the generator
-# kinds the caller has set.  Replicates with restarts, or with nodes ordered
-# otherwise than as given, draw their resample in R (`resample_in_r`), from
-# `resample_from`.
+# kinds the caller has set.  `orders`: as the user gave it (NULL for the
+# method's default).  A climb with restarts, or with nodes ordered otherwise
+# than as given, learns through learn_dag()'s node orders (`through_orders`).
 bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L, order = "given",
-                          orders = 1L) {
-  job <- list(args = args, boot_std = boot_std, restarts = restarts, perturb = perturb,
-              order = order, orders = orders, rng_kinds = RNGkind(),
-              resample_in_r = restarts > 0 || order != "given" || orders > 1,
-              resample_from = NULL)
-  if (job$resample_in_r) job$resample_from <- resampled_data(args)
-  job
+                          orders = NULL, method = "climb", seed = 1L) {
+  climb_orders <- check_orders(orders, order, length(args$nodes))
+  list(args = args, boot_std = boot_std, restarts = restarts, perturb = perturb,
+       order = order, orders = orders, method = method, seed = seed, rng_kinds = RNGkind(),
+       through_orders = restarts > 0 || order != "given" || climb_orders > 1)
 }
 
 # One bootstrap replicate: the adjacency learned on one resample under the
-# replicate's seed, as a bit set (see pack_graph()).  Without restarts the core's
-# bootstrap mode draws the resample and searches it.  With restarts the
-# resample is drawn here by the core's own `sampling` routine, which takes
-# the same uniform numbers the bootstrap mode takes (n uniform row draws),
-# and learn_dag()'s search then runs on it: its node orders, each with its
-# restarts; with the given order, one order and `restarts = 0` both ways
-# learn the same graph.  Called as a task of run_replicates(), so also on
+# replicate's seed, as a bit set (see pack_graph()).  The resample is n row
+# numbers drawn by the core's own `sampling` routine (n uniform numbers, as
+# the core's bootstrap mode draws them), and its statistics are formed from
+# how often each row was drawn; the method of the bootstrap then learns from
+# them (the climb as one search, or over learn_dag()'s node orders, each
+# with its restarts: with the given order, one order and no restarts both
+# learn the same graph).  Called as a task of run_replicates(), so also on
 # workers (the orders of one replicate run one after another there).
 bootstrap_replicate <- function(seed, job) {
   with_task_seed(seed, job$rng_kinds, {
-    if (!job$resample_in_r) {
-      pack_graph(run_search(job$args, n_boot = 1L, boot_standardize = job$boot_std)$adj_out)
+    args <- resample_arguments(job)
+    on.exit(release_prepared(args$prepared))
+    if (job$method != "climb") {
+      pack_graph(learn_by_method(args, job$method, job$order, job$orders, seed = job$seed,
+                                 warn = FALSE, graph_only = TRUE)$adjacency)
+    } else if (!job$through_orders) {
+      pack_graph(run_learn(args)$adjacency)
     } else {
-      args <- resample_arguments(job)
-      # Only the graph is kept, so a single order needs no node scores; with
-      # several orders the scores pick the best one.
-      fit <- learn_in_orders(args, job$order, job$orders, job$restarts, job$perturb,
-                             scores = job$orders > 1L)
+      fit <- learn_in_orders(args, job$order, check_orders(job$orders, job$order, length(args$nodes)),
+                             job$restarts, job$perturb, warn = FALSE, seed = job$seed)
       pack_graph(fit$adjacency)
     }
   })
@@ -200,33 +230,21 @@ unpack_graphs <- function(packed, p) {
   as.vector(bits[seq_len(p * p), , drop = FALSE])
 }
 
-# The rows the core's bootstrap mode resamples from: the data, standardised
-# once first when the search standardises.
-resampled_data <- function(args) {
-  if (!args$standardize) return(args$data)
-  n <- nrow(args$data)
-  p <- ncol(args$data)
-  out <- .C("data_stdize", n = as.integer(n), p = as.integer(p), data = args$data,
-            data_out = double(n * p), PACKAGE = "quillet")$data_out
-  matrix(out, n, p, dimnames = dimnames(args$data))
-}
-
 # Search settings for one resample drawn with R's generator in its current
-# state; the resample is standardised by the search when the replicates are.
+# state: its prepared statistics, standardised as the replicates are.
 resample_arguments <- function(job) {
-  base <- job$resample_from
-  n <- nrow(base)
+  args <- job$args
+  n <- nrow(args$data)
   rows <- .C("sampling", n_items = as.integer(n), items = seq.int(0L, n - 1L),
              n_draws = as.integer(n), weights = -1, drawn = integer(n),
              PACKAGE = "quillet")$drawn
   # The core marks every drawn row when it was interrupted or out of memory.
   if (n && rows[1] == core_interrupted) raise_interrupt()
   if (n && rows[1] < 0L) stop("quillet could not obtain the memory for a resample", call. = FALSE)
-  args <- job$args
-  args$data <- base[rows + 1L, , drop = FALSE]
-  # The correlations of the full data are not those of the resample.
-  args$correlation <- NULL
-  args$standardize <- job$boot_std
+  args$drawn <- rows
+  args$standardize_resample <- job$boot_std
+  args$prepared <- prepare_data(args$data, args$standardize, rows, job$boot_std)
+  args$cache <- NULL
   args
 }
 

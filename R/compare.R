@@ -4,13 +4,15 @@
 #'
 #' Scores every node of `graph` by the regression of its column of `data` on
 #' the columns of its parents, on the scale of [learn_dag()]: n log(RSS/n),
-#' plus (for `"bic"`) the number of parents times log(n); lower is better.
-#' A node whose regression cannot be solved scores `NA` and one whose
-#' regression fits exactly `-Inf`, with a warning naming it.  Data whose
-#' magnitudes the sums of squares cannot hold are refused as in
-#' [learn_dag()] (see its section on data the model cannot support).  The
-#' score is `BIC()` (or -2 `logLik()`) of [fit_dag()] without the terms every
-#' graph shares; [fit_dag()] states them.
+#' plus (for `"bic"`) the number of parents times log(n), or the penalty
+#' `penalty` chooses; lower is better.  A node whose regression cannot be
+#' solved scores `NA` and one whose regression fits exactly `-Inf`, with a
+#' warning naming it.  Data whose magnitudes the sums of squares cannot hold
+#' are refused as in [learn_dag()] (see its section on data the model cannot
+#' support).  The regressions are solved from the cross-products of the
+#' columns, formed once in extended precision.  The score is `BIC()` (or -2
+#' `logLik()`) of [fit_dag()] without the terms every graph shares;
+#' [fit_dag()] states them.
 #'
 #' @param graph the network: a fitted network, an adjacency matrix (matched by
 #'   its row and column names), a data frame of arcs with columns `from` and
@@ -21,6 +23,9 @@
 #' @param score `"bic"` (penalised) or `"loglik"` (unpenalised).
 #' @param standardize scale every column to mean 0 and sd 1 first, as
 #'   [learn_dag()] does with `standardize = TRUE`.
+#' @param penalty,ebic_gamma the penalty of the node scores, as in
+#'   [learn_dag()]: `"bic"`, `"ebic"` (with `ebic_gamma`) or a multiple of
+#'   log(n) per parameter.
 #' @return a `quillet_score` object: `node_score` (named by node), `score`
 #'   (their sum), `score_type` and `nodes`.
 #' @examples
@@ -29,24 +34,21 @@
 #' score_dag(fit, d)
 #' score_dag("[rainfall][soil_moisture|rainfall][fungi][sunlight][plant_growth|sunlight]
 #'            [herbivores][predators]", d)
+#' score_dag(fit, d, penalty = "ebic")
 #' @export
-score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FALSE) {
-  data <- check_data(data)
-  score <- match.arg(score)
+score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FALSE,
+                      penalty = "bic", ebic_gamma = 0.5) {
+  data <- check_data(data, finite = FALSE)
+  penalty <- penalty_setting(score, penalty, ebic_gamma)
   standardize <- check_flag(standardize, "standardize")
-  # Magnitudes the sums of squares cannot hold are refused as learn_dag()
-  # refuses them: their node scores would come out -Inf, the best possible.
-  moments <- data_moments(data)
-  check_magnitudes(data, moments$means, standardize, moments)
   adj <- as_adjacency(graph, colnames(data), "graph")
   stop_if_cyclic(adj, "graph")
-  if (standardize) {
-    out <- .C("data_stdize", nrow(data), ncol(data), data, data_out = double(length(data)),
-              PACKAGE = "quillet")
-    data[] <- out$data_out
-  }
-  node_score <- graph_node_scores(data, adj, if (score == "bic") 1L else 2L)
-  structure(list(node_score = node_score, score = sum(node_score), score_type = score,
+  prepared <- prepare_data(data, standardize)
+  # Magnitudes the sums of squares cannot hold are refused as learn_dag()
+  # refuses them: their node scores would come out -Inf, the best possible.
+  check_magnitudes(prepared, standardize)
+  node_score <- graph_node_scores(data, adj, penalty, prepared)
+  structure(list(node_score = node_score, score = sum(node_score), score_type = penalty$label,
                  nodes = colnames(data)),
             class = "quillet_score")
 }

@@ -22,26 +22,32 @@ exact_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NU
                       penalty = list(kind = 1L, gamma = 0.5, multiplier = 1), tol = 1e-6,
                       memory_limit = available_memory(), time_limit = Inf) {
   nodes <- colnames(data)
+  if (!is.double(data)) storage.mode(data) <- "double"
+  prepared <- prepare_data(data)
+  on.exit(release_prepared(prepared))
+  arcs <- function(x, name) if (is.null(x)) NULL else as_arc_matrix(x, nodes, name)
+  out <- exact_core(prepared, nodes, arcs(whitelist, "whitelist"), arcs(blacklist, "blacklist"),
+                    max_parents, penalty, tol, memory_limit, time_limit)
+  out$counters <- NULL
+  out
+}
+
+# The exact search on prepared data over `nodes`, the constraints as 0/1
+# matrices over them (or NULL): the named adjacency, the score, the node
+# scores and the search's figures.  The nodes are searched in name order.
+exact_core <- function(prepared, nodes, whitelist, blacklist, max_parents, penalty, tol,
+                       memory_limit = available_memory(), time_limit = Inf) {
+  p <- length(nodes)
   sorted <- order(nodes, method = "radix")
-  in_order <- identical(sorted, seq_along(nodes))
-  arcs <- function(x, name) {
-    if (is.null(x)) return(NULL)
-    m <- as_arc_matrix(x, nodes, name)
-    m <- m[sorted, sorted, drop = FALSE]
-    storage.mode(m) <- "integer"
-    m
-  }
-  white <- arcs(whitelist, "whitelist")
-  black <- arcs(blacklist, "blacklist")
-  x <- if (in_order) data else data[, sorted, drop = FALSE]
-  if (!is.double(x)) storage.mode(x) <- "double"
+  perm <- if (identical(sorted, seq_len(p))) NULL else sorted
   most <- if (is.null(max_parents)) -1L else as.integer(max_parents)
-  out <- .Call(C_exact_dag, x, white, black, most, penalty, as.double(tol),
-               as.double(memory_limit), as.double(time_limit))
+  out <- .Call(C_exact_dag, prepared$pointer, perm, arcs_in_order(whitelist, perm),
+               arcs_in_order(blacklist, perm), most, penalty[c("kind", "gamma", "multiplier")],
+               as.double(tol), as.double(memory_limit), as.double(time_limit))
   stop_exact_status(out$status, out$estimate, memory_limit, time_limit)
-  adjacency <- matrix(0L, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  adjacency <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   adjacency[sorted, sorted] <- out$adjacency
-  node_score <- stats::setNames(numeric(length(nodes)), nodes)
+  node_score <- stats::setNames(numeric(p), nodes)
   node_score[sorted] <- out$node_score
   list(adjacency = adjacency, score = out$score, node_score = node_score,
        stats = c(out$counters, estimated_bytes = out$estimate[["bytes"]],

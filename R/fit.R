@@ -65,8 +65,11 @@
 fit_dag <- function(graph, data) {
   data <- check_data(data)
   nodes <- colnames(data)
-  moments <- data_moments(data)
-  check_magnitudes(data, moments$means, FALSE, moments)
+  # Magnitudes the sums of squares cannot hold are refused as learn_dag()
+  # refuses them, from the ranges and means of the prepared data.
+  prepared <- prepare_data(data)
+  check_magnitudes(prepared, FALSE)
+  release_prepared(prepared)
   adj <- as_adjacency(graph, nodes, "graph")
   stop_if_cyclic(adj, "graph")
   n <- nrow(data)
@@ -389,3 +392,8 @@ predict.quillet_fit <- function(object, newdata, node = NULL,
 #' @rdname fit_dag
 #' @export
 as.matrix.quillet_fit <- function(x, ...) x$adjacency
+
+# Residuals no larger than rounding leaves: a residual sum of squares within
+# n (100 eps max|y|)^2, where a fit the arithmetic makes exact ends (a
+# constant response, a column copied from a parent).
+rounding_rss <- function(y) length(y) * (100 * .Machine$double.eps * max(abs(y)))^2

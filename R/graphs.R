@@ -489,33 +489,41 @@ stop_if_cyclic <- function(adj, arg) {
   invisible(adj)
 }
 
+# Stops on constraints that contradict each other or a start graph that
+# breaks them; a list that was not given is NULL.
 check_constraints <- function(whitelist, blacklist, start) {
-  both <- which(whitelist == 1L & blacklist == 1L, arr.ind = TRUE)
-  if (nrow(both) > 0) {
-    nodes <- rownames(whitelist)
-    stop_arg("the arc from `", nodes[both[1, 1]], "` to `", nodes[both[1, 2]],
-             "` is in both `whitelist` and `blacklist`")
+  nodes <- rownames(if (!is.null(whitelist)) whitelist else if (!is.null(start)) start else blacklist)
+  if (!is.null(whitelist)) {
+    if (!is.null(blacklist)) {
+      both <- which(whitelist == 1L & blacklist == 1L, arr.ind = TRUE)
+      if (nrow(both) > 0) {
+        stop_arg("the arc from `", nodes[both[1, 1]], "` to `", nodes[both[1, 2]],
+                 "` is in both `whitelist` and `blacklist`")
+      }
+    }
+    twoway <- which(whitelist == 1L & t(whitelist) == 1L, arr.ind = TRUE)
+    if (nrow(twoway) > 0) {
+      stop_arg("`whitelist` holds both `", nodes[twoway[1, 1]], "` -> `", nodes[twoway[1, 2]],
+               "` and its reverse")
+    }
+    cyc <- find_cycle(whitelist)
+    if (!is.null(cyc)) stop_arg("`whitelist` has a directed cycle through `", cyc, "`")
   }
-  twoway <- which(whitelist == 1L & t(whitelist) == 1L, arr.ind = TRUE)
-  if (nrow(twoway) > 0) {
-    nodes <- rownames(whitelist)
-    stop_arg("`whitelist` holds both `", nodes[twoway[1, 1]], "` -> `", nodes[twoway[1, 2]],
-             "` and its reverse")
-  }
-  cyc <- find_cycle(whitelist)
-  if (!is.null(cyc)) stop_arg("`whitelist` has a directed cycle through `", cyc, "`")
   if (!is.null(start)) {
-    banned <- which(start == 1L & blacklist == 1L, arr.ind = TRUE)
-    if (nrow(banned) > 0) {
-      nodes <- rownames(start)
-      stop_arg("`start` holds the arc from `", nodes[banned[1, 1]], "` to `", nodes[banned[1, 2]],
-               "`, which `blacklist` forbids")
+    if (!is.null(blacklist)) {
+      banned <- which(start == 1L & blacklist == 1L, arr.ind = TRUE)
+      if (nrow(banned) > 0) {
+        stop_arg("`start` holds the arc from `", nodes[banned[1, 1]], "` to `",
+                 nodes[banned[1, 2]], "`, which `blacklist` forbids")
+      }
     }
     cyc <- find_cycle(start)
     if (!is.null(cyc)) stop_arg("`start` has a directed cycle through `", cyc, "`")
-    cyc <- find_cycle(pmax(start, whitelist))
-    if (!is.null(cyc)) {
-      stop_arg("`start` and `whitelist` together form a directed cycle through `", cyc, "`")
+    if (!is.null(whitelist)) {
+      cyc <- find_cycle(pmax(start, whitelist))
+      if (!is.null(cyc)) {
+        stop_arg("`start` and `whitelist` together form a directed cycle through `", cyc, "`")
+      }
     }
   }
   invisible(TRUE)

@@ -1,13 +1,67 @@
-#' Learn a Gaussian Bayesian network by greedy hill climbing
+#' Learn a Gaussian Bayesian network
 #'
-#' Searches the directed acyclic graphs over the columns of `data` by single
-#' arc additions, deletions and reversals, each node scored by the BIC of its
-#' least-squares regression on its parents.
+#' Finds the directed acyclic graph over the columns of `data` that lowers the
+#' score most, each node scored by the BIC of its least-squares regression on
+#' its parents (or another penalty, see `penalty`): exactly where the network
+#' is small enough, by a search over node orders elsewhere, or by greedy hill
+#' climbing over single-arc additions, deletions and reversals.
 #'
-#' @details
+#' @section Methods:
+#' Three searches over the same scores, each of them kept by every
+#' constraint (`whitelist`, `blacklist`, `tiers`, `max_parents`):
+#' * `"exact"`: the optimum of the score, the DAG of least total score among
+#'   all DAGs the constraints allow, by dynamic programming over the subsets
+#'   of the nodes (Silander and Myllymaki, UAI 2006), with parent sets pruned
+#'   by bounds on their scores.  Markov-equivalent DAGs have the same score, so
+#'   every DAG of the optimum's equivalence class is optimal too ([cpdag()]
+#'   gives the class); of equal scores the search keeps the DAG that the node
+#'   names decide, so the result is the same for every order and unit of the
+#'   columns.  Its cost doubles with every node: on this package's benchmark
+#'   (`bench/RESULTS.md`, one core) 0.01 s at 12 nodes, 0.1 s at 16, 1.3 to
+#'   1.6 s at 20, 18 s and 560 MB at 24, 7 minutes and 14 GB at 28 (the most
+#'   this machine's memory allowed); `max_parents` cuts it (22 nodes with at
+#'   most 3 parents: 0.8 s instead of 5 s).  Memory and time are estimated
+#'   before anything is allocated, and a problem beyond the memory available
+#'   is refused with the estimate and the ways out.
+#' * `"order"`: a search over orders of the nodes, in the spirit of the
+#'   permutation searches GRaSP (Lam, Andrews and Ramsey, UAI 2022) and BOSS
+#'   (Andrews et al., NeurIPS 2023): every order implies a DAG, each node
+#'   taking the parents that growing and then shrinking its parent set among
+#'   the nodes before it gives; the search moves one node at a time to the
+#'   position that lowers the total score most until no move helps, from the
+#'   stable order of `order` and from `orders - 1` other orders (128 orders up
+#'   to 20 nodes, halving every 10 nodes to one from 90 on).  The hill climbing
+#'   then starts from its graph, so the result is also a local optimum of
+#'   single-arc moves.  On the benchmark it reached the exact optimum's score
+#'   on 90% of 144 networks of 10 to 20 nodes, and at 100 to 200 nodes it
+#'   found graphs scoring better than the true ones where one climb in the
+#'   given order ends 500 to 2000 above them; 1000 nodes with n = 5000 take
+#'   about 50 s.
+#' * `"climb"`: the hill climbing alone, from the empty graph or `start`, over
+#'   one or several node orders (see Node orders), with random `restarts`
+#'   and weighted moves (`temperature`) when asked.  It is the fastest
+#'   (1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
+#'   networks of a few dozen nodes or more is often far from the best.
+#' * `"auto"` (the default): the exact search when its estimate is at most a
+#'   second and a quarter of the memory available (about 20 nodes without a
+#'   parent limit), otherwise the order search; the climb when `restarts`,
+#'   `temperature` or `start` are given, which only it reads.
+#'
+#' "Optimal" always means the least score among the DAGs the constraints
+#' allow, for the score and the data given: with few rows many graphs score
+#' almost alike, and the optimum of the score need not be the true network.
+#'
+#' Only `restarts` and `temperature` are random, and they draw from R's
+#' generator (call [set.seed()] first).  Every other search gives the same
+#' graph on every call and leaves R's random stream as it was: the extra node
+#' orders of the order search and of the climb come from a generator of the
+#' package's own, seeded by `seed`, as permutations of the stable order, so
+#' they too are the same for every order and unit of the columns.
+#'
+#' @section Node orders:
 #' Of two moves that change the score equally (adding `a -> b` or `b -> a` to
-#' nodes without parents, for instance) the search takes the one into the
-#' node that comes first, so the graph found depends on the order of the
+#' nodes without parents, for instance) the climb takes the one into the
+#' node that comes first, so the graph it finds depends on the order of the
 #' nodes.  Unless `order = "given"`, the nodes are first put into an order
 #' computed from the correlation matrix of `data` (ties broken by node name),
 #' the search runs in that order and the result is reported in the order of
@@ -17,46 +71,31 @@
 #' `"r2"` (the share of its variance the other nodes explain) and
 #' `"partial"` (the sum of its squared partial correlations); nodes come in
 #' increasing order of the statistic, or decreasing with the `"_desc"` forms.
+#' `"r2"` and `"partial"` invert the correlation matrix, which costs
+#' O(p^3): minutes at 10,000 nodes, where `"strength"` or `"given"` cost
+#' little.
 #'
-#' With `orders = k`, the search runs on `k` orders: the one `order` gives,
-#' then `k - 1` random permutations of it drawn from R's generator.  Each
-#' order's search (restarts included) draws from its own seed, drawn up front,
-#' and the lowest total score is kept; scores within `tol` of each other count
-#' as equal, and the earlier order wins.  With `orders = 1` the search draws
-#' from the caller's random stream directly, as a plain search does.  Since
-#' the default searches several orders, call [set.seed()] first for a
-#' reproducible result; the result does not depend on where the orders run.
+#' With `orders = k`, the climb runs on `k` orders: the one `order` gives,
+#' then `k - 1` permutations of it, and the lowest total score is kept;
+#' scores within `tol` of each other count as equal, and the earlier order
+#' wins.  With restarts or weighted moves each order draws from its own seed,
+#' drawn from R's generator up front, so the result does not depend on where
+#' the orders run.
 #'
-#' @section Defaults:
-#' The defaults `order = "partial"`, `orders = 12` and `restarts = 0` were
-#' chosen by the quality benchmark in the package sources (`bench/quality.R`,
-#' figures in `bench/QUALITY.md`): simulated Gaussian networks of 50, 100
-#' and 200 nodes (n = 1000) and 50 nodes (n = 200), 20 data sets each, with
-#' unit noise and strong arcs or with a noise scale per node and weaker arcs.
-#' Twelve orders took 7.2 times as long as one search on average.  Their
-#' excess over the best score any setting found on the same data was 0.215
-#' times that of the plain search in the given order on average, and at 200
-#' nodes their score was 7.1% (unit noise) and 0.05% (noise scale per node)
-#' above the best, against 56% and 0.26% for the given order: the best of
-#' all settings at 200 nodes, and within noise of the best elsewhere
-#' (twelve orders from `"r2_desc"`: 0.206).  The structural Hamming distance
-#' between the learned and the true equivalence class fell by 11% to 45%
-#' (from 486 to 384 at 200 nodes with unit noise).  With twelve orders the
-#' statistic decides only the first of them, and the statistics came within
-#' noise of each other (relative excess 0.21 to 0.26).  A single order
-#' computed by any statistic was no better than the given order on average,
-#' and `"partial"` was among the weaker ones (relative excess 1.41), so with
-#' `orders = 1` prefer `order = "given"` or `"r2_desc"` (0.95).  Ten random
-#' restarts in each of the twelve orders lowered the relative excess by 0.01
-#' to 0.02 for 5% to 18% more time (up to 11 times one search), so none are
-#' made by default.  With `order = "given"` the default is one order: the
-#' plain search of the columns as they are.
+#' The climb's defaults `order = "partial"`, `orders = 12` were chosen by an
+#' earlier run of the quality benchmark (simulated networks of 50 to 200
+#' nodes): twelve orders took 7.2 times as long as one search and left 0.215
+#' times its excess over the best score any setting found; ten restarts in
+#' each order gained 0.01 to 0.02 more for 5% to 18% more time.  With
+#' `order = "given"` the default is one order: the plain search of the
+#' columns as they are.
 #'
 #' @param data numeric matrix or data frame, one column per node.
 #' @param whitelist,blacklist arcs forced into or kept out of the graph: a
 #'   p x p 0/1 matrix, or a data frame with the `from` and `to` nodes.
-#' @param start optional start graph (same forms as `whitelist`).
-#' @param score `"bic"` (penalised) or `"loglik"` (unpenalised).
+#' @param start optional start graph of the climb (same forms as `whitelist`).
+#' @param score `"bic"` (penalised) or `"loglik"` (unpenalised: the same as
+#'   `penalty = 0`).
 #' @param standardize scale every column to mean 0 and sd 1 first.
 #' @param threshold a move is made only when it lowers the score by more than
 #'   this (the search stops at the first best move whose change is not below
@@ -73,18 +112,48 @@
 #'   the plain search, which makes the best move at every step; a positive
 #'   number (or one per step, `max_steps` values) for moves drawn at random,
 #'   more randomly the higher it is. See the Weighted moves section.
-#' @param order how the nodes are ordered for the search, which breaks ties
-#'   between equal moves by node position: `"given"` keeps the columns as
-#'   they are; the other choices order the nodes by a statistic of their
-#'   correlations (see Details), so that the result does not depend on the
-#'   order or the units of the columns.
-#' @param orders number of node orders searched: the first `order`, then
-#'   random permutations of it; the best total score is kept.  By default 12,
-#'   or 1 with `order = "given"`.
+#' @param method the search: `"auto"`, `"exact"`, `"order"` or `"climb"`
+#'   (see Methods).
+#' @param order how the nodes are ordered before the order search and the
+#'   climb, which break ties between equal moves by node position: `"given"`
+#'   keeps the columns as they are; the other choices order the nodes by a
+#'   statistic of their correlations (see Node orders), so that the result
+#'   does not depend on the order or the units of the columns.  The exact
+#'   search breaks ties by node names and ignores it.
+#' @param orders the number of start orders of the order search (by default
+#'   128 up to 20 nodes, halving every 10 nodes to one from 90 on), or of node
+#'   orders the climb searches (by default 12, or 1 with `order = "given"`):
+#'   the first `order`, then permutations of it; the best total score is
+#'   kept.
+#' @param seed the seed of the package's own generator that draws the extra
+#'   node orders (R's random stream is not used for them).
 #' @param backend,cluster where the searches of several orders run, as in
 #'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
 #'   on the current `future::plan()` when it is not sequential, and one after
 #'   another otherwise.  The result is the same on every backend.
+#' @param max_parents the most parents a node may have (`NULL`: no limit).  A
+#'   move that would give a node more is never made; a `whitelist` or `start`
+#'   graph that gives a node more is refused.  With more columns than rows,
+#'   or few rows for the parents a node could have, a small limit keeps every
+#'   regression well inside the rows (see Data the model cannot support).
+#' @param tiers knowledge of which nodes can come before which: a list of
+#'   character vectors of node names, earlier tiers first, such as
+#'   `list(c("a", "b"), "c")`.  No arc may go from a node of a later tier
+#'   into one of an earlier tier; arcs within a tier and into later tiers are
+#'   free.  Every node must be in exactly one tier.  The forbidden arcs join
+#'   the `blacklist`.
+#' @param penalty what a node pays for its parents: `"bic"` (k log(n) for k
+#'   parents, the default), `"ebic"` (the extended BIC of Foygel and Drton,
+#'   NIPS 2010: k log(n) + 2 gamma log(choose(p - 1, k)), which also pays for
+#'   the number of parent sets of size k a node could have among the other
+#'   p - 1 nodes, and so keeps graphs over many nodes sparse), or a number
+#'   c >= 0 (c k log(n): 1 is BIC, 0 the unpenalised score).
+#' @param ebic_gamma the `gamma` of `penalty = "ebic"`, from 0 (BIC) to 1;
+#'   0.5 by default.
+#' @param progress report the moves made and the score so far on the
+#'   console during a long search (once a second, after the first second;
+#'   the option `quillet.progress_seconds` sets another interval); on by
+#'   default in interactive sessions only.
 #' @section Weighted moves:
 #' With a positive `temperature` \eqn{\tau}{tau}, every step draws one of the
 #' open moves, or "no move", at random. Let \eqn{\Delta_m}{D_m} be the score
@@ -108,12 +177,17 @@
 #' the best move would continue the search.
 #' @return an object of class `quillet_dag`: a list with `adjacency` (the
 #'   named 0/1 adjacency matrix), `arcs` (a `from`/`to` data frame),
-#'   `history` (the moves made), `node_score` and `score` (see
-#'   [quillet-package] for the score), `nodes`, `score_type`, `orders`
-#'   (one row per node order searched, with its score) and `stop_reason`:
-#'   `"local optimum"` (no move lowers the score by more than `threshold`),
+#'   `history` (the moves of the climb: from the empty graph or `start`, or,
+#'   after the order search, from its graph; none for the exact search),
+#'   `node_score` and `score` (see [quillet-package] for the score), `nodes`,
+#'   `score_type`, `method` (the search that ran), `search` (the exact or
+#'   order search's own figures), `orders` (the climb: one row per node order
+#'   searched, with its score) and `stop_reason`: `"optimum"` (the exact
+#'   search's optimum), `"local optimum"` (no move lowers the score by more
+#'   than `threshold`),
 #'   `"step limit"` (`max_steps` moves were made and a move would still
-#'   lower the score) or `"no move drawn"` (a weighted draw
+#'   lower the score; after random restarts, that the accepted restart used
+#'   every row of its history) or `"no move drawn"` (a weighted draw
 #'   chose no move, or a move that does not lower the score, although
 #'   another move would have lowered it).
 #'   A node whose regression cannot be solved has the node score `NA`, one
@@ -130,9 +204,23 @@
 #'   comparing pairs): drop one column of each set, or blacklist the arcs
 #'   among them; standardising does not help here;
 #' * there are no more rows than coefficients in the largest regression the
-#'   search can form (all other nodes as parents, those the blacklist allows,
-#'   plus the intercept): blacklist arcs into those nodes, or use more
-#'   observations.
+#'   search can form (all other nodes as parents, those the blacklist and
+#'   `max_parents` allow, plus the intercept): blacklist arcs into those
+#'   nodes, use more observations, or set `max_parents`.
+#'
+#' With more columns than rows (p >= n, as in gene-expression data) the
+#' columns are always linearly dependent and a node with n - 1 parents or
+#' more fits exactly, so without a limit the search adds arcs up to its step
+#' limit.  The warning then says so once, without naming every combination,
+#' and suggests the two remedies: `max_parents` (a few parents per node), or
+#' `penalty = "ebic"`, whose penalty grows with the number of parent sets of
+#' a given size and ends the search long before the exact fits.
+#'
+#' Dependent columns are found from the cross-products of the columns: every
+#' combination when the columns are few for the rows (up to 300 columns, and
+#' up to 2000 while there are ten times as many rows), otherwise only copies
+#' of a column up to scale; a larger combination then shows in the learned
+#' network, whose node scores say NA or -Inf where a regression meets it.
 #'
 #' Data whose deviations from the column means are beyond about `1e150` (less
 #' with many rows) or below about `1e-150`, or, without `standardize`, whose
@@ -141,12 +229,14 @@
 #' example by a power of 10) or set `standardize = TRUE` when only their
 #' values, not their spread, are large.
 #' @section Settings the search cannot run:
-#' Every number setting must be finite.  `max_steps`, the number of nodes and
-#' (in [bootstrap_dags()]) `replicates` are refused, before anything is
-#' allocated, when the arrays they imply exceed the core's 32-bit indices or
-#' the memory available: the estimate counts the move history and per-step
-#' records, the p x p x 3 working arrays, the data and their copies, and the
-#' stack of bootstrap networks.  The memory available is `MemAvailable` from
+#' Every number setting must be finite.  `max_steps`, `orders`, the number of
+#' nodes and (in [bootstrap_dags()]) `replicates` are refused, before
+#' anything is allocated, when the arrays they imply exceed the core's 32-bit
+#' indices or the memory available: the estimate counts the move history and
+#' per-step records, the p x p working arrays (the cross-products of the
+#' columns, the cache of score changes), a copy of the data when one is
+#' needed, the results of every node order, and the stack of bootstrap
+#' networks.  The memory available is `MemAvailable` from
 #' `/proc/meminfo` where that exists, else 8 GB; the option
 #' `quillet.memory_limit` (in bytes) overrides both.
 #' @section Interrupting:
@@ -160,9 +250,14 @@
 #' @seealso [bootstrap_dags()], [consensus_dag()], [plot.quillet_dag()].
 #' @examples
 #' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
-#' fit <- learn_dag(data)
+#' fit <- learn_dag(data)   # seven nodes: the exact optimum
 #' fit
 #' fit$arcs
+#' cpdag(fit)               # every DAG of this class scores the same
+#'
+#' # The order search and the hill climbing on the same data
+#' learn_dag(data, method = "order")
+#' learn_dag(data, method = "climb")
 #'
 #' # Constraints by node name
 #' learn_dag(data, blacklist = data.frame(from = "predators", to = "rainfall"))
@@ -170,119 +265,69 @@
 #' # Random restarts, reproducible with set.seed()
 #' set.seed(1)
 #' learn_dag(data, restarts = 5, perturb = 3)
+#'
+#' # At most two parents per node, the extended BIC, and a time order
+#' early <- c("rainfall", "sunlight")
+#' learn_dag(data, max_parents = 2, penalty = "ebic",
+#'           tiers = list(early, setdiff(names(data), early)))
 #' @export
-learn_dag <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
+learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), whitelist = NULL,
+                      blacklist = NULL, start = NULL,
                       score = c("bic", "loglik"), standardize = FALSE,
                       threshold = 0, tol = 1e-6, max_steps = NULL,
                       restarts = 0L, perturb = 1L, temperature = NULL,
                       order = "partial", orders = NULL,
                       backend = c("auto", "sequential", "parallel", "future"),
-                      cluster = NULL) {
+                      cluster = NULL, max_parents = NULL, tiers = NULL, penalty = "bic",
+                      ebic_gamma = 0.5, progress = interactive(), seed = 1L) {
+  method <- check_method(method)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
+  progress <- check_flag(progress, "progress")
+  seed <- check_seed(seed)
+  order <- check_order(order)
   # Without a step limit from the user, the history gets room for the
   # perturbation moves on top of the default limit, so a search that ends
   # before its limit always leaves the restarts the rows they need.
   args <- search_arguments(data, whitelist, blacklist, start, score, standardize,
                            threshold, tol, max_steps, temperature,
-                           room = if (restarts > 0) perturb else 0L, restarts = restarts)
-  if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
-  order <- check_order(order)
-  orders <- check_orders(orders, order)
+                           room = if (restarts > 0) perturb else 0L, restarts = restarts,
+                           max_parents = max_parents, tiers = tiers, penalty = penalty,
+                           ebic_gamma = ebic_gamma, orders = orders, order = order)
+  on.exit(release_prepared(args$prepared))
+  if (restarts > 0 && length(args$nodes) < 2) stop_arg("`restarts` need at least 2 nodes")
+  method <- choose_method(method, args, restarts)
   backend <- resolve_backend(backend, cluster)
-  # The correlations decide the first node order only; a p x p matrix of them
-  # is not kept through the searches.
-  first <- first_node_order(args, order)
-  args$correlation <- NULL
-  learn_in_orders(args, order, orders, restarts, perturb, backend, cluster, first = first)
+  args$progress <- progress
+  learn_by_method(args, method, order, orders, restarts, perturb, backend, cluster, seed)
 }
 
-# Random restarts run only when the first search leaves `perturb` free history
-# rows.  A row count that leaves that room proves they ran; a larger one is
-# either a first search without room or an accepted restart with a long
-# history, and only the first search, rerun alone from the same random state,
-# tells which (`seed`: the generator's state before the search, needed only
-# when the search draws its moves).  Warns when no restart could run.
-warn_restarts_skipped <- function(args, out, perturb, seed) {
-  if (out$steps + perturb <= args$maxstep) return(invisible(FALSE))
-  first <- with_random_state(seed, run_search(args, n_boot = 0L))
-  if (first$steps + perturb <= args$maxstep) return(invisible(FALSE))
-  warning("no random restart was run: the first search used ", first$steps, " of its ",
-          args$maxstep, " history rows, leaving fewer than the `perturb` = ", perturb,
-          " rows its perturbation moves need; ",
-          if (args$fixed_steps) "raise `max_steps` or lower `perturb`" else
-            "the search ran to its step limit, so set a larger `max_steps`",
-          call. = FALSE)
-  invisible(TRUE)
-}
-
-# A search without restarts behaves the same whatever the size of its history
-# until it reaches the last row, so a large `max_steps` need not be allocated
-# up front: the search runs with a history of `first_rows` rows (by default
-# ample for a search of p nodes) and, only when it fills every row while the
-# step limit allows more, runs again from the same random state with 16 times
-# the rows, up to the full limit.  The result is the one a full-size history
-# gives.  For single mode and one bootstrap replicate per call (the history
-# then holds that replicate's search).
-run_search_grown <- function(args, n_boot = 0L, boot_standardize = FALSE,
-                             first_rows = NULL) {
-  full <- args$maxstep
-  if (is.null(first_rows)) {
-    first_rows <- sum(args$whitelist) + max(10000, 4 * length(args$nodes)^2)
+# The seed of the internal generator that draws extra node orders: a whole
+# number (any integer; NA is refused).
+check_seed <- function(seed) {
+  if (!is.numeric(seed) || length(seed) != 1 || is.na(seed) || seed != round(seed) ||
+      abs(seed) > .Machine$integer.max) {
+    stop_arg("`seed` must be a whole number (an integer)")
   }
-  rows <- min(full, first_rows)
-  seed <- if (rows < full) random_state() else NULL
-  repeat {
-    part <- args
-    part$maxstep <- as.integer(rows)
-    out <- run_search(part, n_boot = n_boot, boot_standardize = boot_standardize)
-    last_move <- out$oper_history[3L * rows]
-    if (rows >= full || last_move <= 0L) return(out)
-    assign(".Random.seed", seed, envir = globalenv())
-    rows <- min(full, 16 * rows)
-  }
-}
-
-# The state of R's generator, seeded first if it has none yet.
-random_state <- function() {
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
-  get(".Random.seed", envir = globalenv())
-}
-
-# Evaluates `expr` with R's generator in the state `seed` (NULL: no state
-# saved), then puts the caller's current state back.
-with_random_state <- function(seed, expr) {
-  env <- globalenv()
-  now <- if (exists(".Random.seed", envir = env, inherits = FALSE)) get(".Random.seed", envir = env)
-  on.exit({
-    if (is.null(now)) {
-      if (exists(".Random.seed", envir = env, inherits = FALSE)) rm(".Random.seed", envir = env)
-    } else {
-      assign(".Random.seed", now, envir = env)
-    }
-  })
-  if (!is.null(seed)) assign(".Random.seed", seed, envir = env)
-  expr
+  as.integer(seed)
 }
 
 # Validates and converts everything a search needs; shared with bootstrap_dags().
 # `room` extra history rows are added when `max_steps` is not given; the
-# memory check counts the working copies of `restarts` when there are any.
+# memory check counts the working copies of `restarts` when there are any,
+# and the results of `orders` node orders.  The data are prepared here (one
+# pass that forms their statistics, which the data checks, every search and
+# the node scores read), and warned about.
 search_arguments <- function(data, whitelist, blacklist, start, score, standardize,
                              threshold, tol, max_steps, temperature, room = 0L,
-                             restarts = 0L) {
-  data <- check_data(data)
+                             restarts = 0L, max_parents = NULL, tiers = NULL,
+                             penalty = "bic", ebic_gamma = 0.5, orders = NULL,
+                             order = "given") {
+  data <- check_data(data, finite = FALSE)
   nodes <- colnames(data)
   p <- length(nodes)
-  score <- match.arg(score, c("bic", "loglik"))
+  penalty <- penalty_setting(score, penalty, ebic_gamma)
   standardize <- check_flag(standardize, "standardize")
-  if (standardize) {
-    # Column by column: apply() would first copy the whole matrix.
-    constant <- vapply(seq_len(p), function(j) all(data[, j] == data[1L, j]), logical(1))
-    if (any(constant)) {
-      stop_arg("`data` column `", nodes[constant][1], "` is constant and cannot be standardized")
-    }
-  }
   fixed_steps <- !is.null(max_steps)
   if (!fixed_steps) max_steps <- max(200L, 10L * p)
   max_steps <- check_count(max_steps, "max_steps", min = 1L)
@@ -294,27 +339,48 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
     stop_arg("`temperature` must be one non-negative number (Inf included) or one per step (",
              max_steps, " values)")
   }
+  max_parents <- if (is.null(max_parents)) NULL else check_count(max_parents, "max_parents")
+  orders <- check_orders(orders, order, p)
   # All zero is the plain best-move search, exactly.
   draw <- !is.null(temperature) && any(temperature > 0)
-  # Sizes are checked before the p x p constraint matrices exist, counting
-  # the most whitelisted arcs an acyclic graph can hold.
+  # Sizes are checked before any p x p matrix exists, counting the most
+  # whitelisted arcs an acyclic graph can hold.
   maxstep <- as.double(max_steps) + if (fixed_steps) 0L else room
-  check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw), restarts,
-                    extra_rows = p * (p - 1) / 2)
-  whitelist <- as_arc_matrix(whitelist, nodes, "whitelist")
-  blacklist <- as_arc_matrix(blacklist, nodes, "blacklist")
+  constrained <- !is.null(whitelist) || !is.null(blacklist) || !is.null(tiers)
+  check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw,
+                         standardize = standardize, whitelist = if (constrained) TRUE),
+                    restarts, extra_rows = if (is.null(whitelist)) 0 else p * (p - 1) / 2,
+                    orders = orders)
+  # Matrices of the constraints only when there are any.
+  whitelist <- if (is.null(whitelist)) NULL else as_arc_matrix(whitelist, nodes, "whitelist")
+  blacklist <- if (is.null(blacklist)) NULL else as_arc_matrix(blacklist, nodes, "blacklist")
+  blacklist <- tier_blacklist(tiers, nodes, blacklist, whitelist)
   start_adj <- if (is.null(start)) NULL else as_arc_matrix(start, nodes, "start")
   check_constraints(whitelist, blacklist, start_adj)
-  maxstep <- maxstep + sum(whitelist)
-  check_history_index(maxstep)
-  # The core's multipliers, one value or one per step as given; run_search()
-  # spreads them over the history it allocates.
-  temperature <- if (draw) draw_multiplier(as.double(temperature)) else 0
-  correlation <- check_data_support(data, blacklist, standardize)
-  list(data = data, correlation = correlation, nodes = nodes, score_type = if (score == "bic") 1L else 2L,
-       standardize = standardize, thr = thr, tol = tol, maxstep = as.integer(maxstep),
-       whitelist = whitelist, blacklist = blacklist, start = start_adj,
-       draw = draw, temperature = temperature, fixed_steps = fixed_steps)
+  check_parent_limit(max_parents, whitelist, "whitelist")
+  check_parent_limit(max_parents, start_adj, "start")
+  if (!is.null(whitelist)) maxstep <- maxstep + sum(whitelist)
+  if (maxstep > .Machine$integer.max) {
+    stop_arg("`max_steps` = ", format(max_steps, scientific = FALSE), " is too large: with ",
+             "the history rows of the whitelist and the restarts it must be at most ",
+             .Machine$integer.max)
+  }
+  # The core's multipliers: one value, or one per history row.
+  temperature <- if (!draw) 0 else if (length(temperature) == 1) draw_multiplier(temperature) else
+    rep_len(draw_multiplier(as.double(temperature)), maxstep)
+  prepared <- prepare_data(data, standardize)
+  if (standardize) {
+    constant <- nodes[prepared$lowest == prepared$highest]
+    if (length(constant)) {
+      stop_arg("`data` column `", constant[1], "` is constant and cannot be standardized")
+    }
+  }
+  check_data_support(prepared, blacklist, standardize, max_parents, penalty$kind)
+  list(data = data, prepared = prepared, cache = new.env(parent = emptyenv()), nodes = nodes,
+       penalty = penalty, standardize = standardize, thr = thr, tol = tol,
+       maxstep = as.integer(maxstep), whitelist = whitelist, blacklist = blacklist,
+       start = start_adj, draw = draw, temperature = temperature, fixed_steps = fixed_steps,
+       max_parents = max_parents, orders = orders)
 }
 
 # The core weighs a move whose change is d above the best by exp(-d * beta);
@@ -327,175 +393,202 @@ draw_multiplier <- function(temperature) {
   pmin(1 / temperature, .Machine$double.xmax)
 }
 
-run_search <- function(args, n_boot, restarts = 0L, perturb = 0L,
-                       boot_standardize = FALSE) {
-  n <- nrow(args$data)
-  p <- ncol(args$data)
-  layers <- max(1L, n_boot)
-  # Both routines take the same arguments and learn the same graphs; the
-  # statistics routine solves its regressions from the cross-products.
-  scorer <- getOption("quillet.scorer", "statistics")
-  routine <- switch(scorer, statistics = "score_suffstat", rows = "score_interf",
-                    stop("option `quillet.scorer` must be \"statistics\" or \"rows\"", call. = FALSE))
-  # .C copies every argument, so each p x p one is held twice during the
-  # call: the constraint matrices go in as they are (integer already) rather
-  # than through a third, converted copy.  On a large network the garbage of
-  # the set-up (the data checks' n x p and p x p temporaries) is collected
-  # first, so that it does not add to the core's working arrays.
-  if (as.double(p)^2 >= large_network_cells) invisible(gc(verbose = FALSE))
-  out <- .C(routine,
-            n = as.integer(n), p = as.integer(p), data = args$data,
-            score_type = args$score_type, stdize_flag = as.integer(args$standardize),
-            thr = args$thr, tol = args$tol, maxstep = args$maxstep, spare = 0L,
-            # Read only with ini_flag = 1: without a start graph one cell stands in.
-            adj_ini = if (is.null(args$start)) 0L else integer_cells(args$start),
-            ini_flag = as.integer(!is.null(args$start)),
-            blacklist = integer_cells(args$blacklist), whitelist = integer_cells(args$whitelist),
-            n_boot = as.integer(n_boot), boot_stdize_flag = as.integer(boot_standardize),
-            draw_flag = as.integer(args$draw),
-            temperature = if (args$draw) rep_len(args$temperature, args$maxstep) else 0,
-            n_restart = as.integer(restarts), n_perturb = as.integer(perturb),
-            oper_history = integer(args$maxstep * 3L), adj_out = integer(p * p * layers),
-            step_delta = double(args$maxstep), step_info = integer(args$maxstep),
-            steps = if (n_boot > 0) 0L else -2L,
-            PACKAGE = "quillet")
-  if (out$steps == core_interrupted) raise_interrupt()
-  if (out$steps == -1L) stop("quillet could not obtain the memory for this search", call. = FALSE)
-  # The copies of the inputs are not read again (the data only when the core
-  # standardised them).
-  out$adj_ini <- out$blacklist <- out$whitelist <- out$temperature <- NULL
-  if (!args$standardize) out$data <- NULL
+# The penalty of the node scores from `score`, `penalty` and `ebic_gamma`: a
+# list with the core's `kind` (1 BIC, 2 none, 3 extended BIC, 4 a multiple of
+# BIC's), its `gamma` and `multiplier`, and the `label` results print.
+penalty_setting <- function(score, penalty = "bic", ebic_gamma = 0.5) {
+  score <- check_choice(score, c("bic", "loglik"), "score")
+  gamma <- check_number(ebic_gamma, "ebic_gamma", min = 0)
+  if (gamma > 1) stop_arg("`ebic_gamma` must be at most 1 (0 is BIC, 1 the strongest penalty)")
+  out <- list(kind = 1L, gamma = gamma, multiplier = 1, label = "bic")
+  if (is.numeric(penalty)) {
+    multiplier <- check_number(penalty, "penalty", min = 0)
+    out$kind <- 4L
+    out$multiplier <- multiplier
+    out$label <- paste0("penalised (", format(multiplier), " log(n) per parameter)")
+  } else if (is.character(penalty) && length(penalty) == 1 && !is.na(penalty) &&
+             penalty %in% c("bic", "ebic")) {
+    if (penalty == "ebic") {
+      out$kind <- 3L
+      out$label <- paste0("ebic (gamma ", format(gamma), ")")
+    }
+  } else {
+    stop_arg("`penalty` must be \"bic\", \"ebic\" or a number of at least 0 (a multiple of",
+             " log(n) per parameter)")
+  }
+  if (score == "loglik") {
+    if (out$kind != 1L) {
+      stop_arg("`score = \"loglik\"` is the unpenalised score; give either it or `penalty`,",
+               " not both (`penalty = 0` is the same score)")
+    }
+    out$kind <- 2L
+    out$label <- "loglik"
+  }
   out
+}
+
+# The blacklist with every arc from a later tier into an earlier one added
+# (a new matrix when there was none).  `tiers`: a list of node-name vectors.
+# A whitelisted arc the tiers forbid is refused.
+tier_blacklist <- function(tiers, nodes, blacklist, whitelist = NULL) {
+  if (is.null(tiers)) return(blacklist)
+  if (!is.list(tiers) || !length(tiers) ||
+      !all(vapply(tiers, function(t) is.character(t) && length(t) > 0 && !anyNA(t), logical(1)))) {
+    stop_arg("`tiers` must be a list of character vectors of node names, earlier tiers first,",
+             " such as list(c(\"a\", \"b\"), \"c\")")
+  }
+  named <- unlist(tiers, use.names = FALSE)
+  unknown <- setdiff(named, nodes)
+  if (length(unknown)) {
+    stop_arg("`tiers` names ", name_list(unknown), ", which ",
+             if (length(unknown) == 1) "is not a column" else "are not columns", " of `data`")
+  }
+  twice <- unique(named[duplicated(named)])
+  if (length(twice)) stop_arg("`tiers` puts ", name_list(twice), " in more than one tier")
+  left <- setdiff(nodes, named)
+  if (length(left)) {
+    stop_arg("`tiers` leaves out ", name_list(left), "; put every node in a tier (arcs",
+             " within a tier may go either way)")
+  }
+  level <- integer(length(nodes))
+  for (k in seq_along(tiers)) level[match(tiers[[k]], nodes)] <- k
+  forbidden <- outer(level, level, ">")
+  if (!is.null(whitelist)) {
+    bad <- which(whitelist == 1L & forbidden, arr.ind = TRUE)
+    if (nrow(bad)) {
+      stop_arg("`whitelist` has the arc from `", nodes[bad[1, 1]], "` (tier ", level[bad[1, 1]],
+               ") to `", nodes[bad[1, 2]], "` (tier ", level[bad[1, 2]], "), which `tiers`",
+               " forbids: no arc may go into an earlier tier")
+    }
+  }
+  if (is.null(blacklist)) {
+    blacklist <- matrix(0L, length(nodes), length(nodes), dimnames = list(nodes, nodes))
+  }
+  blacklist[forbidden] <- 1L
+  blacklist
+}
+
+# Stops when `graph` (a 0/1 matrix or NULL) gives a node more parents than
+# `max_parents` allows, naming the node.
+check_parent_limit <- function(max_parents, graph, arg) {
+  if (is.null(max_parents) || is.null(graph)) return(invisible(TRUE))
+  k <- colSums(graph)
+  over <- which(k > max_parents)
+  if (length(over)) {
+    stop_arg("`", arg, "` gives `", colnames(graph)[over[1]], "` ", k[over[1]], " parents, more",
+             " than `max_parents` = ", max_parents, " allows")
+  }
+  invisible(TRUE)
+}
+
+# The prepared data of a search: those made with `args`, or, where they
+# cannot be read (in another process), made again from the data once per
+# process and kept in `args$cache`.
+prepared_for <- function(args) {
+  if (prepared_alive(args$prepared)) return(args$prepared)
+  cache <- args$cache
+  if (!is.null(cache) && prepared_alive(cache$prepared)) return(cache$prepared)
+  prepared <- prepare_data(args$data, args$standardize, args$drawn,
+                           isTRUE(args$standardize_resample))
+  if (!is.null(cache)) assign("prepared", prepared, envir = cache)
+  prepared
+}
+
+# One search on the prepared data of `args` with the nodes in the order
+# `perm` (positions of the columns; NULL: as given), its constraints in that
+# order too; the core's result (see driver/learn_call.cpp).
+run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
+  prepared <- prepared_for(args)
+  p <- length(args$nodes)
+  if (identical(as.integer(perm), seq_len(p))) perm <- NULL
+  arcs <- function(m) {
+    if (is.null(m)) return(NULL)
+    if (!is.null(perm)) m <- m[perm, perm, drop = FALSE]
+    if (!is.integer(m)) storage.mode(m) <- "integer"
+    m
+  }
+  scorer <- getOption("quillet.scorer", "statistics")
+  if (!is.character(scorer) || length(scorer) != 1 || !(scorer %in% c("statistics", "rows"))) {
+    stop("option `quillet.scorer` must be \"statistics\" or \"rows\"", call. = FALSE)
+  }
+  # The row path knows BIC and the unpenalised score only.
+  rows <- scorer == "rows" && args$penalty$kind %in% 1:2
+  settings <- list(penalty = args$penalty$kind, gamma = args$penalty$gamma,
+                   multiplier = args$penalty$multiplier, thr = args$thr, tol = args$tol,
+                   maxstep = args$maxstep, draw = args$draw,
+                   temperature = as.double(args$temperature),
+                   whitelist = arcs(args$whitelist), blacklist = arcs(args$blacklist),
+                   start = arcs(args$start), order = if (is.null(perm)) NULL else as.integer(perm),
+                   max_parents = if (is.null(args$max_parents)) -1L else as.integer(args$max_parents),
+                   restarts = as.integer(restarts), perturb = as.integer(perturb), rows = rows,
+                   # The arcs of the start graph may be reversed as well (a
+                   # polish of another method's graph).
+                   reversible_start = isTRUE(args$reversible_start),
+                   progress = isTRUE(args$progress),
+                   # Near ties settled on the statistics' own numbers; the
+                   # option makes the search settle them as the row path
+                   # would (as the routine score_suffstat does).
+                   follow_rows = isTRUE(getOption("quillet.follow_rows", FALSE)),
+                   progress_every = as.double(getOption("quillet.progress_seconds", 1)))
+  # On a large network the garbage of the set-up is collected first, so that
+  # it does not add to the core's working arrays.
+  if (as.double(p)^2 >= large_network_cells) invisible(gc(verbose = FALSE))
+  core_result(.Call(C_learn, prepared$pointer, settings), "for this search")
 }
 
 # Networks of at least this many node pairs collect R's garbage before the
 # core runs (a full collection costs milliseconds, the search seconds).
 large_network_cells <- 500^2
 
-# The cells of an integer matrix as .C reads them: the matrix itself when it
-# is integer (.C copies it anyway), else a converted copy.
-integer_cells <- function(m) if (is.integer(m)) m else as.integer(m)
-
-# `scores = FALSE` leaves the node scores NA without fitting any regression,
-# for callers that keep only the graph (bootstrap replicates).
-new_dag <- function(args, out, scores = TRUE) {
-  nodes <- args$nodes
-  p <- length(nodes)
-  adj <- matrix(out$adj_out, p, p, dimnames = list(nodes, nodes))
-  rows <- seq_len(out$steps)
-  hist <- matrix(out$oper_history, ncol = 3)[rows, , drop = FALSE]
+# The result of run_learn() as a network over `nodes` (the search's order):
+# graph, history, node scores (with a warning naming the nodes whose
+# regression cannot be solved or fits exactly, unless `warn` is FALSE) and
+# why the search stopped; the seconds of the search and of the node scores
+# as an attribute.
+new_dag <- function(args, out, nodes = args$nodes, warn = TRUE) {
+  adj <- out$adjacency
+  # Dropped from `out` first, so that naming the matrix does not copy it.
+  out$adjacency <- NULL
+  dimnames(adj) <- list(nodes, nodes)
+  hist <- out$history
   moved <- hist[, 3] > 0
   history <- data.frame(
     from = nodes[hist[moved, 1]], to = nodes[hist[moved, 2]],
     move = c("add", "delete", "reverse")[hist[moved, 3]],
     stringsAsFactors = FALSE)
-  data <- if (args$standardize) out$data else args$data
-  node_score <- if (scores) graph_node_scores(data, adj, args$score_type) else
-    stats::setNames(rep(NA_real_, p), nodes)
+  node_score <- reported_node_scores(out$node_score, out$node_kind, nodes, warn)
   structure(list(adjacency = adj, arcs = arcs_of(adj), history = history,
                  node_score = node_score, score = sum(node_score),
-                 stop_reason = stop_reason(args, hist, adj, data), nodes = nodes,
-                 score_type = c("bic", "loglik")[args$score_type]),
-            class = "quillet_dag")
+                 stop_reason = c("local optimum", "step limit", "no move drawn")[out$stop + 1L],
+                 nodes = nodes, score_type = args$penalty$label),
+            class = "quillet_dag",
+            timing = c(search = out$seconds[1], result = out$seconds[2]))
 }
 
-# Why the search ended, judged on the graph it returned.  A plain search that
-# wrote its stop record ended at a local optimum.  Otherwise (a weighted draw
-# may have picked the stay entry or a move that does not lower the score,
-# restarts may have run out of history) the returned graph is tested: if no
-# single move lowers its score by more than the threshold it is a local
-# optimum; if one does, the search was cut short by the step limit, or by the
-# draw when the last record is a stop.  `data` is the data the search scored
-# (standardised when asked).
-stop_reason <- function(args, hist, adj, data) {
-  ended_by_stop <- nrow(hist) > 0 && hist[nrow(hist), 3] == 0
-  if (ended_by_stop && !args$draw) return("local optimum")
-  if (ncol(adj) < 2 || !can_improve(args, adj, data)) return("local optimum")
-  if (ended_by_stop) "no move drawn" else "step limit"
+# Warns that no random restart ran when the first search left fewer free
+# history rows than the perturbation moves of one restart need.
+warn_restarts_skipped <- function(args, out, perturb) {
+  if (out$restarts_ran) return(invisible(FALSE))
+  warning("no random restart was run: the first search used ", out$first_steps, " of its ",
+          args$maxstep, " history rows, leaving fewer than the `perturb` = ", perturb,
+          " rows its perturbation moves need; ",
+          if (args$fixed_steps) "raise `max_steps` or lower `perturb`" else
+            "the search ran to its step limit, so set a larger `max_steps`",
+          call. = FALSE)
+  invisible(TRUE)
 }
 
-# TRUE when one addition, deletion or reversal the constraints allow lowers the
-# score of `adj` by more than the threshold.  Additions and deletions: one
-# best-move step of the core from `adj`.  The core offers no reversal of an
-# edge of its start graph, so reversals are scored here, each from the two
-# regressions it changes.
-can_improve <- function(args, adj, data) {
-  probe <- args
-  probe$start <- adj
-  probe$draw <- FALSE
-  probe$temperature <- 0
-  probe$maxstep <- as.integer(sum(args$whitelist) + 1L)
-  out <- run_search(probe, n_boot = 0L)
-  if (matrix(out$oper_history, ncol = 3)[out$steps, 3] != 0) return(TRUE)
-  data <- matrix(as.double(data), ncol = ncol(adj))
-  node_fit <- function(node, parents) {
-    x <- cbind(1, data[, parents, drop = FALSE])
-    .C("bic_cal", nrow(data), ncol(x), length(parents), as.double(x), as.double(data[, node]),
-       args$score_type, score = 0, info = 0L, PACKAGE = "quillet")$score
-  }
-  # Whitelisted edges stay as they are; a reversal may not create a
-  # blacklisted edge.
-  edges <- which(adj == 1L & args$whitelist == 0L & t(args$blacklist) == 0L, arr.ind = TRUE)
-  for (k in seq_len(nrow(edges))) {
-    from <- edges[k, 1]
-    to <- edges[k, 2]
-    reversed <- adj
-    reversed[from, to] <- 0L
-    reversed[to, from] <- 1L
-    if (!is.null(find_cycle(reversed))) next
-    change <- node_fit(to, which(reversed[, to] == 1L)) +
-      node_fit(from, which(reversed[, from] == 1L)) -
-      node_fit(to, which(adj[, to] == 1L)) - node_fit(from, which(adj[, from] == 1L))
-    if (is.finite(change) && abs(change) >= args$tol && change < args$thr) return(TRUE)
-  }
-  FALSE
-}
-
-# Score of every node of `adj` on `data` (lower is better), each from its own
-# regression so that its status is known: NA where the normal equations cannot
-# be solved, -Inf where the parents fit the node exactly (no residual beyond
-# rounding), never the core's stand-in values.  Warns once, naming those nodes.
-graph_node_scores <- function(data, adj, score_type = 1L) {
-  data <- as.matrix(data)
-  if (!is.double(data)) storage.mode(data) <- "double"
-  n <- nrow(data)
-  p <- ncol(adj)
-  nodes <- colnames(adj)
-  if (is.null(nodes)) nodes <- colnames(data)
-  if (is.null(nodes)) nodes <- paste0("V", seq_len(p))
-  # The core reads p columns of `data`, one per node.
-  stopifnot(ncol(data) == p)
-  # Every node in one call, each from its own regression on the rows.
-  fit <- .C("bic_dag", as.integer(n), as.integer(p), data, as.integer(score_type),
-            as.integer(adj), score = double(p), info = integer(p), largest = double(p),
-            NAOK = TRUE, PACKAGE = "quillet")
-  # The first status is INFO_NO_MEMORY or INFO_INTERRUPTED when the call did
-  # not finish.
-  if (isTRUE(fit$info[1] == -1000L)) {
-    stop("quillet could not obtain the memory to score the network", call. = FALSE)
-  }
-  if (isTRUE(fit$info[1] == -1001L)) raise_interrupt()
-  score <- fit$score
-  k <- colSums(matrix(as.integer(adj), p, p) == 1L)
-  # INFO_NOT_FINITE: standardising a constant column leaves NaN, which no
-  # regression can use.
-  not_finite <- fit$info == -1002L
-  solvable <- fit$info == 0L
-  exact <- solvable & score_type %in% 1:2 &
-    fitted_rss(score, n, k, score_type) <= n * (100 * .Machine$double.eps * fit$largest)^2
-  # The core's exact-fit value is taken only when R's own QR agrees; else the
-  # node is scored from the QR's residuals.
-  for (j in which(solvable & !exact & score == -1000000)) {
-    score[j] <- qr_node_score(cbind(1, data[, adj[, j] == 1L, drop = FALSE]), data[, j],
-                              score_type)
-    exact[j] <- score[j] == -Inf
-  }
-  score[!solvable] <- NA_real_
-  score[exact] <- -Inf
-  unusable <- nodes[not_finite]
-  singular <- nodes[!solvable & !not_finite]
-  exact <- nodes[exact]
-  if (length(singular) || length(exact) || length(unusable)) {
+# Node scores as the results report them, named: NA where the regression
+# cannot be solved or holds values that are not finite, -Inf where the
+# parents fit the node exactly.  Warns once, naming those nodes, unless
+# `warn` is FALSE.  `kind`: the core's node_fit codes (driver/engine.h).
+reported_node_scores <- function(score, kind, nodes, warn = TRUE) {
+  score[kind %in% c(1L, 3L)] <- NA_real_
+  score[kind == 2L] <- -Inf
+  unusable <- nodes[kind == 3L]
+  singular <- nodes[kind == 1L]
+  exact <- nodes[kind == 2L]
+  if (warn && (length(singular) || length(exact) || length(unusable))) {
     warning(paste(c(
       if (length(unusable)) paste0("node score NA for ", name_list(unusable),
                                    ": its regression holds values that are not finite",
@@ -514,24 +607,31 @@ graph_node_scores <- function(data, adj, score_type = 1L) {
   stats::setNames(score, nodes)
 }
 
-# The residual sum of squares behind a node score n log(RSS/n) (+ k log n).
-fitted_rss <- function(score, n, k, score_type) {
-  n * exp((score - if (score_type == 1L) k * log(n) else 0) / n)
-}
-
-# Residuals no larger than rounding leaves: a residual sum of squares within
-# n (100 eps max|y|)^2, where a fit the arithmetic makes exact ends (a
-# constant response, a column copied from a parent).
-rounding_rss <- function(y) length(y) * (100 * .Machine$double.eps * max(abs(y)))^2
-
-# The score of the node `y` regressed on the design `x` (intercept first) by
-# R's own QR: -Inf when the fit leaves no residual beyond rounding, else
-# n log(RSS/n) (+ k log n for BIC, k the parents).
-qr_node_score <- function(x, y, score_type) {
-  rss <- sum(qr.resid(qr(x), y)^2)
-  if (rss <= rounding_rss(y)) return(-Inf)
-  n <- length(y)
-  n * log(rss / n) + if (score_type == 1L) (ncol(x) - 1) * log(n) else 0
+# Score of every node of `adj` on `data` (lower is better), from the
+# statistics of the data: NA where the regression cannot be solved, -Inf where
+# the parents fit the node exactly (no residual beyond rounding), with a
+# warning naming those nodes.  `penalty`: a penalty_setting(), or the score
+# type 1 (BIC) or 2 (unpenalised); `prepared`: prepare_data() of `data` when
+# made already (`data` is then not read).
+graph_node_scores <- function(data, adj, penalty = 1L, prepared = NULL, standardize = FALSE) {
+  if (is.numeric(penalty)) penalty <- list(kind = as.integer(penalty), gamma = 0.5, multiplier = 1)
+  if (is.null(prepared)) {
+    data <- as.matrix(data)
+    if (!is.double(data)) storage.mode(data) <- "double"
+    if (is.null(colnames(data))) colnames(data) <- colnames(adj)
+    prepared <- prepare_data(data, standardize)
+  }
+  nodes <- colnames(adj)
+  if (is.null(nodes)) nodes <- prepared$nodes
+  if (is.null(nodes)) nodes <- paste0("V", seq_len(ncol(adj)))
+  if (!is.integer(adj) || !is.null(dim(adj)) && !is.null(dimnames(adj))) {
+    adj <- matrix(as.integer(adj), ncol(adj), ncol(adj))
+  }
+  out <- core_result(.Call(C_score_graph, prepared$pointer, adj,
+                           list(penalty = penalty$kind, gamma = penalty$gamma,
+                                multiplier = penalty$multiplier)),
+                     "to score the network")
+  reported_node_scores(out$score, out$kind, nodes)
 }
 
 #' @export
@@ -543,8 +643,19 @@ print.quillet_dag <- function(x, ...) {
   if (nrow(x$arcs)) {
     cat(paste0("  ", x$arcs$from, " -> ", x$arcs$to, collapse = "\n"), "\n", sep = "")
   }
-  cat(sprintf("search: %d moves, stopped: %s\n", nrow(x$history), stop_message(x$stop_reason)))
-  print_orders(x$orders)
+  method <- if (is.null(x$method)) "climb" else x$method
+  if (method == "exact") {
+    cat("search: exact, the least score of all DAGs the constraints allow (every DAG of its",
+        "equivalence class scores the same)\n")
+  } else if (method == "order") {
+    cat(sprintf(paste("search: order search from %d start order%s, then %d climbing move%s",
+                      "from its graph, stopped: %s\n"),
+                x$search$starts, if (x$search$starts == 1) "" else "s", nrow(x$history),
+                if (nrow(x$history) == 1) "" else "s", stop_message(x$stop_reason)))
+  } else {
+    cat(sprintf("search: %d moves, stopped: %s\n", nrow(x$history), stop_message(x$stop_reason)))
+    print_orders(x$orders)
+  }
   invisible(x)
 }
 

@@ -16,11 +16,10 @@
 order_statistics <- c("strength", "strength_desc", "r2", "r2_desc",
                       "partial", "partial_desc")
 
-# Correlation matrix of `data` with the correlations of a constant column set
-# to 0, and a tiny ridge when it is singular so its inverse exists.  `r`: the
-# correlation matrix of `data` when it is known already.
-order_correlation <- function(data, r = NULL) {
-  if (is.null(r)) r <- column_correlation(data)
+# The correlation matrix `r` with the correlations of a constant column set
+# to 0 (they are NA), so that its inverse exists; a tiny ridge is added when
+# it is singular.
+order_correlation <- function(r) {
   r[is.na(r)] <- 0
   diag(r) <- 1
   r
@@ -35,11 +34,11 @@ order_precision <- function(r) {
   inv
 }
 
-# The statistic of every node (one number per column of `data`).
-# Cost: O(n p^2) for the correlations, O(p^3) for an inverse.
-node_order_statistic <- function(data, statistic, correlation = NULL) {
+# The statistic of every node, from the correlation matrix of the columns.
+# Cost: O(p^2), and O(p^3) for an inverse ("r2", "partial").
+node_order_statistic <- function(statistic, correlation) {
   base <- sub("_desc$", "", statistic)
-  r <- order_correlation(data, correlation)
+  r <- order_correlation(correlation)
   value <- switch(base,
     strength = rowSums(r^2) - 1,
     r2 = 1 - 1 / diag(order_precision(r)),
@@ -51,14 +50,14 @@ node_order_statistic <- function(data, statistic, correlation = NULL) {
   if (statistic != base) -value else value
 }
 
-# Positions of the columns of `data` in the stable order: increasing
-# statistic, exact ties by node name.  The statistic is rounded to 10
-# significant digits first, so that values equal in exact arithmetic but
-# apart by rounding (after a permutation or rescaling of the columns) count
-# as ties and fall to the names.
-stable_node_order <- function(data, statistic, correlation = NULL) {
-  value <- signif(node_order_statistic(data, statistic, correlation), 10)
-  order(value, colnames(data), method = "radix")
+# Positions of the nodes in the stable order: increasing statistic, exact
+# ties by node name.  The statistic is rounded to 10 significant digits
+# first, so that values equal in exact arithmetic but apart by rounding
+# (after a permutation or rescaling of the columns) count as ties and fall to
+# the names.
+stable_node_order <- function(nodes, statistic, correlation) {
+  value <- signif(node_order_statistic(statistic, correlation), 10)
+  order(value, nodes, method = "radix")
 }
 
 check_order <- function(order) {
@@ -74,22 +73,9 @@ check_order <- function(order) {
 # the data, one for the columns as given (the plain search).
 default_orders <- 12L
 
-check_orders <- function(orders, order) {
-  if (is.null(orders)) return(if (order == "given") 1L else default_orders)
+check_orders <- function(orders, order, p = 2L) {
+  if (is.null(orders)) return(if (order == "given" || p < 2) 1L else default_orders)
   check_count(orders, "orders", min = 1L)
-}
-
-# The search arguments with the nodes put in the order `perm` (positions of
-# the original columns): data columns, node names and every node-indexed
-# matrix are permuted together.
-permute_search_arguments <- function(args, perm) {
-  args$data <- args$data[, perm, drop = FALSE]
-  args$nodes <- args$nodes[perm]
-  if (!is.null(args$correlation)) args$correlation <- args$correlation[perm, perm, drop = FALSE]
-  for (m in c("whitelist", "blacklist", "start")) {
-    if (!is.null(args[[m]])) args[[m]] <- args[[m]][perm, perm, drop = FALSE]
-  }
-  args
 }
 
 # A result learned over permuted nodes, told again in the order `nodes`.
@@ -103,74 +89,84 @@ restore_node_order <- function(fit, nodes) {
 }
 
 # One search with the nodes in the order `perm`, its result in the original
-# node order; without node scores when `scores` is FALSE.
-search_in_order <- function(args, perm, restarts, perturb, scores = TRUE) {
+# node order; the node-score warnings are given unless `warn` is FALSE.
+search_in_order <- function(args, perm, restarts, perturb, warn = TRUE) {
   given <- identical(perm, seq_along(args$nodes))
-  inner <- if (given) args else permute_search_arguments(args, perm)
-  seed <- if (restarts > 0 && inner$draw) random_state() else NULL
-  out <- if (restarts > 0) {
-    run_search(inner, n_boot = 0L, restarts = restarts, perturb = perturb)
-  } else {
-    run_search_grown(inner, n_boot = 0L)
-  }
-  if (restarts > 0) warn_restarts_skipped(inner, out, perturb, seed)
-  fit <- new_dag(inner, out, scores)
+  out <- run_learn(args, if (given) NULL else perm, restarts, perturb)
+  if (restarts > 0) warn_restarts_skipped(args, out, perturb)
+  fit <- new_dag(args, out, args$nodes[perm], warn = warn)
   if (given) fit else restore_node_order(fit, args$nodes)
 }
 
 # Learns over `orders` node orders: the first is the stable order of
-# `order` (or the given one), the others random permutations of it drawn
-# from R's generator.  With one order the search draws from the caller's
-# stream directly; with several, each order gets its own seed drawn up front
-# so that the result does not depend on how the orders are run.  The best
-# total score wins; scores within `tol` of each other count as equal and the
-# earlier order wins.  With one order and `scores = FALSE` only the graph is
-# wanted: no node scores are computed (they are NA).  `first`: the first
-# order when the caller has formed it already (and dropped the correlations).
+# `order` (or the given one), the others permutations of it drawn from the
+# internal generator seeded by `seed` (never R's), so that a search that is
+# not random by request gives the same graph on every call and leaves R's
+# random stream as it was.  A random search (restarts, weighted moves) draws
+# from R's generator: with one order from the caller's stream directly, with
+# several from a seed per order drawn up front, so that the result does not
+# depend on how the orders are run.  The best total score wins; scores within
+# `tol` of each other count as equal and the earlier order wins.  With
+# `warn = FALSE` the node-score warnings are not given (bootstrap
+# replicates).
 learn_in_orders <- function(args, order, orders, restarts, perturb,
-                            backend = "sequential", cluster = NULL, scores = TRUE,
-                            first = first_node_order(args, order)) {
+                            backend = "sequential", cluster = NULL, warn = TRUE, seed = 1L) {
   p <- length(args$nodes)
+  first <- first_node_order(args, order)
   if (orders == 1L) {
-    fit <- timed_search(args, first, restarts, perturb, scores)
+    fit <- timed_search(args, first, restarts, perturb, warn)
     fit$orders <- order_summary(list(fit), list(first), args$nodes, NA_integer_, 1L)
+    fit$method <- "climb"
     attr(fit, "seconds") <- NULL
     return(fit)
   }
-  # Each order draws its seed and then its permutation, so the first k
-  # orders of a call with more orders are those of a call with k orders.
+  # The first k orders of a call with more orders are those of a call with
+  # k orders.
+  random <- restarts > 0 || isTRUE(args$draw)
+  shuffles <- node_orders(p, orders, seed)
   tasks <- vector("list", orders)
   for (i in seq_len(orders)) {
-    seed <- sample.int(.Machine$integer.max, 1L)
-    tasks[[i]] <- list(seed = seed, perm = if (i == 1L) first else first[sample.int(p)])
+    tasks[[i]] <- list(seed = if (random) sample.int(.Machine$integer.max, 1L) else NA_integer_,
+                       perm = first[shuffles[, i]])
   }
-  job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind())
-  fits <- run_replicates(tasks, "order_search", job, backend = backend, cluster = cluster)
+  job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind(),
+              warn = warn)
+  fits <- run_replicates(tasks, "climb_in_order", job, backend = backend, cluster = cluster)
   # The orders' warnings, said once each here whichever process ran them.
   for (w in unique(unlist(lapply(fits, attr, "warnings")))) warning(w, call. = FALSE)
   best <- best_order(vapply(fits, function(f) f$score, 0), args$tol)
   fit <- fits[[best]]
   fit$orders <- order_summary(fits, lapply(tasks, `[[`, "perm"), args$nodes,
                               vapply(tasks, `[[`, 0L, "seed"), best)
+  fit$method <- "climb"
   attr(fit, "seconds") <- NULL
   attr(fit, "warnings") <- NULL
   fit
 }
 
-# The first node order of learn_in_orders(): the stable order of `order`, or
-# the columns as given.
-first_node_order <- function(args, order) {
-  if (order == "given") seq_along(args$nodes) else
-    stable_node_order(args$data, order, args$correlation)
+# `k` orders of `p` nodes from the internal generator seeded by `seed`, as
+# the columns of a p x k matrix of positions; the first is 1..p.  R's random
+# stream is not touched.
+node_orders <- function(p, k, seed) {
+  .Call(C_node_orders, as.integer(p), as.integer(k), as.integer(seed))
 }
 
-# One order of learn_in_orders(), drawing from the order's own seed; a task
-# of run_replicates(), so it also runs on workers.
-order_search <- function(task, job) {
+# The first node order of learn_in_orders(): the stable order of `order`
+# from the correlations of the prepared data, or the columns as given.
+first_node_order <- function(args, order) {
+  if (order == "given" || length(args$nodes) < 2) return(seq_along(args$nodes))
+  stable_node_order(args$nodes, order, prepared_correlation(prepared_for(args)))
+}
+
+# One order of learn_in_orders(), drawing from the order's own seed when it
+# has one (a random search); a task of run_replicates(), so it also runs on
+# workers.
+climb_in_order <- function(task, job) {
   said <- character()
+  search <- function() timed_search(job$args, task$perm, job$restarts, job$perturb,
+                                    isTRUE(job$warn))
   fit <- withCallingHandlers(
-    with_task_seed(task$seed, job$rng_kinds,
-                   timed_search(job$args, task$perm, job$restarts, job$perturb)),
+    if (is.na(task$seed)) search() else with_task_seed(task$seed, job$rng_kinds, search()),
     warning = function(w) {
       said <<- c(said, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -179,9 +175,9 @@ order_search <- function(task, job) {
   fit
 }
 
-timed_search <- function(args, perm, restarts, perturb, scores = TRUE) {
+timed_search <- function(args, perm, restarts, perturb, warn = TRUE) {
   start <- proc.time()[["elapsed"]]
-  fit <- search_in_order(args, perm, restarts, perturb, scores)
+  fit <- search_in_order(args, perm, restarts, perturb, warn)
   attr(fit, "seconds") <- proc.time()[["elapsed"]] - start
   fit
 }

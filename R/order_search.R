@@ -11,8 +11,7 @@
 # Statuses of the core's order search beyond success.
 order_status_messages <- c(
   "-1" = "quillet could not obtain the memory for the order search",
-  "-4" = "`whitelist` has a directed cycle",
-  "-5" = "`data` holds values that are not finite")
+  "-4" = "`whitelist` has a directed cycle")
 
 # Start orders by default.  A start from the stable order settles in a few
 # passes; one from a random permutation takes many more moves and grows the
@@ -92,14 +91,32 @@ order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NU
   orders <- if (is.null(orders)) default_search_orders(p) else check_count(orders, "orders", min = 1L)
   branches <- if (is.null(branches)) default_branches(p) else check_count(branches, "branches")
   pool <- if (is.null(pool)) default_pool(p) else check_count(pool, "pool")
-  out <- .Call(C_order_search, data, whitelist, blacklist, limit, penalty,
-               check_number(tol, "tol", min = 0), orders, check_count(seed, "seed"), branches,
-               check_flag(tucks, "tucks"), pool)
-  if (out$status == core_interrupted) raise_interrupt()
-  if (out$status != 0L) stop(order_status_messages[[as.character(out$status)]], call. = FALSE)
+  prepared <- prepare_data(data)
+  on.exit(release_prepared(prepared))
+  out <- order_core(prepared, NULL, whitelist, blacklist, limit, penalty,
+                    check_number(tol, "tol", min = 0), orders, check_count(seed, "seed"), branches,
+                    check_flag(tucks, "tucks"), pool)
   dimnames(out$adjacency) <- list(nodes, nodes)
   names(out$node_score) <- nodes
   out$order <- nodes[out$order]
+  out
+}
+
+# The order search on prepared data with the nodes in the order `perm`
+# (positions of the columns, NULL: as they are); the constraints are 0/1
+# matrices over the columns (or NULL), `limit` the parent limit (-1: none).
+# `pool`: the parent pools' size (NULL: default_pool()).  The result is in
+# the search's node order: the adjacency, the scores, the best order as node
+# numbers of the search, and the counters.
+order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol, orders, seed,
+                       branches, tucks, pool = NULL) {
+  if (is.null(pool)) pool <- default_pool(length(prepared$nodes))
+  out <- .Call(C_order_search, prepared$pointer, perm, arcs_in_order(whitelist, perm),
+               arcs_in_order(blacklist, perm), as.integer(limit),
+               penalty[c("kind", "gamma", "multiplier")], as.double(tol), as.integer(orders),
+               as.integer(seed), as.integer(branches), tucks, as.integer(pool))
+  if (out$status == core_interrupted) raise_interrupt()
+  if (out$status != 0L) stop(order_status_messages[[as.character(out$status)]], call. = FALSE)
   out$status <- NULL
   out
 }

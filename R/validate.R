@@ -4,7 +4,11 @@
 
 stop_arg <- function(...) stop(paste0(...), call. = FALSE)
 
-check_data <- function(data) {
+# The data as the core reads them: a double matrix with one named column per
+# node.  `finite = FALSE` leaves the test for missing and infinite values to
+# the core's first pass over the data (prepare_data()), which reports the
+# first such value itself.
+check_data <- function(data, finite = TRUE) {
   if (is.data.frame(data)) {
     bad <- !vapply(data, is.numeric, logical(1))
     if (any(bad)) {
@@ -21,10 +25,8 @@ check_data <- function(data) {
   # min() and max() are NA, NaN or infinite exactly when some value is, and
   # unlike is.finite() (or range(), which concatenates first) they allocate
   # nothing the size of the data.
-  if (!is.finite(min(data)) || !is.finite(max(data))) {
-    where <- which(!is.finite(data), arr.ind = TRUE)[1, ]
-    stop_arg("`data` holds a missing or infinite value (row ", where[1], ", column ",
-             where[2], "); remove or impute it first")
+  if (finite && (!is.finite(min(data)) || !is.finite(max(data)))) {
+    stop_not_finite(data, which(!is.finite(data), arr.ind = TRUE)[1, ])
   }
   nodes <- colnames(data)
   if (is.null(nodes)) nodes <- paste0("V", seq_len(ncol(data)))
@@ -38,6 +40,11 @@ check_data <- function(data) {
   data
 }
 
+stop_not_finite <- function(data, where) {
+  stop_arg("`data` holds a missing or infinite value (row ", where[1], ", column ",
+           where[2], "); remove or impute it first")
+}
+
 check_count <- function(x, name, min = 0L) {
   if (is.numeric(x) && length(x) == 1 && !is.na(x) && x > .Machine$integer.max) {
     stop_arg("`", name, "` = ", format(x, digits = 3), " is too large: at most ",
@@ -47,6 +54,16 @@ check_count <- function(x, name, min = 0L) {
     stop_arg("`", name, "` must be a whole number of at least ", min)
   }
   as.integer(x)
+}
+
+# One of `choices`, named in the message (match.arg() would not say which
+# argument it refuses).  A vector equal to `choices` is the default: its first.
+check_choice <- function(x, choices, name) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !(x %in% choices)) {
+    stop_arg("`", name, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "))
+  }
+  x
 }
 
 # A single finite number: every number setting is used in arithmetic where an
@@ -91,15 +108,16 @@ magnitude_limits <- function(n) {
 }
 
 # Stops on a column outside the limits; returns the spread (largest absolute
-# deviation from the mean) of every column.  `moments`: data_moments() of
-# `data` when known already (its ranges are used).
-check_magnitudes <- function(data, means, standardize, moments = data_moments(data)) {
-  limits <- magnitude_limits(nrow(data))
-  ranges <- rbind(moments$lowest, moments$highest)
-  dimnames(ranges) <- list(NULL, colnames(data))
-  spread <- pmax(ranges[2, ] - means, means - ranges[1, ])
-  size <- if (standardize) spread else pmax(abs(ranges[1, ]), abs(ranges[2, ]))
-  nodes <- colnames(data)
+# deviation from the mean) of every column.  `prepared`: prepare_data() of
+# the data, whose ranges and means are those of every column.
+check_magnitudes <- function(prepared, standardize) {
+  limits <- magnitude_limits(prepared$n)
+  lowest <- prepared$lowest
+  highest <- prepared$highest
+  means <- prepared$means
+  spread <- pmax(highest - means, means - lowest)
+  size <- if (standardize) spread else pmax(abs(lowest), abs(highest))
+  nodes <- prepared$nodes
   big <- which(!is.finite(size) | size > limits[["upper"]])
   if (length(big)) {
     j <- big[1]
@@ -107,7 +125,7 @@ check_magnitudes <- function(data, means, standardize, moments = data_moments(da
              if (standardize) "deviations from its mean" else "values",
              " as large as ", format(size[j], digits = 3), " in absolute value: the sums of",
              " squares of its regressions would overflow (the limit is about ",
-             format(limits[["upper"]], digits = 2), " for ", nrow(data), " rows);",
+             format(limits[["upper"]], digits = 2), " for ", prepared$n, " rows);",
              " rescale the column first, for example divide it by a power of 10")
   }
   tiny <- which(spread > 0 & spread < limits[["lower"]])
@@ -128,88 +146,35 @@ name_list <- function(x, most = 6L) {
   if (length(x) > most) paste0(shown, " and ", length(x) - most, " more") else shown
 }
 
-# Columns that are linear combinations of other (non-constant) columns, found
-# from the rank of the centred columns scaled to unit length: a pivoted QR
-# moves a column whose part outside the span of the earlier columns is below
-# a relative tolerance to the end.  Returns, for every such column, the
-# columns its combination uses, as a named list.
-#
-# A relation that holds in all rows holds in any of them, so on long data the
-# QR first runs on `rows` evenly spaced rows; a full rank there is full rank
-# overall, and dependences found there are kept when each is confirmed on all
-# rows (a subset can add dependences of its own, never lose one).  If one is
-# not confirmed, the QR runs on all rows.  Given the correlation matrix of
-# the columns, a full rank that its Cholesky factor proves skips the QR.
-dependent_columns <- function(data, means, spread, tol = 1e-7, rows = 2000L,
-                              correlation = NULL) {
-  keep <- which(spread > 0)
-  k <- length(keep)
-  if (k < 2) return(list())
-  if (!is.null(correlation) && clearly_full_rank(correlation[keep, keep, drop = FALSE])) {
-    return(list())
-  }
-  nodes <- colnames(data)
-  n <- nrow(data)
-  centred <- function(r, cols) data[r, cols, drop = FALSE] - rep(means[cols], each = length(r))
-  m <- max(rows, 4L * k)
-  if (n > m) {
-    z <- centred(unique(round(seq(1, n, length.out = m))), keep)
-    norms <- sqrt(colSums(z^2))
-    if (all(norms > 0)) {
-      found <- pivoted_dependences(z / rep(norms, each = nrow(z)), tol)
-      if (!length(found)) return(list())
-      all_rows <- seq_len(n)
-      holds <- vapply(found, function(f) {
-        y <- centred(all_rows, keep[f$column])
-        x <- centred(all_rows, keep[f$uses])
-        length(f$uses) > 0 && sqrt(sum(qr.resid(qr(x), y)^2) / sum(y^2)) < tol
-      }, logical(1))
-      if (all(holds)) return(name_dependences(found, nodes[keep]))
-    }
-  }
-  z <- centred(seq_len(n), keep)
-  z <- z / rep(sqrt(colSums(z^2)), each = n)
-  name_dependences(pivoted_dependences(z, tol), nodes[keep])
-}
-
-# The dependent columns of a matrix of unit columns by a pivoted QR, each with
-# the independent columns its combination uses (column numbers).
-pivoted_dependences <- function(z, tol) {
-  q <- qr(z, tol = tol)
-  k <- ncol(z)
-  r <- q$rank
-  if (r >= k) return(list())
-  independent <- q$pivot[seq_len(r)]
-  R <- qr.R(q)
-  lapply((r + 1):k, function(d) {
-    coef <- if (r > 0) backsolve(R[seq_len(r), seq_len(r), drop = FALSE], R[seq_len(r), d]) else 0
-    list(column = q$pivot[d], uses = sort(independent[abs(coef) > 1e-6]))
-  })
-}
-
-name_dependences <- function(found, nodes) {
-  if (!length(found)) return(list())
-  out <- lapply(found, function(f) nodes[f$uses])
-  names(out) <- nodes[vapply(found, function(f) f$column, integer(1))]
-  out
+# Columns that are linear combinations of other (non-constant) columns, from
+# the statistics of prepared data (dependent_columns() of driver/engine.h): a
+# named list giving, for every such column, the columns its combination uses,
+# with the attributes `full` (every combination was looked for, not only
+# copies of one column up to scale) and `rank_deficient` (more columns than
+# the rows can make independent).
+dependent_columns <- function(prepared) {
+  out <- core_result(.Call(C_dependent_columns, prepared$pointer), "to check the data")
+  nodes <- prepared$nodes
+  found <- lapply(out$uses, function(u) nodes[u])
+  if (length(found)) names(found) <- nodes[out$column]
+  structure(found, full = out$full, rank_deficient = out$rank_deficient)
 }
 
 # Warns, once per kind, about data on which some regressions of the search
 # cannot be solved or fit exactly: constant columns, linearly dependent
 # columns, and fewer observations than the largest regression the search can
-# form given the blacklist.  Stops on magnitudes the normal equations cannot
-# hold.  Returns the correlation matrix of the columns (column_correlation()),
-# which the node orders use too.
-check_data_support <- function(data, blacklist, standardize) {
-  n <- nrow(data)
-  nodes <- colnames(data)
-  # Ranges, means and centred cross-products of the columns, in one pass.
-  moments <- data_moments(data)
-  means <- moments$means
-  spread <- check_magnitudes(data, means, standardize, moments)
+# form given the blacklist and `max_parents`; each warning says what to do.
+# Stops on magnitudes the normal equations cannot hold.  `prepared`:
+# prepare_data() of the data.
+check_data_support <- function(prepared, blacklist, standardize, max_parents = NULL,
+                               penalty_kind = 1L) {
+  n <- prepared$n
+  nodes <- prepared$nodes
+  p <- length(nodes)
+  spread <- check_magnitudes(prepared, standardize)
   # Equal values throughout; a mean that is not exact leaves a spread of
   # rounding, which is not one.
-  spread[moments$lowest == moments$highest] <- 0
+  spread[prepared$lowest == prepared$highest] <- 0
 
   constant <- nodes[spread == 0]
   if (length(constant) && !standardize) {
@@ -219,32 +184,48 @@ check_data_support <- function(data, blacklist, standardize) {
             " of them.", call. = FALSE)
   }
 
-  correlation <- column_correlation(data, moments)
-  dependent <- dependent_columns(data, means, spread, correlation = correlation)
-  if (length(dependent)) {
+  # The largest regression of node j: every node that may become its parent
+  # (all others but the blacklisted ones, at most `max_parents`) plus the
+  # intercept.
+  allowed <- if (is.null(blacklist)) rep(p - 1L, p) else
+    colSums(1L - blacklist) - diag(1L - blacklist)
+  if (!is.null(max_parents)) allowed <- pmin(allowed, max_parents)
+  coefficients <- allowed + 1L
+  # From n - 1 parents on a regression fits exactly or cannot be solved.
+  most <- max(0L, n - 2L)
+  advice <- paste0("set `max_parents` to at most ", most, " (a few parents, such as",
+                   " `max_parents = ", min(3L, most), "`, keep every regression well inside",
+                   " the rows), or use `penalty = \"ebic\"`, whose penalty grows with the",
+                   " number of parent sets a node could have")
+  reaches <- max(coefficients) >= n && !identical(penalty_kind, 3L)
+  dependent <- dependent_columns(prepared)
+  many <- isTRUE(attr(dependent, "rank_deficient"))
+  if (many || length(dependent)) {
     sets <- vapply(names(dependent), function(d) {
       paste0("`", d, "` is a linear combination of ", name_list(dependent[[d]]))
     }, character(1))
-    warning("`data` has linearly dependent columns: ", paste(utils::head(sets, 6), collapse = "; "),
+    warning("`data` has linearly dependent columns: ",
+            if (many) paste0("its ", sum(spread > 0), " columns that vary have only ", n,
+                             " rows, so at most ", n - 1L, " of them are linearly independent",
+                             if (length(sets)) "; among them, " else "") else "",
+            paste(utils::head(sets, 6), collapse = "; "),
             if (length(sets) > 6) paste0("; and ", length(sets) - 6, " more"),
             ". A regression on all the columns of such a set cannot be solved (node score NA)",
             " and a column fitted exactly by the others scores -Inf; standardizing does not",
-            " change this. Drop one column of each set, or blacklist the arcs among them.",
+            " change this. Drop one column of each set, or blacklist the arcs among them",
+            if (many && reaches) paste0("; with more columns than rows, ", advice) else "", ".",
             call. = FALSE)
   }
 
-  # The largest regression of node j: every node that may become its parent
-  # (all others but the blacklisted ones) plus the intercept.
-  coefficients <- colSums(1L - blacklist) - diag(1L - blacklist) + 1L
   short <- nodes[coefficients >= n]
   if (length(short)) {
     warning("`data` has ", n, " rows, but the search can regress ", name_list(short),
             " on up to ", max(coefficients) - 1L, " parents (", max(coefficients),
             " coefficients with the intercept): a regression needs more rows than coefficients,",
             " or it cannot be solved (node score NA) or fits exactly (-Inf). Blacklist arcs into",
-            " these nodes or use more observations.", call. = FALSE)
+            " these nodes, use more observations, or ", advice, ".", call. = FALSE)
   }
-  invisible(correlation)
+  invisible(spread)
 }
 
 # ---- sizes the core and this machine can hold --------------------------------
@@ -270,54 +251,48 @@ format_bytes <- function(b) {
   paste(format(b / 1000^k, digits = 3), units[k + 1])
 }
 
-# Memory one learning call needs, by what it grows with, in bytes: R's vectors
-# handed to .C and the copies .C makes of them (the constraint matrices and
-# their checks included), the core's working state (graph
-# arrays, the operation-state and delta cubes, one regression's design matrix,
-# the cross-products of the statistics scorer), the restarts' copies of state
-# and history, one bootstrap resample, and the history matrix of the result.
-search_memory <- function(n, p, maxstep, draw, restarts, bootstrap) {
-  int <- 4
-  dbl <- 8
-  history <- 2 * (int * 4 * maxstep + dbl * maxstep * (1 + draw)) + int * 3 * maxstep +
-    if (restarts > 0) int * 6 * maxstep else 0
-  network <- int * 16 * p^2 + int * 6 * p^2 + dbl * (3 * p^2 + 2 * (p + 1)^2) +
-    if (restarts > 0) int * 7 * p^2 + dbl * 3 * p^2 else 0
-  data <- 2 * dbl * n * p + dbl * n * (p + 2) + if (bootstrap) dbl * n * p + int * 2 * n else 0
+# Memory one learning call needs, by what it grows with, in bytes: the move
+# history and per-step records (allocated zeroed, so rows never written are
+# never mapped, but counted in full), the result's history and the restarts'
+# copies; the network's arrays (the packed cross-products, the
+# operation-state and delta cubes and the scan's marks, the parent and child
+# tables, the adjacency of the result, the p x p constraint matrices when
+# there are any, and the restarts' copies of the search state); and the copy
+# of the rows a standardised or resampled search may build.
+search_memory <- function(n, p, maxstep, draw, restarts, bootstrap, constraints = FALSE,
+                          copies = FALSE) {
+  history <- (24 + 12 + 8 * draw) * maxstep + if (restarts > 0) 24 * maxstep else 0
+  network <- (8 + 12 + 24 + 3 + 8 + 4 + 8 * constraints) * p^2 +
+    if (restarts > 0) (12 + 24 + 8 + 4) * p^2 else 0
+  data <- if (copies || bootstrap) 8 * n * p + 4 * n else 0
   c(history = history, network = network, data = data)
-}
-
-# The history matrix of `maxstep` rows and 3 columns is one .C vector.
-check_history_index <- function(maxstep) {
-  big <- .Machine$integer.max
-  if (3 * as.double(maxstep) > big) {
-    stop_arg("`max_steps` is too large: the history of ",
-             format(maxstep, big.mark = ",", scientific = FALSE), " moves is indexed",
-             " with 32-bit integers, which allows at most ",
-             format(floor(big / 3), big.mark = ","), " moves")
-  }
 }
 
 # Stops before anything is allocated when a learning call (or a bootstrap of
 # `replicates` searches) would not fit the core's 32-bit indices or the memory
 # available, naming the setting that drives the estimate.  `extra_rows`
 # history rows are counted in the memory estimate only.
-check_search_size <- function(args, restarts = 0L, replicates = 0L, extra_rows = 0) {
+check_search_size <- function(args, restarts = 0L, replicates = 0L, extra_rows = 0, orders = 1L) {
   n <- nrow(args$data)
   p <- length(args$nodes)
   big <- .Machine$integer.max
   if (3 * p^2 > big) stop_arg("`data` has ", p, " columns: the core indexes its p x p x 3 arrays",
                               " with 32-bit integers, which allows at most ", floor(sqrt(big / 3)))
-  if (as.double(n) * p > big) stop_arg("`data` has ", n, " x ", p, " values: the core indexes",
-                                       " them with 32-bit integers, which allows at most ", big)
-  check_history_index(args$maxstep)
   if (replicates > 0 && as.double(p)^2 * replicates > big) {
     stop_arg("`replicates` = ", replicates, " is too large for ", p, " nodes: the stack of",
              " networks is indexed with 32-bit integers, which allows at most ",
              floor(big / p^2), " replicates")
   }
-  need <- search_memory(n, p, args$maxstep + extra_rows, args$draw, restarts, replicates > 0)
+  need <- search_memory(n, p, args$maxstep + extra_rows, args$draw, restarts, replicates > 0,
+                        constraints = !is.null(args$whitelist) || !is.null(args$blacklist),
+                        copies = isTRUE(args$standardize))
   if (replicates > 0) need <- c(need, replicates = 4 * 5 * as.double(p)^2 * replicates)
+  # Every order's result is kept until the best is known: its adjacency, node
+  # scores and history, and the order itself; a permuted copy of the
+  # cross-products serves the order being searched.
+  if (orders > 1) {
+    need <- c(need, orders = as.double(orders) * (4 * p^2 + 40 * p + 2000) + 8 * p^2)
+  }
   have <- available_memory()
   if (sum(need) > have) {
     driver <- names(need)[which.max(need)]
@@ -327,11 +302,14 @@ check_search_size <- function(args, restarts = 0L, replicates = 0L, extra_rows =
                                     " moves)"),
                    network = paste0("the network size (", p, " nodes)"),
                    data = paste0("the data (", n, " x ", p, " values)"),
-                   replicates = paste0("`replicates` = ", replicates))
+                   replicates = paste0("`replicates` = ", replicates),
+                   orders = paste0("`orders` = ", format(orders, scientific = FALSE),
+                                   " (the results of every node order)"))
     stop_arg("this search needs about ", format_bytes(sum(need)), ", mostly for ", what,
              ", but only about ", format_bytes(have), " of memory is available; lower ",
              switch(driver, history = "`max_steps`", network = "the number of nodes",
-                    data = "the size of the data", replicates = "`replicates`"))
+                    data = "the size of the data", replicates = "`replicates`",
+                    orders = "`orders`"))
   }
   invisible(sum(need))
 }

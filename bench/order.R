@@ -158,8 +158,8 @@ setting_label <- function(setting, p = NULL) {
 # The hill climbing of the package started from `adj` (the polish).
 polish <- function(x, adj) {
   args <- quillet:::search_arguments(x, NULL, NULL, adj, "bic", FALSE, 0, 1e-6, NULL, NULL)
-  args$correlation <- NULL
-  quillet:::new_dag(args, quillet:::run_search(args, n_boot = 0L))
+  on.exit(quillet:::release_prepared(args$prepared))
+  quillet:::new_dag(args, quillet:::run_learn(args))
 }
 
 fmt <- function(x, d = 1) formatC(x, format = "f", digits = d, big.mark = "")

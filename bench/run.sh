@@ -10,9 +10,11 @@
 #   already installed library.  Without either: --build current=HEAD.
 #   Several libraries are measured in the same run, case by case, so that an
 #   earlier commit and the current one are compared in one sitting.
-# --cases  which cases, each learn:P:N or boot:P:N:WORKERS[:REPLICATES]
-#   (WORKERS 0 = serial; 100 replicates unless given);
-#   default: every case listed in bench/README.md.
+# --cases  which cases, each learn:P:N[:SETTING] or boot:P:N:WORKERS[:REPLICATES]
+#   (WORKERS 0 = serial; 100 replicates unless given; SETTING a number for
+#   max_parents or "ebic" for penalty = "ebic"); "large" stands for the
+#   large cases of bench/README.md (run them one at a time: they need up to
+#   10 GB); default: the quick cases listed there.
 # --paths  the learning paths to measure for each library (default both;
 #   a library without the statistics path measures the row path only);
 #   --paths-of LABEL="PATHS" sets them for one library. Labels are words
@@ -33,7 +35,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 default_cases="learn:50:1000 learn:100:1000 learn:200:1000 learn:500:1000 learn:1000:1000
-learn:100:5000 learn:100:20000 boot:100:1000:0 boot:100:1000:4"
+learn:1000:5000 learn:100:5000 learn:100:20000 boot:100:1000:0 boot:100:1000:4 boot:500:1000:4"
+large_cases="learn:2000:5000 learn:2000:500:3 learn:2000:500:ebic learn:5000:10000
+learn:10000:20000 learn:100:1000000 learn:100:10000000"
 cases=$default_cases
 paths="rows statistics"
 results=bench/RESULTS.md
@@ -80,10 +84,14 @@ table=$run_dir/runs.tsv
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
+cases=${cases//large/$large_cases}
 for c in $cases; do
     IFS=: read -r kind p n workers replicates <<<"$c"
     extra=()
     [ "$kind" = boot ] && extra=(workers="${workers:-0}" replicates="${replicates:-100}")
+    [ "$kind" = learn ] && [ -n "$workers" ] && extra=(setting="$workers")
+    # One pass forming the statistics, timed alone, beside the long learns.
+    [ "$kind" = learn ] && [ "$p" -le 100 ] && [ "$n" -ge 1000000 ] && extra+=(pass=1)
     [ -n "$tol" ] && extra+=(tol="$tol")
     for i in "${!labels[@]}"; do
         own=paths_of_${labels[$i]}

@@ -21,10 +21,14 @@ bootstrap_dags(
 
 \item{replicates}{number of resamples.}
 
-\item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{whitelist},
-\code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold}, \code{tol},
-\code{max_steps}, \code{temperature}, \code{order}, \code{orders}.  Each replicate runs
-\code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its resample, so its
+\item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{method},
+\code{whitelist}, \code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold},
+\code{tol}, \code{max_steps}, \code{temperature}, \code{order}, \code{orders}, \code{max_parents},
+\code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}.  Every replicate learns with
+the same method: \code{method = "auto"} (the default) chooses it once, from
+the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does.  Each
+replicate runs \code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its
+resample, so its
 nodes are ordered by the resample's correlations and its graph does not
 depend on the order or units of the columns; with \code{orders = k} every
 replicate searches \code{k} orders.  An unnamed argument here is an error.}
@@ -79,6 +83,23 @@ other than sequential (\code{future::plan(multisession)}, \code{multicore},
 after another in this R session.  \code{"sequential"}, \code{"parallel"} and
 \code{"future"} force that choice.  Workers load quillet from the library this
 session loaded it from.
+}
+
+\section{Resamples repeat rows}{
+
+A resample of n rows drawn with replacement holds about 63\% of the
+distinct rows, many of them several times.  Repeated rows look like more
+evidence than they are while the penalty still counts n rows, so a search
+on a resample finds many more arcs worth adding than on the data: on a
+simulated network of 500 nodes with 1000 rows a replicate learned about
+4,900 arcs against 2,163 on the data, and took about twice as long.  Each
+replicate still ends at the step limit of \code{\link[=learn_dag]{learn_dag()}} (\code{max_steps}, by
+default 10 moves per node), which such a replicate can reach, and keeps to
+\code{max_parents}, which bounds every node of every replicate; \code{max_parents}
+or \code{penalty = "ebic"} keep the replicates about as sparse, and about as
+fast, as a learn on the data.  Each replicate is learned from the
+cross-products of its resample, formed from how often each row was drawn,
+without copying the rows.
 }
 
 \section{Progress}{

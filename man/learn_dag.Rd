@@ -2,10 +2,11 @@
 % Please edit documentation in R/learn.R
 \name{learn_dag}
 \alias{learn_dag}
-\title{Learn a Gaussian Bayesian network by greedy hill climbing}
+\title{Learn a Gaussian Bayesian network}
 \usage{
 learn_dag(
   data,
+  method = c("auto", "exact", "order", "climb"),
   whitelist = NULL,
   blacklist = NULL,
   start = NULL,
@@ -20,18 +21,28 @@ learn_dag(
   order = "partial",
   orders = NULL,
   backend = c("auto", "sequential", "parallel", "future"),
-  cluster = NULL
+  cluster = NULL,
+  max_parents = NULL,
+  tiers = NULL,
+  penalty = "bic",
+  ebic_gamma = 0.5,
+  progress = interactive(),
+  seed = 1L
 )
 }
 \arguments{
 \item{data}{numeric matrix or data frame, one column per node.}
 
+\item{method}{the search: \code{"auto"}, \code{"exact"}, \code{"order"} or \code{"climb"}
+(see Methods).}
+
 \item{whitelist, blacklist}{arcs forced into or kept out of the graph: a
 p x p 0/1 matrix, or a data frame with the \code{from} and \code{to} nodes.}
 
-\item{start}{optional start graph (same forms as \code{whitelist}).}
+\item{start}{optional start graph of the climb (same forms as \code{whitelist}).}
 
-\item{score}{\code{"bic"} (penalised) or \code{"loglik"} (unpenalised).}
+\item{score}{\code{"bic"} (penalised) or \code{"loglik"} (unpenalised: the same as
+\code{penalty = 0}).}
 
 \item{standardize}{scale every column to mean 0 and sd 1 first.}
 
@@ -55,30 +66,69 @@ the plain search, which makes the best move at every step; a positive
 number (or one per step, \code{max_steps} values) for moves drawn at random,
 more randomly the higher it is. See the Weighted moves section.}
 
-\item{order}{how the nodes are ordered for the search, which breaks ties
-between equal moves by node position: \code{"given"} keeps the columns as
-they are; the other choices order the nodes by a statistic of their
-correlations (see Details), so that the result does not depend on the
-order or the units of the columns.}
+\item{order}{how the nodes are ordered before the order search and the
+climb, which break ties between equal moves by node position: \code{"given"}
+keeps the columns as they are; the other choices order the nodes by a
+statistic of their correlations (see Node orders), so that the result
+does not depend on the order or the units of the columns.  The exact
+search breaks ties by node names and ignores it.}
 
-\item{orders}{number of node orders searched: the first \code{order}, then
-random permutations of it; the best total score is kept.  By default 12,
-or 1 with \code{order = "given"}.}
+\item{orders}{the number of start orders of the order search (by default
+128 up to 20 nodes, halving every 10 nodes to one from 90 on), or of node
+orders the climb searches (by default 12, or 1 with \code{order = "given"}):
+the first \code{order}, then permutations of it; the best total score is
+kept.}
 
 \item{backend, cluster}{where the searches of several orders run, as in
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,
 on the current \code{future::plan()} when it is not sequential, and one after
 another otherwise.  The result is the same on every backend.}
+
+\item{max_parents}{the most parents a node may have (\code{NULL}: no limit).  A
+move that would give a node more is never made; a \code{whitelist} or \code{start}
+graph that gives a node more is refused.  With more columns than rows,
+or few rows for the parents a node could have, a small limit keeps every
+regression well inside the rows (see Data the model cannot support).}
+
+\item{tiers}{knowledge of which nodes can come before which: a list of
+character vectors of node names, earlier tiers first, such as
+\code{list(c("a", "b"), "c")}.  No arc may go from a node of a later tier
+into one of an earlier tier; arcs within a tier and into later tiers are
+free.  Every node must be in exactly one tier.  The forbidden arcs join
+the \code{blacklist}.}
+
+\item{penalty}{what a node pays for its parents: \code{"bic"} (k log(n) for k
+parents, the default), \code{"ebic"} (the extended BIC of Foygel and Drton,
+NIPS 2010: k log(n) + 2 gamma log(choose(p - 1, k)), which also pays for
+the number of parent sets of size k a node could have among the other
+p - 1 nodes, and so keeps graphs over many nodes sparse), or a number
+c >= 0 (c k log(n): 1 is BIC, 0 the unpenalised score).}
+
+\item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"}, from 0 (BIC) to 1;
+0.5 by default.}
+
+\item{progress}{report the moves made and the score so far on the
+console during a long search (once a second, after the first second;
+the option \code{quillet.progress_seconds} sets another interval); on by
+default in interactive sessions only.}
+
+\item{seed}{the seed of the package's own generator that draws the extra
+node orders (R's random stream is not used for them).}
 }
 \value{
 an object of class \code{quillet_dag}: a list with \code{adjacency} (the
 named 0/1 adjacency matrix), \code{arcs} (a \code{from}/\code{to} data frame),
-\code{history} (the moves made), \code{node_score} and \code{score} (see
-\link{quillet-package} for the score), \code{nodes}, \code{score_type}, \code{orders}
-(one row per node order searched, with its score) and \code{stop_reason}:
-\code{"local optimum"} (no move lowers the score by more than \code{threshold}),
+\code{history} (the moves of the climb: from the empty graph or \code{start}, or,
+after the order search, from its graph; none for the exact search),
+\code{node_score} and \code{score} (see \link{quillet-package} for the score), \code{nodes},
+\code{score_type}, \code{method} (the search that ran), \code{search} (the exact or
+order search's own figures), \code{orders} (the climb: one row per node order
+searched, with its score) and \code{stop_reason}: \code{"optimum"} (the exact
+search's optimum), \code{"local optimum"} (no move lowers the score by more
+than \code{threshold}),
 \code{"step limit"} (\code{max_steps} moves were made and a move would still
-lower the score) or \code{"no move drawn"} (a weighted draw
+lower the score; after random restarts, that the accepted restart used
+every row of its history) or \code{"no move drawn"} (a weighted draw
 chose no move, or a move that does not lower the score, although
 another move would have lowered it).
 A node whose regression cannot be solved has the node score \code{NA}, one
@@ -86,14 +136,73 @@ that its parents fit exactly has \code{-Inf}, and the total follows (a warning
 names those nodes).
 }
 \description{
-Searches the directed acyclic graphs over the columns of \code{data} by single
-arc additions, deletions and reversals, each node scored by the BIC of its
-least-squares regression on its parents.
+Finds the directed acyclic graph over the columns of \code{data} that lowers the
+score most, each node scored by the BIC of its least-squares regression on
+its parents (or another penalty, see \code{penalty}): exactly where the network
+is small enough, by a search over node orders elsewhere, or by greedy hill
+climbing over single-arc additions, deletions and reversals.
 }
-\details{
+\section{Methods}{
+
+Three searches over the same scores, each of them kept by every
+constraint (\code{whitelist}, \code{blacklist}, \code{tiers}, \code{max_parents}):
+\itemize{
+\item \code{"exact"}: the optimum of the score, the DAG of least total score among
+all DAGs the constraints allow, by dynamic programming over the subsets
+of the nodes (Silander and Myllymaki, UAI 2006), with parent sets pruned
+by bounds on their scores.  Markov-equivalent DAGs have the same score, so
+every DAG of the optimum's equivalence class is optimal too (\code{\link[=cpdag]{cpdag()}}
+gives the class); of equal scores the search keeps the DAG that the node
+names decide, so the result is the same for every order and unit of the
+columns.  Its cost doubles with every node: on this package's benchmark
+(\code{bench/RESULTS.md}, one core) 0.01 s at 12 nodes, 0.1 s at 16, 1.3 to
+1.6 s at 20, 18 s and 560 MB at 24, 7 minutes and 14 GB at 28 (the most
+this machine's memory allowed); \code{max_parents} cuts it (22 nodes with at
+most 3 parents: 0.8 s instead of 5 s).  Memory and time are estimated
+before anything is allocated, and a problem beyond the memory available
+is refused with the estimate and the ways out.
+\item \code{"order"}: a search over orders of the nodes, in the spirit of the
+permutation searches GRaSP (Lam, Andrews and Ramsey, UAI 2022) and BOSS
+(Andrews et al., NeurIPS 2023): every order implies a DAG, each node
+taking the parents that growing and then shrinking its parent set among
+the nodes before it gives; the search moves one node at a time to the
+position that lowers the total score most until no move helps, from the
+stable order of \code{order} and from \code{orders - 1} other orders (128 orders up
+to 20 nodes, halving every 10 nodes to one from 90 on).  The hill climbing
+then starts from its graph, so the result is also a local optimum of
+single-arc moves.  On the benchmark it reached the exact optimum's score
+on 90\% of 144 networks of 10 to 20 nodes, and at 100 to 200 nodes it
+found graphs scoring better than the true ones where one climb in the
+given order ends 500 to 2000 above them; 1000 nodes with n = 5000 take
+about 50 s.
+\item \code{"climb"}: the hill climbing alone, from the empty graph or \code{start}, over
+one or several node orders (see Node orders), with random \code{restarts}
+and weighted moves (\code{temperature}) when asked.  It is the fastest
+(1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
+networks of a few dozen nodes or more is often far from the best.
+\item \code{"auto"} (the default): the exact search when its estimate is at most a
+second and a quarter of the memory available (about 20 nodes without a
+parent limit), otherwise the order search; the climb when \code{restarts},
+\code{temperature} or \code{start} are given, which only it reads.
+}
+
+"Optimal" always means the least score among the DAGs the constraints
+allow, for the score and the data given: with few rows many graphs score
+almost alike, and the optimum of the score need not be the true network.
+
+Only \code{restarts} and \code{temperature} are random, and they draw from R's
+generator (call \code{\link[=set.seed]{set.seed()}} first).  Every other search gives the same
+graph on every call and leaves R's random stream as it was: the extra node
+orders of the order search and of the climb come from a generator of the
+package's own, seeded by \code{seed}, as permutations of the stable order, so
+they too are the same for every order and unit of the columns.
+}
+
+\section{Node orders}{
+
 Of two moves that change the score equally (adding \code{a -> b} or \code{b -> a} to
-nodes without parents, for instance) the search takes the one into the
-node that comes first, so the graph found depends on the order of the
+nodes without parents, for instance) the climb takes the one into the
+node that comes first, so the graph it finds depends on the order of the
 nodes.  Unless \code{order = "given"}, the nodes are first put into an order
 computed from the correlation matrix of \code{data} (ties broken by node name),
 the search runs in that order and the result is reported in the order of
@@ -103,41 +212,24 @@ order and every rescaling of the columns.  The statistics are
 \code{"r2"} (the share of its variance the other nodes explain) and
 \code{"partial"} (the sum of its squared partial correlations); nodes come in
 increasing order of the statistic, or decreasing with the \code{"_desc"} forms.
+\code{"r2"} and \code{"partial"} invert the correlation matrix, which costs
+O(p^3): minutes at 10,000 nodes, where \code{"strength"} or \code{"given"} cost
+little.
 
-With \code{orders = k}, the search runs on \code{k} orders: the one \code{order} gives,
-then \code{k - 1} random permutations of it drawn from R's generator.  Each
-order's search (restarts included) draws from its own seed, drawn up front,
-and the lowest total score is kept; scores within \code{tol} of each other count
-as equal, and the earlier order wins.  With \code{orders = 1} the search draws
-from the caller's random stream directly, as a plain search does.  Since
-the default searches several orders, call \code{\link[=set.seed]{set.seed()}} first for a
-reproducible result; the result does not depend on where the orders run.
-}
-\section{Defaults}{
+With \code{orders = k}, the climb runs on \code{k} orders: the one \code{order} gives,
+then \code{k - 1} permutations of it, and the lowest total score is kept;
+scores within \code{tol} of each other count as equal, and the earlier order
+wins.  With restarts or weighted moves each order draws from its own seed,
+drawn from R's generator up front, so the result does not depend on where
+the orders run.
 
-The defaults \code{order = "partial"}, \code{orders = 12} and \code{restarts = 0} were
-chosen by the quality benchmark in the package sources (\code{bench/quality.R},
-figures in \code{bench/QUALITY.md}): simulated Gaussian networks of 50, 100
-and 200 nodes (n = 1000) and 50 nodes (n = 200), 20 data sets each, with
-unit noise and strong arcs or with a noise scale per node and weaker arcs.
-Twelve orders took 7.2 times as long as one search on average.  Their
-excess over the best score any setting found on the same data was 0.215
-times that of the plain search in the given order on average, and at 200
-nodes their score was 7.1\% (unit noise) and 0.05\% (noise scale per node)
-above the best, against 56\% and 0.26\% for the given order: the best of
-all settings at 200 nodes, and within noise of the best elsewhere
-(twelve orders from \code{"r2_desc"}: 0.206).  The structural Hamming distance
-between the learned and the true equivalence class fell by 11\% to 45\%
-(from 486 to 384 at 200 nodes with unit noise).  With twelve orders the
-statistic decides only the first of them, and the statistics came within
-noise of each other (relative excess 0.21 to 0.26).  A single order
-computed by any statistic was no better than the given order on average,
-and \code{"partial"} was among the weaker ones (relative excess 1.41), so with
-\code{orders = 1} prefer \code{order = "given"} or \code{"r2_desc"} (0.95).  Ten random
-restarts in each of the twelve orders lowered the relative excess by 0.01
-to 0.02 for 5\% to 18\% more time (up to 11 times one search), so none are
-made by default.  With \code{order = "given"} the default is one order: the
-plain search of the columns as they are.
+The climb's defaults \code{order = "partial"}, \code{orders = 12} were chosen by an
+earlier run of the quality benchmark (simulated networks of 50 to 200
+nodes): twelve orders took 7.2 times as long as one search and left 0.215
+times its excess over the best score any setting found; ten restarts in
+each order gained 0.01 to 0.02 more for 5\% to 18\% more time.  With
+\code{order = "given"} the default is one order: the plain search of the
+columns as they are.
 }
 
 \section{Weighted moves}{
@@ -177,10 +269,24 @@ the sum of others (found from the rank of the centred data, not only by
 comparing pairs): drop one column of each set, or blacklist the arcs
 among them; standardising does not help here;
 \item there are no more rows than coefficients in the largest regression the
-search can form (all other nodes as parents, those the blacklist allows,
-plus the intercept): blacklist arcs into those nodes, or use more
-observations.
+search can form (all other nodes as parents, those the blacklist and
+\code{max_parents} allow, plus the intercept): blacklist arcs into those
+nodes, use more observations, or set \code{max_parents}.
 }
+
+With more columns than rows (p >= n, as in gene-expression data) the
+columns are always linearly dependent and a node with n - 1 parents or
+more fits exactly, so without a limit the search adds arcs up to its step
+limit.  The warning then says so once, without naming every combination,
+and suggests the two remedies: \code{max_parents} (a few parents per node), or
+\code{penalty = "ebic"}, whose penalty grows with the number of parent sets of
+a given size and ends the search long before the exact fits.
+
+Dependent columns are found from the cross-products of the columns: every
+combination when the columns are few for the rows (up to 300 columns, and
+up to 2000 while there are ten times as many rows), otherwise only copies
+of a column up to scale; a larger combination then shows in the learned
+network, whose node scores say NA or -Inf where a regression meets it.
 
 Data whose deviations from the column means are beyond about \code{1e150} (less
 with many rows) or below about \code{1e-150}, or, without \code{standardize}, whose
@@ -192,12 +298,14 @@ values, not their spread, are large.
 
 \section{Settings the search cannot run}{
 
-Every number setting must be finite.  \code{max_steps}, the number of nodes and
-(in \code{\link[=bootstrap_dags]{bootstrap_dags()}}) \code{replicates} are refused, before anything is
-allocated, when the arrays they imply exceed the core's 32-bit indices or
-the memory available: the estimate counts the move history and per-step
-records, the p x p x 3 working arrays, the data and their copies, and the
-stack of bootstrap networks.  The memory available is \code{MemAvailable} from
+Every number setting must be finite.  \code{max_steps}, \code{orders}, the number of
+nodes and (in \code{\link[=bootstrap_dags]{bootstrap_dags()}}) \code{replicates} are refused, before
+anything is allocated, when the arrays they imply exceed the core's 32-bit
+indices or the memory available: the estimate counts the move history and
+per-step records, the p x p working arrays (the cross-products of the
+columns, the cache of score changes), a copy of the data when one is
+needed, the results of every node order, and the stack of bootstrap
+networks.  The memory available is \code{MemAvailable} from
 \verb{/proc/meminfo} where that exists, else 8 GB; the option
 \code{quillet.memory_limit} (in bytes) overrides both.
 }
@@ -215,9 +323,14 @@ again before repeating a call whose result must be reproduced.
 
 \examples{
 data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
-fit <- learn_dag(data)
+fit <- learn_dag(data)   # seven nodes: the exact optimum
 fit
 fit$arcs
+cpdag(fit)               # every DAG of this class scores the same
+
+# The order search and the hill climbing on the same data
+learn_dag(data, method = "order")
+learn_dag(data, method = "climb")
 
 # Constraints by node name
 learn_dag(data, blacklist = data.frame(from = "predators", to = "rainfall"))
@@ -225,6 +338,11 @@ learn_dag(data, blacklist = data.frame(from = "predators", to = "rainfall"))
 # Random restarts, reproducible with set.seed()
 set.seed(1)
 learn_dag(data, restarts = 5, perturb = 3)
+
+# At most two parents per node, the extended BIC, and a time order
+early <- c("rainfall", "sunlight")
+learn_dag(data, max_parents = 2, penalty = "ebic",
+          tiers = list(early, setdiff(names(data), early)))
 }
 \seealso{
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}, \code{\link[=consensus_dag]{consensus_dag()}}, \code{\link[=plot.quillet_dag]{plot.quillet_dag()}}.

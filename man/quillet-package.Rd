@@ -34,6 +34,21 @@ relation for a whole network. The score counts each parent once, so
 graphs of one equivalence class (same skeleton and v-structures) score the
 same.
 
+Other penalties replace k log(n) (\code{penalty} of \code{\link[=learn_dag]{learn_dag()}},
+\code{\link[=bootstrap_dags]{bootstrap_dags()}} and \code{\link[=score_dag]{score_dag()}}): the extended BIC of Foygel and Drton
+(NIPS 2010), \eqn{k \log(n) + 2 \gamma \log{p - 1 \choose k}}{k log(n) +
+2 gamma log(choose(p - 1, k))}, which also pays for the number of parent
+sets of size k among the other nodes and keeps graphs over many nodes
+sparse, and any multiple \eqn{c k \log(n)}{c k log(n)} of BIC's penalty.
+
+Every regression is solved from the means and centred cross-products of
+the columns, formed once per learn in one pass over the data (summed in
+double over short blocks of rows and in extended precision across them);
+the data checks, every search of a learn and the node scores of its result
+read them, so the cost of a search no longer grows with the number of
+rows. Regressions the cross-products cannot resolve (nearly collinear
+parents, nearly exact fits) are fitted from the rows.
+
 A regression that cannot be solved (for example on a constant or collinear
 parent) and a fit with no residual at all get stand-in scores inside the
 search; the scores returned to R show them as \code{NA} and \code{-Inf}.
@@ -70,7 +85,9 @@ removed or reversed; \code{blacklist} arcs are never added. Both are given as a
 p x p 0/1 matrix or as a table of \code{from} and \code{to} node names. An arc may
 not be on both lists, the whitelist may not hold an arc in both directions
 or a cycle, and a start graph must be acyclic, keep clear of the blacklist
-and form no cycle with the whitelist.
+and form no cycle with the whitelist. \code{tiers} (an order of groups of
+nodes, such as time points) adds to the blacklist every arc into an
+earlier tier, and \code{max_parents} bounds the parents of every node.
 }
 
 \section{Reproducibility}{

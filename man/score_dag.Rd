@@ -5,7 +5,14 @@
 \alias{print.quillet_score}
 \title{Score a given network on data}
 \usage{
-score_dag(graph, data, score = c("bic", "loglik"), standardize = FALSE)
+score_dag(
+  graph,
+  data,
+  score = c("bic", "loglik"),
+  standardize = FALSE,
+  penalty = "bic",
+  ebic_gamma = 0.5
+)
 
 \method{print}{quillet_score}(x, ...)
 }
@@ -23,6 +30,10 @@ without needing bnlearn).}
 \item{standardize}{scale every column to mean 0 and sd 1 first, as
 \code{\link[=learn_dag]{learn_dag()}} does with \code{standardize = TRUE}.}
 
+\item{penalty, ebic_gamma}{the penalty of the node scores, as in
+\code{\link[=learn_dag]{learn_dag()}}: \code{"bic"}, \code{"ebic"} (with \code{ebic_gamma}) or a multiple of
+log(n) per parameter.}
+
 \item{x}{a \code{quillet_score} object.}
 
 \item{...}{unused.}
@@ -34,13 +45,15 @@ a \code{quillet_score} object: \code{node_score} (named by node), \code{score}
 \description{
 Scores every node of \code{graph} by the regression of its column of \code{data} on
 the columns of its parents, on the scale of \code{\link[=learn_dag]{learn_dag()}}: n log(RSS/n),
-plus (for \code{"bic"}) the number of parents times log(n); lower is better.
-A node whose regression cannot be solved scores \code{NA} and one whose
-regression fits exactly \code{-Inf}, with a warning naming it.  Data whose
-magnitudes the sums of squares cannot hold are refused as in
-\code{\link[=learn_dag]{learn_dag()}} (see its section on data the model cannot support).  The
-score is \code{BIC()} (or -2 \code{logLik()}) of \code{\link[=fit_dag]{fit_dag()}} without the terms every
-graph shares; \code{\link[=fit_dag]{fit_dag()}} states them.
+plus (for \code{"bic"}) the number of parents times log(n), or the penalty
+\code{penalty} chooses; lower is better.  A node whose regression cannot be
+solved scores \code{NA} and one whose regression fits exactly \code{-Inf}, with a
+warning naming it.  Data whose magnitudes the sums of squares cannot hold
+are refused as in \code{\link[=learn_dag]{learn_dag()}} (see its section on data the model cannot
+support).  The regressions are solved from the cross-products of the
+columns, formed once in extended precision.  The score is \code{BIC()} (or -2
+\code{logLik()}) of \code{\link[=fit_dag]{fit_dag()}} without the terms every graph shares;
+\code{\link[=fit_dag]{fit_dag()}} states them.
 }
 \examples{
 d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
@@ -48,4 +61,5 @@ fit <- learn_dag(d)
 score_dag(fit, d)
 score_dag("[rainfall][soil_moisture|rainfall][fungi][sunlight][plant_growth|sunlight]
            [herbivores][predators]", d)
+score_dag(fit, d, penalty = "ebic")
 }

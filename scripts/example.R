@@ -1,6 +1,7 @@
-# The main example: learns the bundled ecology network with restarts,
-# bootstraps it, builds the consensus, compares both with the true network the
-# data was simulated from, and draws the consensus against the truth.
+# The main example: learns the bundled ecology network (the exact optimum of
+# the score, and the hill climbing beside it), bootstraps it, builds the
+# consensus, compares both with the true network the data was simulated from,
+# and draws the consensus against the truth.
 #   Rscript scripts/example.R [output.png]
 .libPaths(c(Sys.getenv("QUILLET_LIB"), .libPaths()))
 library(quillet)
@@ -12,12 +13,11 @@ cat("== data:", nrow(data), "observations of", ncol(data), "variables,",
     "simulated from a network of", nrow(ecology_truth), "arcs\n")
 print(ecology_truth[, c("from", "to")], row.names = FALSE)
 
-set.seed(1)
-cat("\n== one search with 20 random restarts of 6 random moves\n")
-# The nodes are searched in an order computed from their correlations, not in
-# the column order, so that ties between equal moves do not depend on it.
-fit <- learn_dag(data, restarts = 20, perturb = 6, order = "strength")
+cat("\n== the best network the score allows (seven nodes: the exact search)\n")
+fit <- learn_dag(data)
 print(fit)
+cat("\n== one hill climb in the column order, for comparison\n")
+print(learn_dag(data, method = "climb", order = "given"))
 truth_score <- score_dag(ecology_truth, data)
 cat(sprintf("score of the true network on this data: %.4f (lower is better)\n",
             truth_score$score))
@@ -26,12 +26,11 @@ cat("\n== learned network against the truth\n")
 print(compare_dags(fit, ecology_truth))
 
 replicates <- 100
-cat("\n==", replicates, "bootstrap networks, each with 20 restarts of 6 random moves\n")
+cat("\n==", replicates, "bootstrap networks, each the exact optimum on its resample\n")
 set.seed(2)
 # A progress bar on a terminal; written to a file it would be noise.
 show_progress <- isatty(stdout())
-run <- function() bootstrap_dags(data, replicates = replicates, restarts = 20, perturb = 6,
-                                 order = "strength", progress = show_progress)
+run <- function() bootstrap_dags(data, replicates = replicates, progress = show_progress)
 boot <- if (show_progress && requireNamespace("progressr", quietly = TRUE)) {
   options(progressr.enable = TRUE)
   progressr::handlers("txtprogressbar")

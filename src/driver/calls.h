@@ -8,23 +8,56 @@
 #include <Rinternals.h>
 
 extern "C" {
-// The exact search on an n x p double matrix (driver/exact_call.cpp).
-SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
+// The statistics of `data` (a double matrix, read in place), optionally
+// standardised and of a resample given by its drawn rows (0-based, or
+// NULL): an external pointer to them, the data's state and first value
+// that is not finite, and every column's range and mean.  Cost: O(n p^2).
+SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample);
+// Releases the statistics of prepared data at once (R's garbage collector
+// would release them only when it next runs, which the size of the C++
+// memory does not hasten); the pointer then holds nothing.
+SEXP quillet_release(SEXP prepared);
+// Whether an external pointer from quillet_prepare still holds its data (a
+// pointer saved or sent to another process comes back empty).
+SEXP quillet_prepared_alive(SEXP prepared);
+// The correlation matrix of prepared data (NA for constant columns). O(p^2).
+SEXP quillet_correlation(SEXP prepared);
+// The linearly dependent columns of prepared data (driver/engine.h).
+SEXP quillet_dependent_columns(SEXP prepared);
+// The score of every node of a graph on prepared data.  O(sum of k^3).
+SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
+// One search on prepared data with the settings of a named list; the learned
+// graph, its history, node scores and stop reason.
+SEXP quillet_learn(SEXP prepared, SEXP settings);
+// The exact search on prepared data, the nodes in the order `order`
+// (driver/exact_call.cpp).
+SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, SEXP max_parents,
                     SEXP penalty_spec, SEXP tol, SEXP memory_limit, SEXP time_limit);
 // Its memory and time estimate alone, from the sizes and the arc rules.
 SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
-// The order search (order/order_search.h) on a double n x p matrix read in
-// place: a list of the DAG, its scores, the best order, every start's score,
-// the search's counters and a status (order_call.cpp).
-SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
-                          SEXP penalty, SEXP tol, SEXP orders, SEXP seed, SEXP branches,
-                          SEXP tucks, SEXP pool);
+// The order search (order/order_search.h) on prepared data, the nodes in the
+// order `order`: a list of the DAG, its scores, the best order, every start's
+// score, the search's counters and a status (order_call.cpp).
+SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
+                          SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
+                          SEXP branches, SEXP tucks, SEXP pool);
+// `k` node orders of `p` nodes from the order search's own generator seeded
+// by `seed`: a p x k integer matrix whose first column is 1..p.
+SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
 }
 
 // The registration table's rows: {name, routine, number of arguments}.
-#define QUILLET_CALL_ROUTINES                                                      \
-    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 8},                  \
-    {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},        \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 11},
+#define QUILLET_CALL_ROUTINES                                                       \
+    {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 4},                    \
+    {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                    \
+    {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},      \
+    {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},            \
+    {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1}, \
+    {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},            \
+    {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
+    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 9},                   \
+    {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},         \
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 12},         \
+    {"node_orders", reinterpret_cast<DL_FUNC>(&quillet_node_orders), 3},
 
 #endif

@@ -1,5 +1,5 @@
-// The .Call routines of the exact search (exact/exact.h): the search on a
-// data matrix, read in place, and its estimate alone.  Every R vector of the
+// The .Call routines of the exact search (exact/exact.h): the search on the
+// prepared statistics of a learn, and its estimate alone.  Every R vector of the
 // result is allocated before the core runs and filled by it in place, so no R
 // allocation (which may jump out on failure) happens while a C++ object is
 // alive; the core runs behind its exception barrier and reports a status.
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/call_support.h"
 #include "driver/calls.h"
 #include "exact/exact.h"
 #include "graph/guard.h"
@@ -80,11 +81,15 @@ SEXP named_doubles(const char* const* names, int count) {
 
 }  // namespace
 
-extern "C" SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
-                               SEXP penalty_spec, SEXP tol, SEXP memory_limit, SEXP time_limit) {
-    if (!Rf_isReal(data) || !Rf_isMatrix(data)) Rf_error("`data` must be a double matrix");
-    SEXP dims = Rf_getAttrib(data, R_DimSymbol);
-    const int n = INTEGER(dims)[0], p = INTEGER(dims)[1];
+extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
+                               SEXP max_parents, SEXP penalty_spec, SEXP tol, SEXP memory_limit,
+                               SEXP time_limit) {
+    quillet::prepared_holder* holder = quillet::prepared_of(prepared);
+    if (holder == nullptr) Rf_error("the prepared data are gone; prepare them again");
+    const int p = holder->data.nodes();
+    if (!Rf_isNull(order) && (!Rf_isInteger(order) || Rf_xlength(order) != p))
+        Rf_error("`order` must be a permutation of the %d nodes or NULL", p);
+    const int* node_order = Rf_isNull(order) ? nullptr : INTEGER(order);
     const int* white = arc_cells(whitelist, p, "whitelist");
     const int* black = arc_cells(blacklist, p, "blacklist");
     const quillet::penalty rule = penalty_of(penalty_spec);
@@ -116,16 +121,20 @@ extern "C" SEXP exact_dag_call(SEXP data, SEXP whitelist, SEXP blacklist, SEXP m
     REAL(score)[0] = NA_REAL;
 
     int code = 0;
-    const double* values = REAL(data);
     int* adjacency_out = INTEGER(adjacency);
     double *score_out = REAL(score), *node_out = REAL(node_score), *counters_out = REAL(counters),
            *estimate_out = REAL(estimate);
     quillet::guarded(
         [&] {
-            quillet::cross_products stats;
-            stats.form(quillet::dataset{n, p, values});
-            const quillet::penalty_table table(rule, n, p);
-            const quillet::family_scorer scorer(stats, table);
+            // The nodes in the search's order (node k is column order[k - 1]).
+            const quillet::cross_products* stats = &holder->data.statistics();
+            quillet::cross_products permuted;
+            if (node_order != nullptr) {
+                permuted.assign_permuted(*stats, node_order);
+                stats = &permuted;
+            }
+            const quillet::penalty_table table(rule, static_cast<double>(stats->observations()), p);
+            const quillet::family_scorer scorer(*stats, table);
             const quillet::arc_rules rules{p, white, black, most};
             quillet::exact_result result;
             quillet::exact_search(scorer, rules, settings, result);

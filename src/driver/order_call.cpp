@@ -1,4 +1,5 @@
-// The .Call routine of the order search (order_dag() in R).  Every R object
+// The .Call routine of the order search (order_dag() in R), on the prepared
+// statistics of a learn.  Every R object
 // it returns is allocated first, before any C++ object with a destructor
 // exists, so no R error can jump over one; the search then runs behind the
 // core's barrier and its results are copied into the R vectors.
@@ -9,18 +10,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "driver/call_support.h"
 #include "driver/calls.h"
 #include "graph/arc_rules.h"
 #include "graph/guard.h"
 #include "order/order_search.h"
+#include "order/shuffle.h"
 #include "score/cross_products.h"
 #include "score/family.h"
 
 namespace {
-
-// Statuses beyond the search's own: the data hold a value that is not finite.
-constexpr int status_not_finite = -5;
 
 // The list's elements: the DAG and its scores, the best order, every
 // start's score, then the counters (the first an integer, the others
@@ -50,13 +51,18 @@ bool is_constraint(SEXP m, int p) {
 
 }  // namespace
 
-extern "C" SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, SEXP max_parents,
-                                     SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
-                                     SEXP branches, SEXP tucks, SEXP pool) {
+extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitelist,
+                                     SEXP blacklist, SEXP max_parents, SEXP penalty, SEXP tol,
+                                     SEXP orders, SEXP seed, SEXP branches, SEXP tucks,
+                                     SEXP pool) {
     // Checked before anything is allocated: the R function passes these
     // types, so a failure here is a caller's mistake.
-    if (TYPEOF(data) != REALSXP || !Rf_isMatrix(data)) Rf_error("`data` must be a double matrix");
-    const int n = Rf_nrows(data), p = Rf_ncols(data);
+    quillet::prepared_holder* holder = quillet::prepared_of(prepared);
+    if (holder == nullptr) Rf_error("the prepared data are gone; prepare them again");
+    const int p = holder->data.nodes();
+    if (!Rf_isNull(node_order) && (TYPEOF(node_order) != INTSXP || Rf_xlength(node_order) != p))
+        Rf_error("`order` must be a permutation of the %d nodes or NULL", p);
+    const int* columns = Rf_isNull(node_order) ? nullptr : INTEGER(node_order);
     if (!is_constraint(whitelist, p) || !is_constraint(blacklist, p))
         Rf_error("`whitelist` and `blacklist` must be integer p x p matrices or NULL");
     if (TYPEOF(max_parents) != INTSXP || Rf_xlength(max_parents) != 1 || TYPEOF(tol) != REALSXP ||
@@ -128,14 +134,15 @@ extern "C" SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, 
         quillet::order_result result;
         quillet::guarded(
             [&]() {
-                quillet::cross_products stats;
-                stats.form(quillet::dataset{n, p, REAL(data)});
-                if (!stats.finite()) {
-                    code = status_not_finite;
-                    return;
+                // The nodes in the search's order (node k is column order[k - 1]).
+                const quillet::cross_products* stats = &holder->data.statistics();
+                quillet::cross_products permuted;
+                if (columns != nullptr) {
+                    permuted.assign_permuted(*stats, columns);
+                    stats = &permuted;
                 }
-                const quillet::penalty_table table(rule, static_cast<double>(n), p);
-                const quillet::family_scorer scorer(stats, table);
+                const quillet::penalty_table table(rule, static_cast<double>(stats->observations()), p);
+                const quillet::family_scorer scorer(*stats, table);
                 quillet::order_search(scorer, rules, settings, result);
                 code = static_cast<int>(result.status);
             },
@@ -161,5 +168,28 @@ extern "C" SEXP quillet_order_search(SEXP data, SEXP whitelist, SEXP blacklist, 
     }
     INTEGER(status)[0] = code;
     UNPROTECT(2);
+    return out;
+}
+
+extern "C" SEXP quillet_node_orders(SEXP p_nodes, SEXP k_orders, SEXP seed) {
+    if (TYPEOF(p_nodes) != INTSXP || Rf_xlength(p_nodes) != 1 || INTEGER(p_nodes)[0] < 0 ||
+        TYPEOF(k_orders) != INTSXP || Rf_xlength(k_orders) != 1 || INTEGER(k_orders)[0] < 0 ||
+        TYPEOF(seed) != INTSXP || Rf_xlength(seed) != 1)
+        Rf_error("`p`, `k` and `seed` must be single integers, `p` and `k` at least 0");
+    const int p = INTEGER(p_nodes)[0], k = INTEGER(k_orders)[0];
+    const auto mixed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(INTEGER(seed)[0]));
+    SEXP out = PROTECT(Rf_allocMatrix(INTSXP, p, k));
+    int* cells = INTEGER(out);
+    bool failed = false;
+    quillet::guarded(
+        [&] {
+            for (int start = 1; start <= k; ++start) {
+                const std::vector<int> perm = quillet::start_permutation(p, mixed, start);
+                std::copy(perm.begin(), perm.end(), cells + static_cast<std::size_t>(start - 1) * p);
+            }
+        },
+        [&] { failed = true; });
+    UNPROTECT(1);
+    if (failed) Rf_error("quillet could not obtain the memory for the node orders");
     return out;
 }

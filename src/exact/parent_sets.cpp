@@ -201,7 +201,7 @@ private:
 
     double score_of(family_kind kind, int k) const {
         if (kind == family_kind::unsolvable) return infinity;
-        if (kind == family_kind::exact) return -infinity;
+        if (kind == family_kind::exact) return scorer_.exact_fit_score(node_, k);
         return n_ * std::log(rss_[static_cast<std::size_t>(k)] / n_) + scorer_.penalty()(k);
     }
 
@@ -478,7 +478,7 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
         rescored.tick();
         fit.reset(node);
         for (node_set rest = k.set; rest != 0; rest &= rest - 1) fit.push(__builtin_ctzll(rest) + 1);
-        k.score = scorer.score(fit);
+        k.score = scorer.summed_score(fit);
         if (k.score < infinity) kept[solvable++] = k;
     }
     kept.resize(solvable);

@@ -1,56 +1,33 @@
 // Column means and centred cross-products.  The rows are taken a block at a
 // time: each block is centred on the column means rounded to double into a
-// column-major panel, the products of every pair of columns are summed over
-// the block in double, and the block sums are added to the matrix in extended
-// precision.  A block is short, so the double sums lose nothing that matters
-// (their rounding does not grow with the number of rows), and the products,
-// register-blocked over four columns by two and two rows at a time, run at the
-// speed of the floating-point units.  The rounding of the means is corrected
-// exactly at the end from the sums of the centred columns.
+// panel, the products of every pair of columns are summed over the block in
+// double (the even rows and the odd rows apart), and the block sums are added
+// to the matrix in extended precision.  A block is short, so the double sums
+// lose nothing that matters (their rounding does not grow with the number of
+// rows), and the products run on the widest vector unit the processor has,
+// with the same numbers on every unit (score/block_products.h).  The rounding
+// of the means is corrected exactly at the end from the sums of the centred
+// columns.
 #include "score/cross_products.h"
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "graph/interrupt.h"
+#include "score/block_products.h"
 
 namespace quillet {
 
 namespace {
 
-// Rows of a panel (even: the kernel takes two rows at a time).
-constexpr int block_rows = 128;
-// Columns of the kernel's tile; the panel is padded with zero columns to a
-// multiple of this, so that no tile runs past the last column.
-constexpr int tile_cols = 4;
+// Rows of a block: those of a panel (see score/block_products.h).
+constexpr int block_rows = panel_rows;
 
 // A column whose centred sum of squares is below this share of its sum of
 // squares about zero is constant up to the rounding of its values: the row
 // path's normal equations, formed about zero, cannot resolve it either.
 constexpr wide degenerate_share = 1e-11L;
-
-// Two values of a column, one from each of two consecutive rows.
-#if defined(__GNUC__)
-typedef double row_pair __attribute__((vector_size(16)));
-inline row_pair load_pair(const double* x) {
-    row_pair v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-inline double lane_sum(row_pair v) { return v[0] + v[1]; }
-#else
-struct row_pair {
-    double a = 0, b = 0;
-    row_pair& operator+=(const row_pair& o) {
-        a += o.a;
-        b += o.b;
-        return *this;
-    }
-    friend row_pair operator*(const row_pair& x, const row_pair& y) { return {x.a * y.a, x.b * y.b}; }
-};
-inline row_pair load_pair(const double* x) { return {x[0], x[1]}; }
-inline double lane_sum(row_pair v) { return v.a + v.b; }
-#endif
 
 }  // namespace
 
@@ -63,6 +40,8 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     mean_.assign(static_cast<std::size_t>(p_), 0.0L);
     raw_.assign(static_cast<std::size_t>(p_), 0.0L);
     degenerate_.assign(static_cast<std::size_t>(p_), 0);
+    lowest_.assign(static_cast<std::size_t>(p_), 0.0);
+    highest_.assign(static_cast<std::size_t>(p_), 0.0);
     finite_ = true;
     total_ = 0;
     accumulate(data, row_count);
@@ -83,45 +62,7 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     for (int j = 0; j < p_; ++j) {
         mean_[static_cast<std::size_t>(j)] = 0.0L;
         raw_[static_cast<std::size_t>(j)] = diagonal(j);
-    }
-}
-
-// Adds to the matrix the products of the panel columns over `rows` rows (even):
-// S_ij += sum_r left_i[r] right_j[r] for i <= j.  Cost: O(rows p^2 / 2).
-void cross_products::add_block(const double* left, const double* right, int rows) {
-    const std::size_t stride = block_rows;
-    for (int j = 0; j < p_; j += 2) {
-        // Column j + 1 may be a padding column of zeros.
-        const double* y0 = right + static_cast<std::size_t>(j) * stride;
-        const double* y1 = y0 + stride;
-        for (int i = 0; i <= j; i += tile_cols) {
-            const double* x0 = left + static_cast<std::size_t>(i) * stride;
-            const double* x1 = x0 + stride;
-            const double* x2 = x1 + stride;
-            const double* x3 = x2 + stride;
-            row_pair a0{}, a1{}, a2{}, a3{}, b0{}, b1{}, b2{}, b3{};
-            for (int r = 0; r < rows; r += 2) {
-                const row_pair u0 = load_pair(x0 + r), u1 = load_pair(x1 + r),
-                               u2 = load_pair(x2 + r), u3 = load_pair(x3 + r);
-                const row_pair v = load_pair(y0 + r), w = load_pair(y1 + r);
-                a0 += u0 * v;
-                a1 += u1 * v;
-                a2 += u2 * v;
-                a3 += u3 * v;
-                b0 += u0 * w;
-                b1 += u1 * w;
-                b2 += u2 * w;
-                b3 += u3 * w;
-            }
-            // Only the upper triangle (i <= j) of real columns is kept.
-            const double into_j[tile_cols] = {lane_sum(a0), lane_sum(a1), lane_sum(a2), lane_sum(a3)};
-            const double into_k[tile_cols] = {lane_sum(b0), lane_sum(b1), lane_sum(b2), lane_sum(b3)};
-            for (int t = 0; t < tile_cols; ++t) {
-                const int a = i + t;
-                if (a <= j) s_[packed(a, j)] += into_j[t];
-                if (j + 1 < p_ && a <= j + 1) s_[packed(a, j + 1)] += into_k[t];
-            }
-        }
+        if (allow_large_) degenerate_[static_cast<std::size_t>(j)] = !(diagonal(j) > 0);
     }
 }
 
@@ -133,9 +74,13 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
 
     // Sums and sums of squares about zero, in double over a block of rows and
     // in extended precision across blocks.
+    // The range of every column comes with it (a value that is not finite,
+    // NaN included, leaves NaN).
     for (int j = 0; j < p_; ++j) {
         const double* x = data.column(j + 1);
         wide sum = 0.0L, squares = 0.0L;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        bool seen_nan = false;
         for (int start = 0; start < n; start += block_rows) {
             const int end = start + block_rows < n ? start + block_rows : n;
             double part = 0.0, part_squares = 0.0;
@@ -143,6 +88,9 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
                 for (int r = start; r < end; ++r) {
                     part += x[r];
                     part_squares += x[r] * x[r];
+                    lo = x[r] < lo ? x[r] : lo;
+                    hi = x[r] > hi ? x[r] : hi;
+                    seen_nan = seen_nan || x[r] != x[r];
                 }
             } else {
                 for (int r = start; r < end; ++r) {
@@ -150,6 +98,9 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
                     if (row_count[r] == 0) continue;
                     part += wv;
                     part_squares += wv * x[r];
+                    lo = x[r] < lo ? x[r] : lo;
+                    hi = x[r] > hi ? x[r] : hi;
+                    seen_nan = seen_nan || x[r] != x[r];
                 }
             }
             sum += part;
@@ -157,14 +108,19 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
         }
         mean_[static_cast<std::size_t>(j)] = sum / total_;
         raw_[static_cast<std::size_t>(j)] = squares;
-        if (!std::isfinite(squares)) finite_ = false;
+        if (seen_nan || !std::isfinite(lo) || !std::isfinite(hi))
+            lo = hi = std::numeric_limits<double>::quiet_NaN();
+        lowest_[static_cast<std::size_t>(j)] = lo;
+        highest_[static_cast<std::size_t>(j)] = hi;
+        if (!std::isfinite(squares) && !(allow_large_ && std::isfinite(sum))) finite_ = false;
     }
     if (!finite_) return;
 
     const bool weighted = row_count != nullptr;
-    const int columns = (p_ + tile_cols - 1) / tile_cols * tile_cols;
+    // Asked once: the question costs the processor more than a block of rows.
+    const vector_unit unit = widest_vector_unit();
     // Padding columns stay zero throughout.
-    block_.assign(static_cast<std::size_t>(block_rows) * columns, 0.0);
+    block_.assign(panel_size(p_), 0.0);
     if (weighted) wblock_.assign(block_.size(), 0.0);
     rows_.resize(block_rows);
     std::vector<double> centre(static_cast<std::size_t>(p_));
@@ -181,28 +137,39 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
         for (int j = 0; j < p_; ++j) {
             const double* x = data.column(j + 1);
             const double m = centre[static_cast<std::size_t>(j)];
-            double* panel = &block_[static_cast<std::size_t>(j) * block_rows];
             double part = 0.0;
             if (weighted) {
-                double* wpanel = &wblock_[static_cast<std::size_t>(j) * block_rows];
                 for (int b = 0; b < filled; ++b) {
                     const int row = rows_[static_cast<std::size_t>(b)];
-                    panel[b] = x[row] - m;
-                    wpanel[b] = panel[b] * row_count[row];
-                    part += wpanel[b];
+                    const double centred = x[row] - m;
+                    const double counted = centred * row_count[row];
+                    block_[panel_cell(b, j)] = centred;
+                    wblock_[panel_cell(b, j)] = counted;
+                    part += counted;
                 }
-                if (rows != filled) wpanel[filled] = 0.0;
+                if (rows != filled) wblock_[panel_cell(filled, j)] = 0.0;
             } else {
                 const int first = rows_[0];
+                // The next column's rows of this block, asked for ahead: the
+                // block reads every column a short stretch at a time, too
+                // short for the processor to see the stream by itself.
+#if defined(__GNUC__)
+                if (j + 1 < p_) {
+                    const double* next = data.column(j + 2) + first;
+                    for (int b = 0; b < filled; b += 8) __builtin_prefetch(next + b);
+                }
+#endif
                 for (int b = 0; b < filled; ++b) {
-                    panel[b] = x[first + b] - m;
-                    part += panel[b];
+                    const double centred = x[first + b] - m;
+                    block_[panel_cell(b, j)] = centred;
+                    part += centred;
                 }
             }
-            if (rows != filled) panel[filled] = 0.0;
+            if (rows != filled) block_[panel_cell(filled, j)] = 0.0;
             centred_sum[static_cast<std::size_t>(j)] += part;
         }
-        add_block(block_.data(), weighted ? wblock_.data() : block_.data(), rows);
+        add_block_products(block_.data(), weighted ? wblock_.data() : block_.data(), rows, p_,
+                           s_.data(), unit);
         // One block costs p^2/2 products per row: at p = 1000 the whole
         // accumulation runs for seconds, so it stops for Ctrl-C between blocks.
         check_interrupt();
@@ -219,6 +186,48 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
     // The scratch panels are not needed again for this data set.
     std::vector<double>().swap(block_);
     std::vector<double>().swap(wblock_);
+}
+
+void cross_products::rescale(const std::vector<double>& centre, const std::vector<double>& spread) {
+    for (int j = 0; j < p_; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        const wide shift = mean_[at] - static_cast<wide>(centre[at]);
+        const wide s = static_cast<wide>(spread[at]);
+        raw_[at] = (diagonal(j) + total_ * shift * shift) / (s * s);
+        mean_[at] = shift / s;
+    }
+    for (int j = 0; j < p_; ++j)
+        for (int i = 0; i <= j; ++i)
+            s_[packed(i, j)] /= static_cast<wide>(spread[static_cast<std::size_t>(i)]) *
+                                static_cast<wide>(spread[static_cast<std::size_t>(j)]);
+    for (int j = 0; j < p_; ++j) {
+        const wide ss = diagonal(j);
+        if (!std::isfinite(ss)) finite_ = false;
+        degenerate_[static_cast<std::size_t>(j)] = !(ss > degenerate_share * raw_[static_cast<std::size_t>(j)]);
+    }
+}
+
+void cross_products::assign_permuted(const cross_products& from, const int* order) {
+    p_ = from.p_;
+    total_ = from.total_;
+    finite_ = from.finite_;
+    const std::size_t p = static_cast<std::size_t>(p_);
+    s_.resize(from.s_.size());
+    mean_.resize(p);
+    raw_.resize(p);
+    degenerate_.resize(p);
+    lowest_.resize(p);
+    highest_.resize(p);
+    for (std::size_t k = 0; k < p; ++k) {
+        const std::size_t o = static_cast<std::size_t>(order[k] - 1);
+        mean_[k] = from.mean_[o];
+        raw_[k] = from.raw_[o];
+        degenerate_[k] = from.degenerate_[o];
+        lowest_[k] = from.lowest_[o];
+        highest_[k] = from.highest_[o];
+    }
+    for (int j = 0; j < p_; ++j)
+        for (int i = 0; i <= j; ++i) s_[packed(i, j)] = from.at(order[i], order[j]);
 }
 
 void cross_products::finish(const dataset&, const int*) {

@@ -23,11 +23,29 @@ public:
     // `standardise` they are those of the resample scaled to mean 0 and sample
     // sd 1, as data_stdize would leave it.  Cost: O(rows drawn * p^2).
     void form_weighted(const dataset& data, const int* row_count, bool standardise);
+    // Lets values whose squares overflow about zero leave the statistics
+    // usable when their deviations from the means do not (set before form):
+    // their sums of squares about zero are then infinite, which marks their
+    // columns degenerate, until standardising makes those sums the centred
+    // ones (and the marks are read again from them).
+    void allow_large_values(bool allow) { allow_large_ = allow; }
+
+    // The statistics of (x_j - centre_j) / spread_j in place of x_j, for
+    // every column j.  Cost: O(p^2).
+    void rescale(const std::vector<double>& centre, const std::vector<double>& spread);
+    // The same statistics with the nodes in another order: node k (1-based)
+    // of the copy is node order[k - 1] of `from`.  Bit for bit the statistics
+    // of the data with its columns in that order.  Cost: O(p^2).
+    void assign_permuted(const cross_products& from, const int* order);
 
     int nodes() const { return p_; }
     wide observations() const { return total_; }
     // Centred cross-product of nodes i and j (1-based).
     wide at(int i, int j) const { return i <= j ? s_[packed(i - 1, j - 1)] : s_[packed(j - 1, i - 1)]; }
+    // Where at(i, j) is stored (for copying many of them in one pass).
+    const wide* address(int i, int j) const {
+        return i <= j ? &s_[packed(i - 1, j - 1)] : &s_[packed(j - 1, i - 1)];
+    }
     wide mean(int node) const { return mean_[static_cast<std::size_t>(node - 1)]; }
     // Sum of squares about zero: what the row path's normal equations hold on
     // their diagonal, and what its collinearity and exact-fit tests compare with.
@@ -38,6 +56,10 @@ public:
     // lost in the rounding of its raw values, so no regression it enters can
     // be trusted from the statistics.
     bool degenerate(int node) const { return degenerate_[static_cast<std::size_t>(node - 1)] != 0; }
+    // Smallest and largest value of a column over the rows counted (NaN for
+    // a column holding a value that is not finite).
+    double lowest(int node) const { return lowest_[static_cast<std::size_t>(node - 1)]; }
+    double highest(int node) const { return highest_[static_cast<std::size_t>(node - 1)]; }
 
 private:
     // Cell (i, j), i <= j, 0-based, of the upper triangle stored column by
@@ -49,17 +71,18 @@ private:
     wide& diagonal(int j) { return s_[packed(j, j)]; }
 
     void accumulate(const dataset& data, const int* row_count);
-    void add_block(const double* left, const double* right, int rows);
     void finish(const dataset& data, const int* row_count);
 
     int p_ = 0;
+    bool allow_large_ = false;
     wide total_ = 0;
     bool finite_ = true;
     std::vector<wide> s_;      // upper triangle of the p x p matrix, packed
     std::vector<wide> mean_;   // p
     std::vector<wide> raw_;    // p: sum of squares about 0, for the degeneracy test
     std::vector<char> degenerate_;
-    std::vector<double> block_;   // scratch: a block of centred rows, column-major
+    std::vector<double> lowest_, highest_;  // p: range of every column
+    std::vector<double> block_;   // scratch: a block of centred rows (a panel)
     std::vector<double> wblock_;  // scratch: the same block times the row counts
     std::vector<int> rows_;     // scratch: the rows of the block
 };

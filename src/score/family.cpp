@@ -113,6 +113,13 @@ double family_scorer::score_of(family_kind kind, wide rss, int k) const {
     return static_cast<double>(obs * std::log(rss / obs)) + penalty_(k);
 }
 
+double family_scorer::exact_fit_score(int node, int k) const {
+    const wide obs = stats_.observations();
+    wide floor = exact_share * stats_.at(node, node);
+    if (!(floor > 0)) floor = std::numeric_limits<double>::min();
+    return static_cast<double>(obs * std::log(floor / obs)) + penalty_(k);
+}
+
 double family_scorer::score(int node, const int* parents, int k) const {
     family_fit fit(stats_, node, k);
     for (int c = 0; c < k; ++c) fit.push(parents[c]);

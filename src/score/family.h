@@ -104,6 +104,18 @@ public:
     // the order given: O(k^3).
     double score(int node, const int* parents, int k) const;
 
+    // The score a search that adds node scores gives an exact fit of `node`
+    // on k parents: that of the largest residual sum still read as exact,
+    // exact_share of the node's centred sum of squares (for a constant node
+    // the least positive double).  Finite, so that a graph holding an exact
+    // fit still has the rest of its nodes compared by their scores, and
+    // below the score of any ordinary fit of the node with as many parents.
+    double exact_fit_score(int node, int k) const;
+    // score(fit), with exact_fit_score for an exact fit.
+    double summed_score(const family_fit& fit) const {
+        return fit.kind() == family_kind::exact ? exact_fit_score(fit.node(), fit.size()) : score(fit);
+    }
+
 private:
     const cross_products& stats_;
     const penalty_table& penalty_;

@@ -22,53 +22,105 @@
 #include "graph/dag.h"
 #include "score/cross_products.h"
 #include "score/data.h"
+#include "score/penalty.h"
 #include "score/score.h"
 #include "quillet.h"
 
 namespace quillet {
 
+// A node score pays the penalty of its score type (BIC's k log n, or none), or,
+// given a penalty table, the unpenalised score plus the table's penalty of its
+// k parents; a stand-in for an unsolvable or exact fit pays nothing.
+inline double with_penalty(double unpenalised, const penalty_table& penalty, int k) {
+    if (unpenalised == SCORE_UNSOLVABLE || unpenalised == SCORE_EXACT_FIT) return unpenalised;
+    return unpenalised + penalty(k);
+}
+
 class row_scorer {
 public:
-    row_scorer(const dataset& data, score_settings settings) : data_(data), settings_(settings) {}
+    // `parent_limit` (negative: none) scores a regression on more parents
+    // as unsolvable, so that no move ever makes it.
+    row_scorer(const dataset& data, score_settings settings,
+               const penalty_table* penalty = nullptr, int parent_limit = -1)
+        : data_(data), settings_(settings), penalty_(penalty), parent_limit_(parent_limit) {
+        if (penalty_ != nullptr) settings_.score_type = 2;
+    }
 
     // Score of `node` on its parents (bic_par for one node).
     fit current(const dag& g, int node) const { return with_parent(g, node, 0); }
     // Its parents plus `new_parent` as last regressor (bic_add; none when <= 0).
     fit with_parent(const dag& g, int node, int new_parent) const {
         fit out;
+        if (over_limit(g.n_parents(node) + (new_parent > 0))) {
+            out.score = SCORE_UNSOLVABLE;
+            return out;
+        }
         quillet::bic_add(&data_.n, &data_.p, &new_parent, &node, data_.values,
                          &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info,
                          fit_rules::search);
+        if (penalty_ != nullptr)
+            out.score = with_penalty(out.score, *penalty_, g.n_parents(node) + (new_parent > 0));
         return out;
     }
-    // Its parents without `old_parent` (bic_del).
+    // Its parents without `old_parent` (bic_del, which keeps at most k - 1).
     fit without_parent(const dag& g, int node, int old_parent) const {
         fit out;
+        if (over_limit(g.n_parents(node) - 1)) {
+            out.score = SCORE_UNSOLVABLE;
+            return out;
+        }
         quillet::bic_del(&data_.n, &data_.p, &old_parent, &node, data_.values,
                          &settings_.score_type, g.parents, g.parent_count, &out.score, &out.info,
                          fit_rules::search);
+        if (penalty_ != nullptr) {
+            const int k = g.n_parents(node);
+            out.score = with_penalty(out.score, *penalty_, k > 0 ? k - 1 : 0);
+        }
         return out;
     }
     // Every node's score on its parents (bic_par).
     void score_all(const dag& g, double* node_score) const {
         quillet::bic_par(&data_.n, &data_.p, data_.values, &settings_.score_type, g.parents,
                          g.parent_count, node_score, fit_rules::search);
+        for (int node = 1; node <= g.p; ++node) {
+            double& score = node_score[node - 1];
+            if (over_limit(g.n_parents(node))) score = SCORE_UNSOLVABLE;
+            if (penalty_ != nullptr) score = with_penalty(score, *penalty_, g.n_parents(node));
+        }
     }
     const dataset& data() const { return data_; }
 
 private:
+    // A regression on `parents` parents is beyond the limit.
+    bool over_limit(int parents) const { return parent_limit_ >= 0 && parents > parent_limit_; }
+
     dataset data_;
     score_settings settings_;
+    const penalty_table* penalty_;  // none: the score type's own penalty
+    int parent_limit_;
+};
+
+// Where a row_fallback finds rows it cannot build itself: a caller that
+// holds the rows behind a set of statistics in another form (permuted,
+// resampled, standardised) and builds them on request.
+class row_source {
+public:
+    virtual const dataset& rows() = 0;
+
+protected:
+    ~row_source() = default;
 };
 
 // The rows behind a set of statistics.  For a bootstrap replicate they are
 // only built (drawn rows, standardised when asked, exactly as the row path
-// builds them) once a regression needs them.
+// builds them) once a regression needs them; a row_source builds them the
+// same way, on the first request.
 class row_fallback {
 public:
     explicit row_fallback(const dataset& rows) : rows_(rows), ready_(true) {}
     row_fallback(const dataset& original, const int* drawn, bool standardise)
         : rows_(original), original_(original), drawn_(drawn), standardise_(standardise) {}
+    explicit row_fallback(row_source& source) : source_(&source) {}
 
     const dataset& rows();
 
@@ -78,17 +130,32 @@ private:
     const int* drawn_ = nullptr;
     bool standardise_ = false;
     bool ready_ = false;
+    row_source* source_ = nullptr;
     std::vector<double> resample_;
 };
 
 class stat_scorer {
 public:
-    stat_scorer(const cross_products& stats, row_fallback& rows, score_settings settings);
+    // With a penalty table every score is n log(RSS / n) plus the table's
+    // penalty of its parents (regressions on the rows are fitted unpenalised
+    // and pay the same); without one, the score type's own.
+    stat_scorer(const cross_products& stats, row_fallback& rows, score_settings settings,
+                const penalty_table* penalty = nullptr);
+
+    // Scores a regression on more than `most` parents as unsolvable (as
+    // row_scorer does), so that no move ever makes one and a node that has
+    // more (after a random perturbation) is brought back first; negative: no
+    // limit.
+    void limit_parents(int most) { parent_limit_ = most; }
 
     fit current(const dag& g, int node);
     fit with_parent(const dag& g, int node, int new_parent);
     fit without_parent(const dag& g, int node, int old_parent);
     void score_all(const dag& g, double* node_score);
+    // with_parent(g, node, candidates[c]) into out[c] for each of `count`
+    // candidates, with the statistics they read gathered first (a cache
+    // update forms a whole column of additions at once).
+    void with_each_parent(const dag& g, int node, const int* candidates, int count, fit* out);
 
     // How many regressions went to the rows (for the tests and the benchmarks).
     long long row_fits() const { return row_fits_; }
@@ -97,6 +164,14 @@ public:
     // can lie from the same change formed from the rows (see the comment at
     // its definition).
     double rounding_bound() const;
+    // Whether a choice that the rounding of the row path could decide is
+    // settled on the row path's numbers (the default: the search then makes
+    // the row path's moves), or on the statistics' own, which are the more
+    // accurate ones (no row path to follow; the bound is then 0, and only
+    // changes equal to rounding in double go to the rows).  The row path's
+    // error grows with n^1.5, so on long data following it costs many
+    // regressions on the rows.
+    void follow_rows(bool follow) { follow_rows_ = follow; }
 
     // The row path's own node scores.  Its score of a node is the regression
     // on the parent order of the fit that last set it: the table order when
@@ -122,8 +197,9 @@ public:
     void restore_row_orders(const row_orders& saved);
     // The row path's score of `node` in a saved state.
     double row_score_in(const row_orders& saved, int node);
-    // A row scorer on the same rows (for the bootstrap, the replicate's).
-    row_scorer rows() { return row_scorer(rows_.rows(), settings_); }
+    // A row scorer on the same rows (for the bootstrap, the replicate's),
+    // with the same penalty.
+    row_scorer rows() { return row_scorer(rows_.rows(), settings_, penalty_, parent_limit_); }
     // p scores of scratch for a row delta's node scores.
     std::vector<double>& row_scratch() { return scratch_scores_; }
 
@@ -160,6 +236,10 @@ private:
     const cross_products& stats_;
     row_fallback& rows_;
     score_settings settings_;
+    const penalty_table* penalty_;
+    int parent_limit_ = -1;
+    bool over_limit(int parents) const { return parent_limit_ >= 0 && parents > parent_limit_; }
+    wide log_observations_;  // the penalty's log n, formed once
     std::vector<factor> factors_;  // per node, for the parent list it was built from
     factor scratch_;
     std::vector<int> list_;
@@ -170,10 +250,21 @@ private:
     wide least_rss_ = std::numeric_limits<wide>::infinity();
     wide largest_rss_ = 0;
     mutable double bound_ = -1.0;  // rounding_bound, -1 until formed for the extremes
+    bool follow_rows_ = true;
     std::vector<std::vector<int>> order_, stale_order_;  // per node
     std::vector<double> row_score_, stale_score_;        // per node, once fitted
     std::vector<char> row_ready_, stale_ready_;
     bool stale_active_ = false;
+    // Rows S[a, 1..p] of the statistics for the nodes whose regressions were
+    // extended last (a node and its parents), and the diagonal, each laid out
+    // in one run: with_each_parent reads them whole.  Least recently used
+    // rows make room for new ones.
+    const wide* row_of(int node);
+    std::vector<wide> kept_, diagonal_;
+    std::vector<int> row_node_, row_slot_;
+    std::vector<unsigned> row_used_;
+    unsigned row_clock_ = 0;
+    std::vector<const wide*> gathered_;  // scratch of with_each_parent
     std::vector<double> design_;  // scratch of a row fit
     std::vector<double> scratch_scores_;
 };

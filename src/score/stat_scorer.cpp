@@ -32,6 +32,11 @@ constexpr wide rule_margin = 1e4L;
 
 const dataset& row_fallback::rows() {
     if (ready_) return rows_;
+    if (source_ != nullptr) {
+        rows_ = source_->rows();
+        ready_ = true;
+        return rows_;
+    }
     // The resample as the row path draws it: row r of the copy is row
     // drawn[r] of the original, then standardised in place when asked.
     const int n = original_.n > 0 ? original_.n : 0;
@@ -48,8 +53,11 @@ const dataset& row_fallback::rows() {
     return rows_;
 }
 
-stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_settings settings)
-    : stats_(stats), rows_(rows), settings_(settings) {
+stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_settings settings,
+                         const penalty_table* penalty)
+    : stats_(stats), rows_(rows), settings_(settings), penalty_(penalty),
+      log_observations_(std::log(stats.observations())) {
+    if (penalty_ != nullptr) settings_.score_type = 2;
     const std::size_t p = static_cast<std::size_t>(stats.nodes());
     factors_.resize(p);
     list_.resize(p);
@@ -109,6 +117,7 @@ double stat_scorer::rounding_scale() const {
 // down to 1e-12, scales 1e-3 to 1e3) the gap of a whole score change, two or
 // four scores, never passed 1.5 times this scale; the bound takes 64 times it.
 double stat_scorer::rounding_bound() const {
+    if (!follow_rows_) return 0.0;
     if (bound_ < 0) bound_ = 64.0 * rounding_scale();
     return bound_;
 }
@@ -178,9 +187,10 @@ double stat_scorer::fit_order(const std::vector<int>& order, int node) {
     }
     double score = 0.0;
     int info = 0;
+    if (over_limit(n_par)) return SCORE_UNSOLVABLE;
     quillet::bic_cal(&data.n, &n_col, &n_par, design_.data(), data.column(node),
                      &settings_.score_type, &score, &info, fit_rules::search);
-    return score;
+    return penalty_ != nullptr ? with_penalty(score, *penalty_, n_par) : score;
 }
 
 double stat_scorer::kept_fit(const std::vector<std::vector<int>>& orders, std::vector<double>& scores,
@@ -206,7 +216,8 @@ double stat_scorer::stale_row_score(int node) {
 double stat_scorer::score_of(wide rss, int k) const {
     const wide obs = stats_.observations();
     const wide loglik = obs * std::log(rss / obs);
-    if (settings_.score_type == 1) return static_cast<double>(loglik + k * std::log(obs));
+    if (penalty_ != nullptr) return static_cast<double>(loglik) + (*penalty_)(k);
+    if (settings_.score_type == 1) return static_cast<double>(loglik + k * log_observations_);
     if (settings_.score_type == 2) return static_cast<double>(loglik);
     return 0.0;  // as bic_add leaves a score type it does not know
 }
@@ -263,15 +274,16 @@ const stat_scorer::factor& stat_scorer::factor_of(const dag& g, int node) {
 
 fit stat_scorer::from_rows_with(const dag& g, int node, int new_parent) {
     ++row_fits_;
-    return row_scorer(rows_.rows(), settings_).with_parent(g, node, new_parent);
+    return rows().with_parent(g, node, new_parent);
 }
 
 fit stat_scorer::from_rows_without(const dag& g, int node, int old_parent) {
     ++row_fits_;
-    return row_scorer(rows_.rows(), settings_).without_parent(g, node, old_parent);
+    return rows().without_parent(g, node, old_parent);
 }
 
 fit stat_scorer::current(const dag& g, int node) {
+    if (over_limit(g.n_parents(node))) return fit{SCORE_UNSOLVABLE, 0};
     if (!stats_.finite()) return from_rows_with(g, node, 0);
     const factor& f = factor_of(g, node);
     if (!f.trusted) return from_rows_with(g, node, 0);
@@ -281,6 +293,7 @@ fit stat_scorer::current(const dag& g, int node) {
 
 fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
     if (new_parent <= 0) return current(g, node);
+    if (over_limit(g.n_parents(node) + 1)) return fit{SCORE_UNSOLVABLE, 0};
     if (!stats_.finite() || stats_.degenerate(new_parent)) return from_rows_with(g, node, new_parent);
     const factor& f = factor_of(g, node);
     if (!f.trusted) return from_rows_with(g, node, new_parent);
@@ -310,6 +323,7 @@ fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
 
 fit stat_scorer::without_parent(const dag& g, int node, int old_parent) {
     const int k = g.n_parents(node);
+    if (over_limit(k - 1)) return fit{SCORE_UNSOLVABLE, 0};
     if (!stats_.finite() || k == 0) return from_rows_without(g, node, old_parent);
     // The parents bic_del keeps: every one but old_parent, at most k - 1.
     int kept = 0;

@@ -15,8 +15,9 @@
 #include "graph/interrupt.h"
 #include "graph/layout.h"
 #include "score/score.h"
+#include "score/scorers.h"
 #include "search/evaluate.h"
-#include "search/recheck.h"
+#include "search/progress.h"
 #include "search/scan.h"
 #include "search/search.h"
 #include "search/standins.h"
@@ -24,106 +25,76 @@
 
 namespace quillet {
 
-namespace climb_detail {
-
-// What the row scorer needs no record of.
-struct no_recheck {
-    template <class... Any>
-    explicit no_recheck(Any&&...) {}
-};
-
-// The evaluation of a step on the statistics path: the cache update of
-// evaluate_indexed, then the best candidate settled on the row path's
-// numbers (search/recheck.h).
-inline checked_best evaluate_on_rows(stat_scorer& scorer, const search_state& s, double tol,
-                                     const oper& last, scan_index& index, row_recheck& rows) {
-    const oper none{OPER_NONE, OPER_NONE, OPER_NONE};
-    checked_best out;
-    out.best.move = none;
-    if (last.type == OPER_INITIAL) {
-        evaluate(scorer, s, tol, last, none);
-        index.rebuild(s.cache);
-    } else if (kind_of(last.type) == move_kind::none) {
-        return out;
-    } else {
-        index.update(scorer, s, tol, last, true);
-    }
-    return best_on_rows(index, s.cache, tol, none, rows);
-}
-
-}  // namespace climb_detail
-
 // One greedy search from the current state: each step takes the best open
 // operation (or a temperature-weighted draw), stops when its delta is not
 // below thr, else refreshes the node scores, applies the move and appends it
 // to the history from `start_row` on.  `last` is the move before the first
 // step (OPER_INITIAL asks for a full evaluation) and ends as the last move.
-// Returns the history rows in use.  On the statistics path the best move and
-// the stop test are settled on the row path's numbers wherever the rounding
-// of the statistics could decide them (search/recheck.h); a step so settled
-// records the row path's change of the node scores.  A weighted draw reads
-// the statistics' cached deltas, as before.
+// Returns the history rows in use.  This is the search on the cubes of the
+// specified routines, with the row scorer; the statistics path searches the
+// compact state of search/compact.h, which makes the same moves.
+// `reason`, when given, says why the search ended: a search cut short by the
+// step limit or the history evaluates the graph once more to tell whether a
+// move would still improve it (which leaves the cache current for `last`).
 template <class Scorer>
 int climb(Scorer& scorer, const search_settings& settings, const search_state& s,
-          const search_record& record, oper& last, int start_row, scan_index& index) {
-    constexpr bool on_rows = rechecked_scorer<Scorer>::value;
+          const search_record& record, oper& last, int start_row, scan_index& index,
+          stop_reason* reason = nullptr) {
     const int nodes = s.graph.p;
     const int rows = record.rows;
     const int cube_cells = static_cast<int>(cube_size(nodes));
     const double spare_double = 0.0;
     int row = start_row;
+    stop_reason why = stop_reason::local_optimum;
+    // The best move after `last` and the value the stop test reads.
+    const auto evaluate_step = [&](best_move* best, double* stop_value) {
+        *best = evaluate_indexed(scorer, s, settings.tol, last, oper{OPER_NONE, OPER_NONE, OPER_NONE},
+                                 index);
+        *stop_value = best->delta;
+    };
+    const auto limit_reason = [&]() {
+        best_move best;
+        double stop_value = 0.0;
+        evaluate_step(&best, &stop_value);
+        return stop_value < settings.thr ? stop_reason::step_limit : stop_reason::local_optimum;
+    };
     // A negative start row would write before the history; like a full
     // history, it leaves no row to write.
-    if (rows <= 0 || row < 0 || row >= rows) return row;
+    if (rows <= 0 || row < 0 || row >= rows) {
+        if (reason != nullptr) {
+            index.rebuild(s.cache);
+            *reason = limit_reason();
+        }
+        return row;
+    }
 
     index.rebuild(s.cache);
-    std::conditional_t<on_rows, row_recheck, climb_detail::no_recheck> recheck(scorer, s, index,
-                                                                             settings.tol);
     for (int step = 0;;) {
         check_interrupt();
+        if (settings.progress != nullptr) settings.progress->step(row, s.node_score, nodes);
         best_move best;
-        // The value the stop test reads: the row path's where it could differ.
         double stop_value = 0.0;
-        if constexpr (on_rows) {
-            recheck.begin_step();
-            const checked_best checked =
-                climb_detail::evaluate_on_rows(scorer, s, settings.tol, last, index, recheck);
-            best = checked.best;
-            stop_value = checked.exact ? checked.row
-                                       : recheck.for_stop_test(best.move, best.delta, settings.thr);
-        } else {
-            best = evaluate_indexed(scorer, s, settings.tol, last,
-                                    oper{OPER_NONE, OPER_NONE, OPER_NONE}, index);
-            stop_value = best.delta;
-        }
+        evaluate_step(&best, &stop_value);
         oper chosen = best.move;
         double chosen_delta = best.delta;
+        bool drew = false;
         // The draw only runs when the best move would itself continue the search.
         if (stop_value < settings.thr && settings.draw && best.open > 0) {
             quillet::randforest(&nodes, &best.open, &chosen_delta, &settings.temperature[step],
                                 s.cache.state, s.cache.delta, &settings.tol, &step, &cube_cells,
                                 &spare_double, &chosen);
+            drew = true;
             stop_value = chosen_delta;
-            if constexpr (on_rows) stop_value = recheck.for_stop_test(chosen, chosen_delta, settings.thr);
         }
+        if (chosen.type == OPER_NONE) why = drew ? stop_reason::no_move_drawn : stop_reason::local_optimum;
         if (stop_value >= settings.thr) {  // a NaN delta does not stop the search
+            why = drew ? stop_reason::no_move_drawn : stop_reason::local_optimum;
             chosen = oper{OPER_NONE, OPER_NONE, OPER_NONE};
             record.step_delta[step] = 0.0;
             record.step_info[step] = 0;
         } else if (chosen.type > 0) {
             int status = 0;
-            double change = 0.0;
-            bool settled = false;
-            if constexpr (on_rows) {
-                double row_delta = 0.0;
-                if (recheck.known(chosen, &row_delta)) {
-                    change = recheck.step_change(chosen, &status);
-                    int own_status = 0;
-                    refresh_node_scores(scorer, s.graph, chosen, s.node_score, &own_status);
-                    settled = true;
-                }
-            }
-            if (!settled) change = refresh_node_scores(scorer, s.graph, chosen, s.node_score, &status);
+            const double change = refresh_node_scores(scorer, s.graph, chosen, s.node_score, &status);
             record.step_delta[step] = zero_small(change, settings.tol);
             record.step_info[step] = status;
         }
@@ -136,16 +107,20 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
         last = chosen;
         if (chosen.type == OPER_NONE) break;
         ++step;
-        if (step >= rows || row >= rows) break;
+        if (step >= rows || row >= rows) {
+            why = reason != nullptr ? limit_reason() : stop_reason::step_limit;
+            break;
+        }
     }
+    if (reason != nullptr) *reason = why;
     return row;
 }
 
 template <class Scorer>
 int climb(Scorer& scorer, const search_settings& settings, const search_state& s,
-          const search_record& record, oper& last, int start_row) {
+          const search_record& record, oper& last, int start_row, stop_reason* reason = nullptr) {
     scan_index index(s.graph.p);
-    return climb(scorer, settings, s, record, last, start_row, index);
+    return climb(scorer, settings, s, record, last, start_row, index, reason);
 }
 
 namespace restart_detail {
@@ -187,44 +162,19 @@ inline oper draw_perturbation(int p, int* nodes) {
     return oper{from + 1, to + 1, kind + 1};
 }
 
-// The acceptance of a restart, beats(change, 0, tol) on the row path's node
-// scores: settled by the statistics' change when no row change within its
-// rounding could fall on the other side (each of the p node scores of both
-// graphs lies within the rounding bound of the row path's, and the sum adds
-// its own rounding), else formed from the row path's scores of both graphs.
-inline bool accepts_on_rows(stat_scorer& scorer, int p, const double* best_score,
-                            const double* work_score, double change, double tol,
-                            const stat_scorer::row_orders& best_orders, double* best_row,
-                            char* row_ready, double* work_row) {
-    double size = 0.0;
-    for (int j = 0; j < p; ++j) size += std::fabs(node_change(best_score[j], work_score[j]));
-    const double slack = 2.0 * p * scorer.rounding_bound() +
-                         2.0 * p * std::numeric_limits<double>::epsilon() * size;
-    const recheck_detail::answer settled = recheck_detail::rule_on_rows(change, 0.0, slack, tol);
-    if (settled != recheck_detail::answer::unsure) return settled == recheck_detail::answer::yes;
-    for (int j = 0; j < p; ++j) {
-        if (!row_ready[j]) {
-            best_row[j] = scorer.row_score_in(best_orders, j + 1);
-            row_ready[j] = 1;
-        }
-        work_row[j] = scorer.row_score(j + 1);
-    }
-    return beats(graph_change(p, best_row, work_row), 0.0, tol);
-}
-
 }  // namespace restart_detail
 
 // The best of a search's result and its random restarts.  Each restart
 // restores the result (`found`, its history and `steps` rows), applies
 // n_perturb random open moves, rescores and climbs again; a restart whose
 // score is lower by at least tol, node by node under the stand-in rules,
-// replaces best_adj, best_history and the returned row count.  step_delta and step_info are the climbs' scratch.
-// On the statistics path an acceptance that the rounding could decide is
-// decided on the row path's node scores of both graphs.
+// replaces best_adj, best_history and the returned row count (and `reason`,
+// when given, by its climb's stop reason).  step_delta and step_info are the
+// climbs' scratch.
 template <class Scorer>
 int restart(Scorer& scorer, const search_settings& settings, int n_restart, int n_perturb,
             const search_state& found, const int* history, int steps, double* step_delta,
-            int* step_info, int* best_history, int* best_adj) {
+            int* step_info, int* best_history, int* best_adj, stop_reason* reason = nullptr) {
     using namespace restart_detail;
     const int p = found.graph.p;
     const int maxstep = settings.maxstep;
@@ -251,25 +201,8 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
     // The node scores of the best graph so far: a restart is judged by its
     // change against them, node by node (search/standins.h).
     std::vector<double> best_score(found.node_score, found.node_score + p);
-    // The statistics scorer's record of the row path's node scores belongs to
-    // the state and is restored with it.
-    constexpr bool on_rows = rechecked_scorer<Scorer>::value;
-    [[maybe_unused]] const auto found_orders = [&] {
-        if constexpr (on_rows) return scorer.save_row_orders();
-        else return 0;
-    }();
-    // The best graph's row orders, and its row node scores once formed.
-    [[maybe_unused]] auto best_orders = found_orders;
-    std::vector<double> best_row, work_row;
-    std::vector<char> row_ready;
-    if constexpr (on_rows) {
-        best_row.assign(static_cast<std::size_t>(p), 0.0);
-        work_row.assign(static_cast<std::size_t>(p), 0.0);
-        row_ready.assign(static_cast<std::size_t>(p), 0);
-    }
     for (int r = 0; r < n_restart; ++r) {
         check_interrupt();
-        if constexpr (on_rows) scorer.restore_row_orders(found_orders);
         std::copy(found.graph.parent_count, found.graph.parent_count + p, g.parent_count);
         std::copy(found.graph.child_count, found.graph.child_count + p, g.child_count);
         std::copy(found.graph.parents, found.graph.parents + matrix_cells, g.parents);
@@ -311,15 +244,12 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
         // with nothing accepted from this one.
         if (n_perturb > 0 && moves_made == 0) break;
 
-        // The cached deltas formed before were measured against the node
-        // scores before this rescoring, on both paths.
-        if constexpr (on_rows) {
-            scorer.rescore_kept_cache(g, work.node_score);
-            index.forget_scored();
-        } else {
-            scorer.score_all(g, work.node_score);
-        }
-        const int climb_steps = climb(scorer, climb_settings, work, record, move, row, index);
+        // The cached deltas formed before stay, measured against the node
+        // scores before this rescoring.
+        scorer.score_all(g, work.node_score);
+        stop_reason climb_reason = stop_reason::local_optimum;
+        const int climb_steps = climb(scorer, climb_settings, work, record, move, row, index,
+                                      reason != nullptr ? &climb_reason : nullptr);
 
         // Accepted only when the total score is lower by at least tol (the
         // candidate rule on the mean with tol/p): a graph whose score equals
@@ -329,28 +259,25 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
         // change (one node lost a stand-in, another gained one) is never
         // accepted.
         const double change = graph_change(p, best_score.data(), work.node_score);
-        bool accepted = false;
-        if constexpr (on_rows) {
-            accepted = restart_detail::accepts_on_rows(scorer, p, best_score.data(), work.node_score,
-                                                       change, settings.tol, best_orders,
-                                                       best_row.data(), row_ready.data(),
-                                                       work_row.data());
-        } else {
-            accepted = beats(change, 0.0, settings.tol);
-        }
-        if (accepted) {
+        if (beats(change, 0.0, settings.tol)) {
             std::copy(g.adj, g.adj + matrix_cells, best_adj);
             std::copy(work_history.begin(), work_history.end(), best_history);
             best_steps = climb_steps;
+            if (reason != nullptr) *reason = climb_reason;
             std::copy(work_score.begin(), work_score.end(), best_score.begin());
-            if constexpr (on_rows) {
-                best_orders = scorer.save_row_orders();
-                std::fill(row_ready.begin(), row_ready.end(), 0);
-            }
         }
     }
     return best_steps;
 }
+
+// The row path's instances are compiled once, in climb.cpp.
+extern template int climb<row_scorer>(row_scorer&, const search_settings&, const search_state&,
+                                      const search_record&, oper&, int, scan_index&, stop_reason*);
+extern template int climb<row_scorer>(row_scorer&, const search_settings&, const search_state&,
+                                      const search_record&, oper&, int, stop_reason*);
+extern template int restart<row_scorer>(row_scorer&, const search_settings&, int, int,
+                                        const search_state&, const int*, int, double*, int*, int*,
+                                        int*, stop_reason*);
 
 }  // namespace quillet
 

@@ -142,6 +142,23 @@ void adj_ini_fn(const int* p, int* adj, const int* adj_ini, int* oper_state, int
     }
 }
 
+void open_start_reversals(const dag& g, const op_cache& cache, const int* start,
+                          const int* blacklist) {
+    const int p = g.p;
+    for (int j = 1; j <= p; ++j) {
+        for (int i = 1; i <= p; ++i) {
+            if (i == j || start[cell(i, j, p)] != 1 || !g.has_edge(i, j)) continue;
+            // A whitelisted arc keeps its frozen deletion; a start arc's is open.
+            if (cache.state_at(i, j, OPER_DELETE) != STATE_OPEN) continue;
+            if (blacklist[cell(j, i, p)] == 1) continue;
+            int& reversal = cache.state_at(i, j, OPER_REVERSE);
+            reversal = addition_invalid(&g.p, g.adj, g.children, g.child_count, i, j, OPER_REVERSE)
+                           ? STATE_CLOSED
+                           : STATE_OPEN;
+        }
+    }
+}
+
 }  // namespace quillet
 
 // Builds the start state for the empty graph plus the whitelisted edges:

@@ -8,6 +8,7 @@
 #include "graph/guard.h"
 #include "graph/layout.h"
 #include "sample/sample.h"
+#include "search/draw.h"
 #include "search/search.h"
 #include "search/standins.h"
 
@@ -26,40 +27,32 @@ void randforest(const int* p, const int* n_candidates, double* best_delta,
     const double tolerance = *tol;
 
     // Entry 0 stays put; entries 1.. are the open operations in scan order.
-    // The exponent of entry e is exponent[e]; its weight is exp(exponent[e]).
-    std::vector<oper> moves;
-    std::vector<double> cached_delta;
-    std::vector<double> exponent;
     // The table follows the scan of the cube; the candidate count only sizes
     // it, capped by the number of off-diagonal cells.
     const index_t cells = quillet::cube_size(nodes) - 3 * static_cast<index_t>(nodes);
     const index_t counted = *n_candidates > 0 ? *n_candidates : 0;
     const std::size_t expected = 1 + static_cast<std::size_t>(std::min(counted, cells > 0 ? cells : 0));
-    moves.reserve(expected);
-    cached_delta.reserve(expected);
-    exponent.reserve(expected);
-    moves.push_back(oper{OPER_NONE, OPER_NONE, OPER_NONE});
-    cached_delta.push_back(0.0);
-    exponent.push_back(heat_product(best, heat));
+    draw_table table(best, tolerance, heat, expected);
     for (int type = OPER_ADD; type <= OPER_REVERSE; ++type) {
         for (int to = 1; to <= nodes; ++to) {
             for (int from = 1; from <= nodes; ++from) {
                 if (from == to) continue;
                 const index_t at = cube(from, to, type, nodes);
                 if (oper_state[at] != STATE_OPEN) continue;
-                const double delta = oper_delta[at];
-                moves.push_back(oper{from, to, type});
-                cached_delta.push_back(delta);
-                exponent.push_back(draw_exponent(delta, best, tolerance, heat));
+                table.add(oper{from, to, type}, oper_delta[at]);
             }
         }
     }
+    table.draw(best_oper, best_delta);
+}
 
-    const std::size_t entries = moves.size();
+// The exponent of entry e is exponent[e]; its weight is exp(exponent[e]).
+void draw_table::draw(oper* move, double* delta) const {
+    const std::size_t entries = moves_.size();
     std::vector<double> weight(entries);
     double total = 0.0;
     for (std::size_t e = 0; e < entries; ++e) {
-        weight[e] = std::exp(exponent[e]);
+        weight[e] = std::exp(exponent_[e]);
         total += weight[e];
     }
     // A weight that overflows (b > 0 with a large temperature, or a negative
@@ -68,12 +61,12 @@ void randforest(const int* p, const int* n_candidates, double* best_delta,
     // unchanged and makes the largest weight 1; ordinary draws never take
     // this path, so their weights are exactly the plain exponentials.
     if (!(total > 0.0 && std::isfinite(total))) {
-        double largest = exponent[0];
-        for (double x : exponent) largest = x > largest ? x : largest;
+        double largest = exponent_[0];
+        for (double x : exponent_) largest = x > largest ? x : largest;
         if (std::isfinite(largest)) {
             total = 0.0;
             for (std::size_t e = 0; e < entries; ++e) {
-                weight[e] = std::exp(exponent[e] - largest);
+                weight[e] = std::exp(exponent_[e] - largest);
                 total += weight[e];
             }
         }
@@ -88,8 +81,8 @@ void randforest(const int* p, const int* n_candidates, double* best_delta,
     quillet::sampling(&entry_count, positions.data(), &one_draw, weight.data(), &chosen);
 
     const std::size_t pick = static_cast<std::size_t>(chosen - 1);
-    *best_oper = moves[pick];
-    *best_delta = cached_delta[pick];  // 0 for the stay entry: staying changes nothing
+    *move = moves_[pick];
+    *delta = cached_delta_[pick];
 }
 
 }  // namespace quillet

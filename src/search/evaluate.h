@@ -89,14 +89,16 @@ double refresh_node_scores(Scorer& scorer, const dag& g, const oper& move, doubl
     return change;
 }
 
-// The delta the statistics path caches for `move`: move_delta's, except that
-// a change whose magnitude lies within the rounding bound of tol, where the
-// row path's zeroing could go the other way, is stored as the row path forms
-// it (its regressions against its current node scores; search/recheck.h).
+// The delta the statistics path caches for `move`, from its change as the
+// statistics form it (before the zeroing below tol): that change zeroed below
+// tol, except that a change whose magnitude lies within the rounding bound of
+// tol, where the row path's zeroing could go the other way, is stored as the
+// row path forms it (its regressions against its current node scores;
+// search/recheck.h).
 template <class Scorer>
-double settled_delta(Scorer& scorer, const search_state& s, const oper& move, double tol) {
+double settled_change(Scorer& scorer, const search_state& s, const oper& move, double change,
+                      double tol) {
     int info = 0;
-    const double change = move_delta(scorer, s.graph, s.node_score, move, 0.0, &info);
     const double kept = zero_small(change, tol);
     if (!(tol > 0) || !std::isfinite(change)) return kept;
     const double room = scorer.rounding_bound() + 4 * std::numeric_limits<double>::epsilon() *
@@ -108,6 +110,14 @@ double settled_delta(Scorer& scorer, const search_state& s, const oper& move, do
         scores[static_cast<std::size_t>(move.from - 1)] = scorer.row_score(move.from);
     const auto rows = scorer.rows();
     return move_delta(rows, s.graph, scores.data(), move, tol, &info);
+}
+
+// settled_change of the change move_delta forms.
+template <class Scorer>
+double settled_delta(Scorer& scorer, const search_state& s, const oper& move, double tol) {
+    int info = 0;
+    const double change = move_delta(scorer, s.graph, s.node_score, move, 0.0, &info);
+    return settled_change(scorer, s, move, change, tol);
 }
 
 enum class move_kind { none, added, deleted, reversed };

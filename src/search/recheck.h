@@ -20,9 +20,12 @@
 // running best.  A comparison is then either settled by the statistics'
 // values, when both values' row counterparts lie within e (plus the rounding
 // of the subtraction) and no value in that range crosses the line, or it is
-// decided on the two row values.  A column of the cube is skipped only when
-// its smallest statistics delta m cannot win against the running best under
-// the same widening, and every row value in the column is at least m - e.  The
+// decided on the two row values.  A set of candidates (a column of the scan,
+// a block of it) is skipped only when its smallest statistics delta m cannot
+// win against the running best under the same widening, and every row value
+// in it is at least m - e.  A candidate that is not open in the row path (the
+// compact search finds that out only for a candidate that would win) is
+// dropped before any comparison it could change.  The
 // tolerance zeroing |d| < tol cannot split the paths outside this: a delta is
 // zeroed or kept by each path alike unless |d| lies within e of tol, and such
 // a cell is stored with its row value (settled_delta in search/evaluate.h).  The
@@ -41,7 +44,6 @@
 #include "score/score.h"
 #include "score/scorers.h"
 #include "search/evaluate.h"
-#include "search/scan.h"
 #include "search/state.h"
 
 namespace quillet {
@@ -85,10 +87,12 @@ struct checked_best {
 };
 
 // The row path's numbers for the candidates of one step, formed on demand
-// and kept for the step.
+// and kept for the step.  `Index` tells whether the row path formed a cell's
+// delta since the last rescoring of all nodes (scored_since, by cube position).
+template <class Index>
 class row_recheck {
 public:
-    row_recheck(stat_scorer& scorer, const search_state& s, const scan_index& index, double tol)
+    row_recheck(stat_scorer& scorer, const search_state& s, const Index& index, double tol)
         : scorer_(scorer), s_(s), index_(index), tol_(tol),
           scores_(static_cast<std::size_t>(s.graph.p > 0 ? s.graph.p : 0), 0.0) {}
 
@@ -156,62 +160,12 @@ public:
 private:
     stat_scorer& scorer_;
     const search_state& s_;
-    const scan_index& index_;
+    const Index& index_;
     double tol_;
     double bound_ = 0.0;
     std::vector<double> scores_;  // p: the row node scores a row delta subtracts
     std::vector<std::pair<index_t, double>> known_;
 };
-
-// The best open candidate by the candidate rule in scan order on the row
-// path's numbers (see the top of this file), with the index's column minima
-// skipping the columns that cannot win.
-inline checked_best best_on_rows(scan_index& index, const op_cache& cache, double tol,
-                                 const oper& incumbent, row_recheck& rows) {
-    using recheck_detail::answer;
-    checked_best out;
-    out.best.move = incumbent;
-    const int p = cache.p;
-    const double e = rows.bound();
-    for (int t = OPER_ADD; t <= OPER_REVERSE; ++t) {
-        for (int j = 1; j <= p; ++j) {
-            const double best_value = out.exact ? out.row : out.best.delta;
-            const double best_slack = out.exact ? 0.0 : e;
-            if (recheck_detail::rule_on_rows(index.column_min(cache, t, j), best_value, e + best_slack,
-                                             tol) == answer::no)
-                continue;
-            const int* state = &cache.state[cube(1, j, t, p)];
-            const double* delta = &cache.delta[cube(1, j, t, p)];
-            for (int i = 1; i <= p; ++i) {
-                if (i == j || state[i - 1] != STATE_OPEN) continue;
-                const oper move{i, j, t};
-                const double d = delta[i - 1];
-                double row = 0.0;
-                bool known = rows.any_known() && rows.known(move, &row);
-                const double b = out.exact ? out.row : out.best.delta;
-                const double slack = (known ? 0.0 : e) + (out.exact ? 0.0 : e);
-                answer wins = recheck_detail::rule_on_rows(known ? row : d, b, slack, tol);
-                if (wins == answer::unsure) {
-                    if (!known) row = rows.cached(move);
-                    known = true;
-                    if (!out.exact) {
-                        out.row = rows.cached(out.best.move);
-                        out.exact = true;
-                    }
-                    wins = beats(row, out.row, tol) ? answer::yes : answer::no;
-                }
-                if (wins == answer::yes) {
-                    out.best.move = move;
-                    out.best.delta = d;
-                    out.exact = known;
-                    out.row = known ? row : NO_BEST_DELTA;
-                }
-            }
-        }
-    }
-    out.best.open = index.open();
-    return out;
-}
 
 }  // namespace quillet
 

@@ -20,6 +20,7 @@
 #include <limits>
 #include <vector>
 
+#include "graph/paths.h"
 #include "search/evaluate.h"
 
 namespace quillet {
@@ -297,53 +298,14 @@ private:
     // skipping the single edge skip_from -> skip_to (start -> target itself).
     bool reaches(const dag& g, int start, int target, int skip_from, int skip_to) {
         if (use_closure_) {
-            if (!closure_ready_) form_closure(g);
-            if (skip_from == 0) return descends(start, target);
-            for (int c = 1; c <= g.n_children(start); ++c) {
-                const int child = g.child(start, c);
-                if (child != skip_to && descends(child, target)) return true;
+            if (!closure_ready_) {
+                closure_.form(g);
+                closure_ready_ = true;
             }
-            return false;
+            if (skip_from == 0) return closure_.descends(start, target);
+            return closure_.second_path(g, start, target);
         }
         return search_path(g, start, target, skip_from, skip_to);
-    }
-
-    bool descends(int from, int node) const {
-        const std::uint64_t word =
-            closure_[static_cast<std::size_t>(from - 1) * words_ + static_cast<std::size_t>(node - 1) / 64];
-        return (word >> ((node - 1) % 64)) & 1u;
-    }
-
-    // Every node's descendants (itself included) as a bit set: in reverse
-    // topological order, a node's set is itself joined with its children's.
-    // Cost: O((p + edges) p / 64).
-    void form_closure(const dag& g) {
-        words_ = (static_cast<std::size_t>(p_) + 63) / 64;
-        closure_.assign(static_cast<std::size_t>(p_) * words_, 0);
-        // Kahn's order from the parent counts; the graph is acyclic.
-        std::size_t queued = 0;
-        for (int v = 1; v <= p_; ++v) {
-            pending_[static_cast<std::size_t>(v - 1)] = g.n_parents(v);
-            if (g.n_parents(v) == 0) queue_[queued++] = v;
-        }
-        for (std::size_t taken = 0; taken < queued; ++taken) {
-            const int node = queue_[taken];
-            for (int c = 1; c <= g.n_children(node); ++c) {
-                const int child = g.child(node, c);
-                if (--pending_[static_cast<std::size_t>(child - 1)] == 0) queue_[queued++] = child;
-            }
-        }
-        for (std::size_t k = queued; k-- > 0;) {
-            const int node = queue_[k];
-            std::uint64_t* own = &closure_[static_cast<std::size_t>(node - 1) * words_];
-            own[static_cast<std::size_t>(node - 1) / 64] |= std::uint64_t{1} << ((node - 1) % 64);
-            for (int c = 1; c <= g.n_children(node); ++c) {
-                const std::uint64_t* sub =
-                    &closure_[static_cast<std::size_t>(g.child(node, c) - 1) * words_];
-                for (std::size_t w = 0; w < words_; ++w) own[w] |= sub[w];
-            }
-        }
-        closure_ready_ = true;
     }
 
     bool search_path(const dag& g, int start, int target, int skip_from, int skip_to) {
@@ -388,9 +350,7 @@ private:
     std::vector<unsigned> visited_;
     std::vector<int> queue_;
     unsigned stamp_ = 0;
-    std::vector<int> pending_ = std::vector<int>(static_cast<std::size_t>(p_), 0);
-    std::vector<std::uint64_t> closure_;  // p x words_: descendants of each node
-    std::size_t words_ = 0;
+    descendant_sets closure_{p_};
     bool use_closure_ = false;
     bool closure_ready_ = false;
 };

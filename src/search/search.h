@@ -87,6 +87,13 @@ inline int set_up_constraints(const dag& g, const op_cache& cache, const int* wh
     return n_white;
 }
 
+// Opens the reversal of every start arc loaded by load_start_graph, as a
+// search opens that of an arc it adds: unless it would make a blacklisted
+// arc, open when legal, else closed (and so reopened once the second path
+// goes).  Cost: O(p^2) cells and one path search per start arc.
+void open_start_reversals(const dag& g, const op_cache& cache, const int* start,
+                          const int* blacklist);
+
 // Loads a start graph on top of the constraints (adj_ini_fn).
 inline void load_start_graph(const dag& g, const op_cache& cache, const int* start) {
     quillet::adj_ini_fn(&g.p, g.adj, start, cache.state, g.parents, g.parent_count, g.children,

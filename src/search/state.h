@@ -14,6 +14,8 @@
 
 namespace quillet {
 
+class search_progress;
+
 struct search_settings {
     double thr = 0.0;                     // a move is made only when its delta is below thr
     double tol = 0.0;                     // deltas closer than tol are ties
@@ -21,6 +23,21 @@ struct search_settings {
     bool draw = false;                    // temperature-weighted move draws
     const double* temperature = nullptr;  // one per step, read when draw
     const int* blacklist = nullptr;       // p x p, read by apply_move
+    // Most parents of a node (negative: no limit).  An addition into a node
+    // that has this many parents, or a reversal that would give its tail one
+    // more than this, is never made.  Kept by the compact search only.
+    int max_parents = -1;
+    // When set, the reversals of a start graph's arcs are open like those of
+    // the arcs a search adds (else they stay void until a move re-tests them).
+    bool reversible_start = false;
+    search_progress* progress = nullptr;  // told of every step, or none
+};
+
+// Why a search ended.
+enum class stop_reason {
+    local_optimum,  // no open move lowers the score by more than the threshold
+    step_limit,     // the history or the step limit ran out with a move still improving
+    no_move_drawn,  // a weighted draw chose no move although one would improve
 };
 
 // State and cached delta of every operation {i, j, t}, indexed like the cube.

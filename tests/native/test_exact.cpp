@@ -412,7 +412,8 @@ TEST(ExactSearch, ImpossibleRulesAreReportedNotSolved) {
 
 TEST(ExactSearch, CollinearAndConstantColumnsGiveAnOptimumOfSolvableFits) {
     // Node 4 = node 1 + node 2 exactly, node 5 constant: every set holding 1,
-    // 2 and 4 together cannot be solved, and node 5 fits exactly on nothing.
+    // 2 and 4 together cannot be solved, and node 5 fits exactly on nothing,
+    // which the search counts at its finite stand-in for an exact fit.
     problem pb(80, 6, 9u);
     for (int r = 1; r <= pb.n; ++r) {
         pb.data[cell(r, 4, pb.n)] = pb.data[cell(r, 1, pb.n)] + pb.data[cell(r, 2, pb.n)];
@@ -426,7 +427,7 @@ TEST(ExactSearch, CollinearAndConstantColumnsGiveAnOptimumOfSolvableFits) {
     EXPECT_TRUE(acyclic(parents));
     for (int v = 1; v <= 6; ++v)
         EXPECT_LT(found.node_score[static_cast<std::size_t>(v) - 1], infinity);
-    EXPECT_EQ(found.node_score[4], -infinity);
+    EXPECT_EQ(found.node_score[4], pb.scorer().exact_fit_score(5, 0));
 }
 
 TEST(ExactParentSets, AListTooLongForTwoByteTablesKeepsFourBytes) {

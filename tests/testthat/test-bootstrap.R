@@ -153,7 +153,7 @@ test_that("a bootstrap leaves the caller's generator kind and no stray state beh
   expect_true(all(apply(fit$dags, 3, is_acyclic)))
 })
 
-test_that("a replicate learns the resample of the core's bootstrap mode, with or without restarts", {
+test_that("a replicate learns the graph of its drawn rows, with or without restarts", {
   d <- boot_data()
   settings <- function(standardize = FALSE, score = "bic", ...) {
     quillet:::search_arguments(data = d, whitelist = NULL, blacklist = NULL, start = NULL,
@@ -162,13 +162,14 @@ test_that("a replicate learns the resample of the core's bootstrap mode, with or
   }
   base <- settings()
   constrained <- settings(score = "loglik")
+  none <- matrix(0L, 6, 6, dimnames = list(colnames(d), colnames(d)))
+  constrained$whitelist <- constrained$blacklist <- constrained$start <- none
   constrained$whitelist["a", "f"] <- 1L
   constrained$blacklist["b", "d"] <- 1L
-  constrained$start <- matrix(0L, 6, 6, dimnames = dimnames(constrained$whitelist))
   constrained$start["c", "e"] <- 1L
   weighted <- base
   weighted$draw <- TRUE
-  weighted$temperature <- rep(2, weighted$maxstep)
+  weighted$temperature <- quillet:::draw_multiplier(2)
   cases <- list(
     plain = list(args = base, boot_std = FALSE),
     standardized = list(args = settings(standardize = TRUE), boot_std = FALSE),
@@ -176,15 +177,29 @@ test_that("a replicate learns the resample of the core's bootstrap mode, with or
     both_standardized = list(args = settings(standardize = TRUE), boot_std = TRUE),
     constrained = list(args = constrained, boot_std = FALSE),
     weighted = list(args = weighted, boot_std = FALSE))
+  # The resample's statistics come from how often each row was drawn; the
+  # graph is the one learned on the drawn rows themselves, in draw order
+  # (the data standardised first, the resample after, as asked).
+  standardised <- function(x) {
+    matrix(.C("data_stdize", nrow(x), ncol(x), as.double(x), out = double(length(x)),
+              PACKAGE = "quillet")$out, nrow(x), dimnames = dimnames(x))
+  }
   for (name in names(cases)) {
     case <- cases[[name]]
-    in_core <- quillet:::bootstrap_job(case$args, case$boot_std)
-    in_r <- in_core
-    in_r$resample_in_r <- TRUE
-    in_r$resample_from <- quillet:::resampled_data(case$args)
+    job <- quillet:::bootstrap_job(case$args, case$boot_std)
     for (seed in c(1L, 99L, 123456L)) {
-      expect_identical(quillet:::bootstrap_replicate(seed, in_r),
-                       quillet:::bootstrap_replicate(seed, in_core), info = paste(name, seed))
+      expected <- quillet:::with_task_seed(seed, RNGkind(), {
+        rows <- floor(runif(nrow(d)) * nrow(d)) + 1
+        drawn_from <- if (case$args$standardize) standardised(d) else d
+        a <- case$args
+        learn_dag(drawn_from[rows, ], method = "climb", whitelist = a$whitelist,
+                  blacklist = a$blacklist,
+                  start = a$start, score = if (a$penalty$kind == 2L) "loglik" else "bic",
+                  standardize = case$boot_std, order = "given",
+                  temperature = if (a$draw) 2 else NULL)$adjacency
+      })
+      expect_identical(quillet:::unpack_graphs(list(quillet:::bootstrap_replicate(seed, job)), 6L),
+                       as.vector(expected), info = paste(name, seed))
     }
   }
   # With restarts, a replicate is learn_dag() with those restarts on the rows
@@ -214,7 +229,7 @@ test_that("a replicate learns the resample of the core's bootstrap mode, with or
     for (seed in c(5L, 77L)) {
       set.seed(seed)
       rows <- floor(runif(nrow(d)) * nrow(d)) + 1
-      expected <- do.call(learn_dag, c(list(d[rows, ]), s))$adjacency
+      expected <- do.call(learn_dag, c(list(d[rows, ], method = "climb"), s))$adjacency
       job <- quillet:::bootstrap_job(base, FALSE, restarts = s$restarts, perturb = s$perturb,
                                      order = s$order, orders = s$orders)
       expect_identical(quillet:::unpack_graphs(list(quillet:::bootstrap_replicate(seed, job)), 6L),

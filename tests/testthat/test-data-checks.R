@@ -22,9 +22,21 @@ test_that("refused settings and inputs stop with a message naming them and leave
     list(quote(learn_dag(d, temperature = -Inf)), "`temperature` must be one non-negative"),
     list(quote(learn_dag(d, temperature = c(1, NaN))), "`temperature` must be one non-negative"),
     list(quote(consensus_dag(list(diag(0, 2)), gamma = Inf)), "`gamma` must be a single finite"),
-    list(quote(learn_dag(d, max_steps = 1e9)),
-         "`max_steps` is too large: the history of 1,000,000,000 moves .* 715,827,882 moves"),
+    list(quote(learn_dag(d, max_steps = 1e12)),
+         "`max_steps` = 1e\\+12 is too large: at most 2147483647"),
     list(quote(learn_dag(d, max_steps = 3e9)), "`max_steps` = 3e.09 is too large: at most 2147483647"),
+    list(quote(learn_dag(d, max_steps = 0.5)), "`max_steps` must be a whole number of at least 1"),
+    list(quote(learn_dag(d, orders = 1e9)),
+         "needs about .*, mostly for `orders` = 1000000000 .*; lower `orders`"),
+    list(quote(learn_dag(d, score = NA)), "`score` must be one of \"bic\", \"loglik\""),
+    list(quote(learn_dag(d, score = "aic")), "`score` must be one of"),
+    list(quote(score_dag("[a]", d, score = NA)), "`score` must be one of"),
+    list(quote(learn_dag(d, progress = NA)), "`progress` must be TRUE or FALSE"),
+    # The scorer refuses what the search refuses, rather than scoring -Inf.
+    list(quote(score_dag("[rainfall][sunlight|rainfall]", d * 1e200)),
+         "column `rainfall` has values as large as .* overflow"),
+    list(quote(score_dag("[rainfall][sunlight|rainfall]", d * 1e-170)),
+         "column `rainfall` varies by at most .* underflow"),
     list(quote(learn_dag(d, restarts = -1)), "`restarts` must be a whole number"),
     list(quote(bootstrap_dags(d, replicates = 1e9)),
          "`replicates` = 1000000000 is too large for 7 nodes"),
@@ -144,14 +156,14 @@ test_that("node scores are NA for an unsolvable regression and -Inf for an exact
   expect_warning(s <- quillet:::graph_node_scores(d, adj), "node score -Inf for `zero`.*total score is -Inf")
   expect_identical(sum(s), -Inf)
   expect_true(all(is.finite(s[c("x", "y", "w")])))
-  # A column that standardising left NaN (it was constant) gives NA, not an
-  # error from the foreign call, and so does every node it is a parent of.
-  nan <- d
-  nan[, "y"] <- NaN
+  # A constant column that standardising would divide by zero gives NA, and
+  # so does every node it is a parent of.
+  flat <- d
+  flat[, "y"] <- 3
   adj["y", "w"] <- 1L
-  expect_warning(s <- quillet:::graph_node_scores(nan, adj),
-                 "node score NA for `y`, `w`: its regression holds values that are not finite")
-  expect_identical(is.na(s), c(x = FALSE, y = TRUE, zero = FALSE, w = TRUE))
+  expect_warning(s <- score_dag(adj, flat, standardize = TRUE)$node_score,
+                 "node score NA for `y`, `zero`, `w`: its regression holds values that are not finite")
+  expect_identical(is.na(s), c(x = FALSE, y = TRUE, zero = TRUE, w = TRUE))
   adj["y", "w"] <- 0L
   # A constant node that is not zero fits its intercept exactly too, though
   # the least-squares residuals are rounding-sized rather than zero.
@@ -163,19 +175,6 @@ test_that("node scores are NA for an unsolvable regression and -Inf for an exact
   }
   # Data without such nodes give no warning.
   expect_silent(quillet:::graph_node_scores(d[, c("x", "w")], adj[c(1, 4), c(1, 4)]))
-})
-
-test_that("a stand-in exact fit that R's QR does not confirm is scored from the QR's residuals", {
-  set.seed(8)
-  n <- 30
-  x <- cbind(1, rnorm(n), rnorm(n))
-  noisy <- drop(x %*% c(1, 2, -1)) + rnorm(n)
-  for (score_type in 1:2) {
-    rss <- sum(residuals(lm(noisy ~ x[, -1]))^2)
-    expect_equal(quillet:::qr_node_score(x, noisy, score_type),
-                 n * log(rss / n) + if (score_type == 1) 2 * log(n) else 0, tolerance = 1e-12)
-    expect_identical(quillet:::qr_node_score(x, drop(x %*% c(1, 2, -1)), score_type), -Inf)
-  }
 })
 
 test_that("a learned network shows a singular node as NA in its scores and its printed total", {
@@ -196,7 +195,7 @@ test_that("a learned network shows a singular node as NA in its scores and its p
   # A graph with both copies as parents of x2 is singular: NA, shown as such.
   adj <- matrix(0L, 4, 4, dimnames = list(names(d), names(d)))
   adj[c("x1", "dup"), "x2"] <- 1L
-  forced <- suppressWarnings(learn_dag(d, whitelist = adj))
+  forced <- suppressWarnings(learn_dag(d, method = "climb", whitelist = adj))
   expect_true(is.na(forced$node_score[["x2"]]))
   expect_true(is.na(forced$score))
   expect_match(capture.output(print(forced))[1], "bic score NA \\(see node_score\\)")
@@ -232,70 +231,33 @@ test_that("restarts get history room for their perturbations unless the user fix
   expect_identical(.Random.seed, after_a)
 })
 
-test_that("a history grown on demand gives the result of a full-size history in every mode", {
+test_that("a step limit far beyond the moves made gives the result of the default one", {
+  # The history is allocated zeroed, so rows never written cost nothing; the
+  # search and its random draws are those of a history of the default size.
   d <- checks_ecology()
-  arguments <- function(max_steps, temperature = NULL) {
-    quillet:::search_arguments(d, NULL, NULL, NULL, "bic", FALSE, 0, 1e-6, max_steps,
-                               temperature)
-  }
-  # The rows in use: `steps` of them, or up to the stop row of a bootstrap
-  # replicate (whose row count the core does not report).
-  used_rows <- function(out) {
-    h <- matrix(out$oper_history, ncol = 3)
-    h[seq_len(if (out$steps > 0) out$steps else match(0L, h[, 3])), , drop = FALSE]
-  }
-  cases <- list(
-    list(name = "best moves", args = arguments(5000), n_boot = 0L),
-    list(name = "weighted draws", args = arguments(5000, temperature = 0.7), n_boot = 0L),
-    list(name = "a search stopped by its step limit", args = arguments(6), n_boot = 0L),
-    list(name = "one bootstrap replicate", args = arguments(5000), n_boot = 1L)
+  runs <- list(
+    "best moves" = function(max_steps) {
+      learn_dag(d, method = "climb", order = "given", max_steps = max_steps)
+    },
+    "weighted draws" = function(max_steps) {
+      learn_dag(d, order = "given", max_steps = max_steps, temperature = 0.7)
+    },
+    "restarts" = function(max_steps) {
+      learn_dag(d, order = "given", max_steps = max_steps, restarts = 3, perturb = 2)
+    },
+    "bootstrap" = function(max_steps) {
+      list(dags = bootstrap_dags(d, 3, max_steps = max_steps, progress = FALSE,
+                                 order = "given")$dags)
+    }
   )
-  for (case in cases) {
+  for (name in names(runs)) {
     set.seed(21)
-    full <- quillet:::run_search(case$args, n_boot = case$n_boot)
-    after_full <- .Random.seed
-    # Two rows at first: every search here needs at least one regrowth.
+    small <- runs[[name]](200)
+    after_small <- .Random.seed
     set.seed(21)
-    grown <- quillet:::run_search_grown(case$args, n_boot = case$n_boot, first_rows = 2L)
-    expect_identical(grown$adj_out, full$adj_out, info = case$name)
-    expect_identical(grown$steps, full$steps, info = case$name)
-    expect_identical(used_rows(grown), used_rows(full), info = case$name)
-    expect_identical(.Random.seed, after_full, info = case$name)
+    large <- runs[[name]](2e6)
+    expect_identical(large[names(large) != "orders"], small[names(small) != "orders"],
+                     info = name)
+    expect_identical(.Random.seed, after_small, info = name)
   }
-})
-
-test_that("dependent columns found on a sample of the rows are those found on all rows", {
-  set.seed(31)
-  n <- 300
-  a <- rnorm(n)
-  b <- rnorm(n)
-  c <- rnorm(n)
-  # Rows 2 and 3 are never among a few evenly spaced rows (which hold rows 1
-  # and n); changes there that cancel keep every column mean, so the sample
-  # sees a dependence that the other rows break.
-  only_rows_2_3 <- replace(numeric(n), 2:3, c(1, -1))
-  cases <- list(
-    "a copy" = cbind(a, b, copy = b),
-    "a sum of three" = cbind(a, b, c, s = a - 2 * b + 0.5 * c),
-    "equal to a except in two rows" = cbind(a, b, u = a + only_rows_2_3),
-    "constant except in two rows" = cbind(a, b, v = only_rows_2_3),
-    "two sets" = cbind(a, b, c, copy = c, s = a + b),
-    "independent" = cbind(a, b, c)
-  )
-  for (name in names(cases)) {
-    x <- cases[[name]]
-    means <- colMeans(x)
-    spread <- apply(abs(x - rep(means, each = n)), 2, max)
-    sampled <- quillet:::dependent_columns(x, means, spread, rows = 10L)
-    all_rows <- quillet:::dependent_columns(x, means, spread, rows = n)
-    expect_identical(sampled, all_rows, info = name)
-  }
-  # The oracle above is only as good as the full-row answers: check those.
-  full <- function(x) {
-    quillet:::dependent_columns(x, colMeans(x), apply(abs(scale(x, scale = FALSE)), 2, max),
-                                rows = n)
-  }
-  expect_identical(full(cases[["a sum of three"]]), list(s = c("a", "b", "c")))
-  expect_identical(full(cases[["equal to a except in two rows"]]), list())
-  expect_identical(names(full(cases[["two sets"]])), c("copy", "s"))
 })

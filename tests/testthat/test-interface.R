@@ -44,7 +44,9 @@ test_that("learned arcs carry the node names and match the adjacency matrix", {
   rebuilt <- matrix(0L, 7, 7, dimnames = list(names(d), names(d)))
   rebuilt[cbind(fit$arcs$from, fit$arcs$to)] <- 1L
   expect_identical(rebuilt, fit$adjacency)
-  expect_identical(fit$stop_reason, "local optimum")
+  # Seven nodes are few enough for the exact search, whose graph is the
+  # optimum of the score.
+  expect_identical(fit$stop_reason, "optimum")
   expect_output(print(fit), "Gaussian Bayesian network: 7 nodes")
 })
 

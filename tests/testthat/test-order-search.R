@@ -20,7 +20,8 @@ order_search_fixture <- function(p = 10, n = 300, seed = 4) {
 # The order search on `x` with its columns put in the stable order first, as
 # learn_dag() does; the adjacency is told in the order of `x`.
 searched_in_stable_order <- function(x, ...) {
-  stable <- quillet:::stable_node_order(x, "partial")
+  correlation <- quillet:::prepared_correlation(quillet:::prepare_data(x))
+  stable <- quillet:::stable_node_order(colnames(x), "partial", correlation)
   fit <- quillet:::order_dag(x[, stable], ...)
   fit$adjacency <- fit$adjacency[colnames(x), colnames(x)]
   fit

@@ -26,6 +26,13 @@ order_scramble <- function(x, seed) {
 
 by_names <- function(fit, nodes) fit$adjacency[nodes, nodes]
 
+# The correlations of the columns of `x` as the searches read them, and the
+# stable order of a statistic from them.
+order_correlation_of <- function(x) quillet:::prepared_correlation(quillet:::prepare_data(x))
+order_of <- function(x, statistic) {
+  quillet:::stable_node_order(colnames(x), statistic, order_correlation_of(x))
+}
+
 test_that("the order statistics are those of lm() and of residual correlations", {
   set.seed(3)
   x <- order_fixture(p = 5, n = 200)
@@ -38,7 +45,7 @@ test_that("the order statistics are those of lm() and of residual correlations",
       cor(residuals(lm(x[, i] ~ rest)), residuals(lm(x[, j] ~ rest)))^2
     }, 0))
   }, 0)
-  statistic <- function(name) unname(quillet:::node_order_statistic(x, name))
+  statistic <- function(name) unname(quillet:::node_order_statistic(name, order_correlation_of(x)))
   expect_equal(statistic("strength"), unname(rowSums(r^2) - 1))
   expect_equal(statistic("r2"), r2)
   expect_equal(statistic("partial"), partial)
@@ -48,10 +55,10 @@ test_that("the order statistics are those of lm() and of residual correlations",
 test_that("stable orders ignore column positions and units and break ties by name", {
   x <- order_fixture()
   for (statistic in quillet:::order_statistics) {
-    ref <- colnames(x)[quillet:::stable_node_order(x, statistic)]
+    ref <- colnames(x)[order_of(x, statistic)]
     for (seed in 1:3) {
       y <- order_scramble(x, seed)
-      expect_identical(colnames(y)[quillet:::stable_node_order(y, statistic)], ref,
+      expect_identical(colnames(y)[order_of(y, statistic)], ref,
                        label = statistic)
     }
   }
@@ -61,9 +68,9 @@ test_that("stable orders ignore column positions and units and break ties by nam
   u <- rnorm(50)
   tied <- cbind(b = u, a = -u, c = 1, d = u + rnorm(50))
   for (statistic in quillet:::order_statistics) {
-    value <- quillet:::node_order_statistic(tied, statistic)
+    value <- quillet:::node_order_statistic(statistic, order_correlation_of(tied))
     expect_true(all(is.finite(value)), label = statistic)
-    ordered <- colnames(tied)[quillet:::stable_node_order(tied, statistic)]
+    ordered <- colnames(tied)[order_of(tied, statistic)]
     expect_lt(match("a", ordered), match("b", ordered))
   }
 })
@@ -78,15 +85,15 @@ test_that("a permutation and rescaling of the columns gives the identical graph"
     list(order = "r2_desc"),
     list(order = "partial", orders = 2)
   )
-  given <- by_names(learn_dag(x, order = "given"), nodes)
+  given <- by_names(learn_dag(x, method = "climb", order = "given"), nodes)
   given_changes <- FALSE
   for (s in settings) {
     set.seed(40)
-    ref <- do.call(learn_dag, c(list(x), s))
+    ref <- do.call(learn_dag, c(list(x, method = "climb"), s))
     for (seed in 1:3) {
       y <- order_scramble(x, seed)
       set.seed(40)
-      fit <- do.call(learn_dag, c(list(y), s))
+      fit <- do.call(learn_dag, c(list(y, method = "climb"), s))
       label <- paste(names(s), unlist(s), collapse = ", ")
       expect_identical(by_names(fit, nodes), ref$adjacency, label = label)
       expect_identical(fit$history, ref$history, label = label)
@@ -94,7 +101,7 @@ test_that("a permutation and rescaling of the columns gives the identical graph"
                    ref$orders$score - ref$orders$score[1], tolerance = 1e-6)
       expect_identical(fit$orders$nodes, ref$orders$nodes, label = label)
       given_changes <- given_changes ||
-        !identical(by_names(learn_dag(y, order = "given"), nodes), given)
+        !identical(by_names(learn_dag(y, method = "climb", order = "given"), nodes), given)
     }
   }
   # The fixture is one where the given order does matter.
@@ -113,7 +120,7 @@ test_that("order = \"given\" with one order is the plain search, draws included"
   )
   for (case in cases) {
     set.seed(9)
-    fit <- do.call(learn_dag, c(list(x, order = "given"), case$learn))
+    fit <- do.call(learn_dag, c(list(x, method = "climb", order = "given"), case$learn))
     after_fit <- runif(1)
     set.seed(9)
     core <- do.call(learn_call, c(list(x, maxstep = maxstep), case$core))
@@ -128,9 +135,9 @@ test_that("order = \"given\" with one order is the plain search, draws included"
 test_that("the best of several orders is never worse than its first order alone", {
   for (seed in 1:4) {
     x <- order_fixture(p = 10, n = 200, seed = seed)
-    alone <- learn_dag(x, orders = 1)
+    alone <- learn_dag(x, method = "climb", orders = 1)
     set.seed(seed)
-    several <- learn_dag(x, orders = 5)
+    several <- learn_dag(x, method = "climb", orders = 5)
     expect_identical(several$orders$score[1], alone$score)
     expect_lte(several$score, alone$score)
     best <- several$orders$best
@@ -142,9 +149,9 @@ test_that("the best of several orders is never worse than its first order alone"
                       several$score + 1e-6))
     # The first k orders of a call with more orders are those of a call with k.
     set.seed(seed)
-    fewer <- learn_dag(x, orders = 3, restarts = 2)
+    fewer <- learn_dag(x, method = "climb", orders = 3, restarts = 2)
     set.seed(seed)
-    more <- learn_dag(x, orders = 5, restarts = 2)
+    more <- learn_dag(x, method = "climb", orders = 5, restarts = 2)
     expect_identical(more$orders[1:3, c("score", "seed", "nodes")],
                      fewer$orders[, c("score", "seed", "nodes")])
   }
@@ -157,7 +164,7 @@ test_that("every order's search keeps the constraints and the start graph", {
   black <- data.frame(from = c("N1", "N4", "N5"), to = c("N4", "N9", "N6"))
   start <- data.frame(from = c("N8", "N6"), to = c("N5", "N2"))
   set.seed(2)
-  fit <- learn_dag(x, whitelist = white, blacklist = black, start = start,
+  fit <- learn_dag(x, method = "climb", whitelist = white, blacklist = black, start = start,
                    orders = 4, restarts = 2)
   for (i in seq_len(nrow(fit$orders))) {
     # Order i alone: the columns in that order, searched as given, from the
@@ -173,7 +180,7 @@ test_that("every order's search keeps the constraints and the start graph", {
   }
   # With a threshold no move meets, the result is the start graph and the
   # whitelist, whatever the order.
-  frozen <- learn_dag(x, whitelist = white, start = start, threshold = 1e9, orders = 3)
+  frozen <- learn_dag(x, method = "climb", whitelist = white, start = start, threshold = 1e9, orders = 3)
   want <- matrix(0L, 9, 9, dimnames = list(nodes, nodes))
   want[as.matrix(rbind(white, start))] <- 1L
   expect_identical(frozen$adjacency, want)
@@ -182,10 +189,10 @@ test_that("every order's search keeps the constraints and the start graph", {
 test_that("bad order settings stop with a message naming the argument", {
   x <- order_fixture(p = 4, n = 50)
   cases <- list(
-    list(quote(learn_dag(x, order = "variance")), "`order` must be one of"),
-    list(quote(learn_dag(x, order = NA)), "`order` must be one of"),
-    list(quote(learn_dag(x, orders = 0)), "`orders` must be a whole number of at least 1"),
-    list(quote(learn_dag(x, orders = 2.5)), "`orders` must be a whole number")
+    list(quote(learn_dag(x, method = "climb", order = "variance")), "`order` must be one of"),
+    list(quote(learn_dag(x, method = "climb", order = NA)), "`order` must be one of"),
+    list(quote(learn_dag(x, method = "climb", orders = 0)), "`orders` must be a whole number of at least 1"),
+    list(quote(learn_dag(x, method = "climb", orders = 2.5)), "`orders` must be a whole number")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
@@ -196,10 +203,10 @@ test_that("several orders give the same result sequentially and on a 2-worker cl
   on.exit(parallel::stopCluster(cl))
   for (s in list(list(orders = 4), list(orders = 3, restarts = 2, perturb = 2))) {
     set.seed(17)
-    serial <- do.call(learn_dag, c(list(x, backend = "sequential"), s))
+    serial <- do.call(learn_dag, c(list(x, method = "climb", backend = "sequential"), s))
     after_serial <- runif(1)
     set.seed(17)
-    on_cluster <- do.call(learn_dag, c(list(x, cluster = cl), s))
+    on_cluster <- do.call(learn_dag, c(list(x, method = "climb", cluster = cl), s))
     after_cluster <- runif(1)
     expect_identical(on_cluster$adjacency, serial$adjacency)
     expect_identical(on_cluster$orders[, c("score", "seed", "nodes", "best")],
@@ -227,7 +234,7 @@ test_that("bootstrap networks ignore the order and units of the columns", {
   }
   # The given order keeps the replicates of the core's bootstrap mode.
   set.seed(21)
-  given <- bootstrap_dags(x, replicates = 5, order = "given", progress = FALSE)
+  given <- bootstrap_dags(x, replicates = 5, method = "climb", order = "given", progress = FALSE)
   set.seed(21)
   seeds <- sample.int(.Machine$integer.max, 5)
   core <- vapply(seeds, function(seed) {
@@ -242,8 +249,8 @@ test_that("a warning of the orders' searches is given once, also from workers", 
   cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl))
   # One step leaves no history room for the restarts of any order.
-  serial <- warnings_of(learn_dag(x, max_steps = 1, restarts = 2, orders = 3, backend = "sequential"))
-  on_cluster <- warnings_of(learn_dag(x, max_steps = 1, restarts = 2, orders = 3, cluster = cl))
+  serial <- warnings_of(learn_dag(x, method = "climb", max_steps = 1, restarts = 2, orders = 3, backend = "sequential"))
+  on_cluster <- warnings_of(learn_dag(x, method = "climb", max_steps = 1, restarts = 2, orders = 3, cluster = cl))
   expect_length(serial, 1)
   expect_match(serial, "no random restart was run")
   expect_identical(on_cluster, serial)
@@ -253,11 +260,11 @@ test_that("several orders give the same result on a future plan", {
   skip_if_not_installed("future.apply")
   x <- order_fixture(p = 8, n = 150)
   set.seed(23)
-  serial <- learn_dag(x, orders = 3, restarts = 1, backend = "sequential")
+  serial <- learn_dag(x, method = "climb", orders = 3, restarts = 1, backend = "sequential")
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   set.seed(23)
-  on_future <- learn_dag(x, orders = 3, restarts = 1)
+  on_future <- learn_dag(x, method = "climb", orders = 3, restarts = 1)
   expect_identical(on_future$adjacency, serial$adjacency)
   expect_identical(on_future$orders[, c("score", "seed", "nodes", "best")],
                    serial$orders[, c("score", "seed", "nodes", "best")])

@@ -14,10 +14,10 @@ temperature_data <- function(n = 60, seed = 3) {
 test_that("temperature 0, a vector of zeros and NULL are the plain search and draw nothing", {
   d <- temperature_data()
   set.seed(5)
-  plain <- learn_dag(d, order = "given")
+  plain <- learn_dag(d, method = "climb", order = "given")
   before <- .Random.seed
   for (heat in list(0, rep(0, 200))) {
-    fit <- learn_dag(d, order = "given", temperature = heat)
+    fit <- learn_dag(d, method = "climb", order = "given", temperature = heat)
     expect_identical(fit[c("adjacency", "history", "node_score", "stop_reason")],
                      plain[c("adjacency", "history", "node_score", "stop_reason")])
   }
@@ -46,7 +46,7 @@ temperature_first_draw <- function(d, heat, tol = 1e-6) {
 temperature_draws <- function(d, heat, runs, seed) {
   set.seed(seed)
   vapply(seq_len(runs), function(r) {
-    h <- learn_dag(d, order = "given", temperature = heat, max_steps = 1)$history
+    h <- learn_dag(d, method = "climb", order = "given", temperature = heat, max_steps = 1)$history
     if (nrow(h) == 0) "stop" else paste(h$from, h$to, sep = ">")
   }, "")
 }
@@ -103,7 +103,7 @@ test_that("the stop reason agrees with an lm() check of the returned graph", {
     case <- cases[[name]]
     for (seed in 1:12) {
       set.seed(seed)
-      fit <- learn_dag(d, order = case$order %learn_or% "given", temperature = case$temperature,
+      fit <- learn_dag(d, method = "climb", order = case$order %learn_or% "given", temperature = case$temperature,
                        max_steps = case$max_steps,
                        whitelist = case$whitelist, restarts = case$restarts %learn_or% 0L,
                        standardize = case$standardize %learn_or% FALSE)
@@ -127,20 +127,20 @@ test_that("the stop reason agrees with an lm() check of the returned graph", {
 
 test_that("print says why the search stopped", {
   d <- temperature_data()
-  expect_output(print(learn_dag(d, order = "given")), "stopped: at a local optimum")
-  expect_output(print(learn_dag(d, order = "given", max_steps = 1)), "stopped: at the step limit")
+  expect_output(print(learn_dag(d, method = "climb", order = "given")), "stopped: at a local optimum")
+  expect_output(print(learn_dag(d, method = "climb", order = "given", max_steps = 1)), "stopped: at the step limit")
   set.seed(2)
-  reasons <- vapply(1:20, function(r) learn_dag(d, order = "given", temperature = Inf)$stop_reason, "")
+  reasons <- vapply(1:20, function(r) learn_dag(d, method = "climb", order = "given", temperature = Inf)$stop_reason, "")
   drawn <- which(reasons == "no move drawn")[1]
   expect_false(is.na(drawn))
   set.seed(2)
-  for (r in seq_len(drawn - 1)) learn_dag(d, order = "given", temperature = Inf)
-  expect_output(print(learn_dag(d, order = "given", temperature = Inf)), "a weighted draw chose no move")
+  for (r in seq_len(drawn - 1)) learn_dag(d, method = "climb", order = "given", temperature = Inf)
+  expect_output(print(learn_dag(d, method = "climb", order = "given", temperature = Inf)), "a weighted draw chose no move")
 })
 
 test_that("temperature rejects what is not a non-negative number per step", {
   d <- temperature_data()
   for (bad in list(-1, NA_real_, "hot", c(1, 2), NaN)) {
-    expect_error(learn_dag(d, order = "given", temperature = bad), "`temperature` must be one non-negative")
+    expect_error(learn_dag(d, method = "climb", order = "given", temperature = bad), "`temperature` must be one non-negative")
   }
 })

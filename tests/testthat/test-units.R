@@ -11,13 +11,24 @@ test_that("a copied column learns the same graph in thousands as in units", {
   d <- data.frame(x1, x2, x3, dup = x1)
   # Each learn warns about the copy and about the exact fits it leaves.
   copy_named <- "`dup` is a linear combination of `x1`"
-  expect_true(any(grepl(copy_named, warnings_of(large <- learn_dag(d)), fixed = TRUE)))
-  expect_true(any(grepl(copy_named, warnings_of(small <- learn_dag(d / 1000)), fixed = TRUE)))
-  expect_identical(large$adjacency, small$adjacency)
-  # x2 has one parent: a second one would be the copy of the first, a
-  # regression that cannot be solved.
-  expect_equal(sum(large$adjacency[, "x2"]), 1)
-  expect_true(is_acyclic(large$adjacency))
+  for (method in c("exact", "order", "climb")) {
+    expect_true(any(grepl(copy_named, warnings_of(large <- learn_dag(d, method = method)),
+                          fixed = TRUE)))
+    expect_true(any(grepl(copy_named, warnings_of(small <- learn_dag(d / 1000, method = method)),
+                          fixed = TRUE)))
+    expect_identical(large$adjacency, small$adjacency, info = method)
+    expect_true(is_acyclic(large$adjacency))
+    # No node has both copies as parents, a regression that cannot be solved,
+    # and the copy fits its column exactly.
+    expect_false(any(large$adjacency["x1", ] == 1L & large$adjacency["dup", ] == 1L), info = method)
+    expect_identical(unname(large$node_score[["dup"]] == -Inf || large$node_score[["x1"]] == -Inf),
+                     TRUE, info = method)
+    # x2 is joined to x1 or to its copy (in one direction or the other), and
+    # x3 stays alone.
+    near <- c("x1", "dup")
+    expect_gte(sum(large$adjacency[near, "x2"]) + sum(large$adjacency["x2", near]), 1)
+    expect_equal(sum(large$adjacency["x3", ]) + sum(large$adjacency[, "x3"]), 0, info = method)
+  }
 })
 
 # Small data sets that provoke every stand-in: a copy of a column (in other

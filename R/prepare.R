@@ -1,0 +1,54 @@
+# The data of one learn as the core holds them: prepare_data() forms the
+# statistics of the columns once (their ranges, means and centred
+# cross-products), and the data checks, the node orders, every search over
+# the data and the node scores of the results read them from there.
+
+# Checks a result of a .Call routine: a malformed argument (which the R
+# functions never pass) stops with the core's message, an interrupt raises
+# R's interrupt condition, and a lack of memory stops saying `what` failed.
+core_result <- function(out, what) {
+  if (!is.null(out$message)) stop("quillet: ", out$message, call. = FALSE)
+  if (out$status == core_interrupted) raise_interrupt()
+  if (out$status == -1L) stop("quillet could not obtain the memory ", what, call. = FALSE)
+  out
+}
+
+# The statistics of `data` (a double matrix with node names, read in place):
+# a list with the core's `pointer` to them, `n`, `nodes`, and each column's
+# `lowest` and `highest` value and mean (`means`) over the rows counted.  With
+# `drawn` (row numbers from 0, in the order drawn) the statistics are those of
+# that resample, scaled again as its own columns when `standardize_resample`.
+# Stops on a missing or infinite value.  Cost: O(n p^2).
+prepare_data <- function(data, standardize = FALSE, drawn = NULL, standardize_resample = FALSE) {
+  out <- core_result(.Call(C_prepare, data, standardize, drawn, standardize_resample),
+                     "to prepare the data")
+  if (out$state == 1L) stop_not_finite(data, out$bad)
+  out$state <- NULL
+  out$status <- NULL
+  out$bad <- NULL
+  out$n <- nrow(data)
+  out$nodes <- colnames(data)
+  out
+}
+
+# Whether the statistics of `prepared` are still there: a prepared object
+# sent to another process, or saved and loaded, has lost them.
+prepared_alive <- function(prepared) {
+  !is.null(prepared) && .Call(C_prepared_alive, prepared$pointer)
+}
+
+# Correlation matrix of the prepared columns (as stats::cor() gives it, to
+# rounding): ones on the diagonal, NA off it in the rows and columns of
+# constant columns.  Cost: O(p^2).
+prepared_correlation <- function(prepared) {
+  r <- core_result(.Call(C_correlation, prepared$pointer), "to form the correlations")$correlation
+  dimnames(r) <- list(prepared$nodes, prepared$nodes)
+  r
+}
+
+# Releases the statistics of `prepared` now rather than when R's garbage
+# collector next runs (it does not see their size).
+release_prepared <- function(prepared) {
+  if (!is.null(prepared)) .Call(C_release, prepared$pointer)
+  invisible(NULL)
+}
