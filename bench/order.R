@@ -131,7 +131,13 @@ check_dp <- function() {
   invisible(TRUE)
 }
 
-stable <- function(x) x[, quillet:::stable_node_order(x, "partial"), drop = FALSE]
+# The columns in the stable order learn_dag() puts them in.
+stable <- function(x) {
+  prepared <- quillet:::prepare_data(x)
+  on.exit(quillet:::release_prepared(prepared))
+  x[, quillet:::stable_node_order(colnames(x), "partial", quillet:::prepared_correlation(prepared)),
+    drop = FALSE]
+}
 
 # The order search with a setting `orders:branches[:pool]` or `default`.
 # (Libraries before the parent pools take no `pool`: the bench runs on them
@@ -153,6 +159,13 @@ setting_label <- function(setting, p = NULL) {
   k <- as.integer(strsplit(setting, ":")[[1]])
   if (length(k) > 2) return(sprintf("%d orders, %d branches, pools of %d", k[1], k[2], k[3]))
   sprintf("%d orders, %d branches", k[1], k[2])
+}
+
+# The specified hill climbing, one search in the given order (learn_dag()
+# chooses its method itself where it has a `method`).
+plain_climb <- function(x) {
+  if ("method" %in% names(formals(learn_dag))) return(learn_dag(x, method = "climb", order = "given", orders = 1))
+  learn_dag(x, order = "given", orders = 1)
 }
 
 # The hill climbing of the package started from `adj` (the polish).
@@ -253,7 +266,7 @@ run_large <- function() {
                  excess = score_of(x, adj) - truth, shd = compare_dags(adj, sim$adj)$shd,
                  seconds = seconds)
     }
-    t_climb <- system.time(climb <- learn_dag(x, order = "given", orders = 1))[["elapsed"]]
+    t_climb <- system.time(climb <- plain_climb(x))[["elapsed"]]
     out <- list(row("climb, given order", climb$adjacency, t_climb))
     xs <- stable(x)
     for (k in large_settings) {
@@ -308,9 +321,15 @@ run_time <- function() {
   pol <- polish(xs, fit$adjacency)
   t3 <- proc.time()[["elapsed"]]
   truth <- score_of(x, sim$adj)
-  climb_t <- system.time(climb <- learn_dag(x, order = "given", orders = 1))[["elapsed"]]
-  c(sprintf("p = 1000, n = 5000, family unit, one core, defaults (%d orders, %d branches): stable order %s s, order search %s s (%d passes, %d moves, %d tucks, %s lookups, %s families scored, %s tree nodes), polish %s s; total %s s.",
-            quillet:::default_search_orders(1000), quillet:::default_branches(1000),
+  climb_t <- system.time(climb <- plain_climb(x))[["elapsed"]]
+  # One default learn as users call it (where learn_dag() chooses its method).
+  learn_line <- if ("method" %in% names(formals(learn_dag))) {
+    t_learn <- system.time(learned <- learn_dag(x))[["elapsed"]]
+    sprintf("One default learn_dag(x) (method \"%s\"): %s s, excess %s, SHD to the true class %d.",
+            learned$method, fmt(t_learn, 2), fmt(learned$score - truth), compare_dags(learned$adjacency, sim$adj)$shd)
+  }
+  c(sprintf("p = 1000, n = 5000, family unit, one core, %s: stable order %s s, order search %s s (%d passes, %d moves, %d tucks, %s lookups, %s families scored, %s tree nodes), polish %s s; total %s s.",
+            setting_label("default", 1000),
             fmt(t1 - t0, 2), fmt(t2 - t1, 2), as.integer(fit$passes), as.integer(fit$moves), as.integer(fit$tucks),
             format(fit$lookups, big.mark = ","), format(fit$families, big.mark = ","),
             format(fit$tree_nodes, big.mark = ","), fmt(t3 - t2, 2), fmt(t3 - t0, 2)),
@@ -318,7 +337,7 @@ run_time <- function() {
             fmt(score_of(xs, fit$adjacency) - truth), fmt(pol$score - truth), fmt(climb$score - truth),
             fmt(climb_t, 2), compare_dags(fit$adjacency, sim$adj)$shd, compare_dags(pol$adjacency, sim$adj)$shd,
             compare_dags(climb$adjacency, sim$adj)$shd),
-    "")
+    learn_line, "")
 }
 
 # ---- run --------------------------------------------------------------------
