@@ -1,9 +1,11 @@
 # The order search (src/order): every order of the nodes implies a DAG, each
-# node on the parents grow-shrink finds among the nodes before it; the search
-# moves one node at a time to its best position, and tucks arcs, until
-# neither helps, from the columns' own order and `orders - 1` permutations of
-# it drawn from an internal generator seeded by `seed` (R's generator is not
-# used), and keeps the best.  The columns of `data` must already be in the
+# node on the parents grow-shrink finds among the nodes before it, or on the
+# better set its parent pool holds among them (the exact best set among its
+# first candidates, src/order/pool.h); the search moves one node at a time
+# to its best position, and tucks arcs, until neither helps, from the
+# columns' own order and `orders - 1` permutations of it drawn from an
+# internal generator seeded by `seed` (R's generator is not used), and keeps
+# the best.  The columns of `data` must already be in the
 # stable order: the node numbers break every tie, so the result is the same
 # DAG for every permutation and rescaling of the columns that leaves that
 # order.

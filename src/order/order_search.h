@@ -1,6 +1,7 @@
 // Search over orders of the variables.  An order implies a DAG: every node
 // takes the parents grow-shrink finds among the nodes before it
-// (order/grow_shrink.h).  The search moves one variable at a time to the
+// (order/grow_shrink.h), or the better set its parent pool holds among them
+// (order/pool.h).  The search moves one variable at a time to the
 // position that lowers the total score most, over passes of all variables
 // in node-number order until a pass moves none; then it tries to tuck every
 // arc x -> y of the order's DAG (y and its ancestors between x and y put just
