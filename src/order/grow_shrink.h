@@ -127,14 +127,15 @@ public:
     // position[u] < limit come before it (position indexed by node number,
     // 1-based; the whitelisted parents must be among them).  Returns the tree
     // node where grow stopped, or the pool set that beat it; its parents and
-    // score are read with parents() and score().  With branches, grow-shrink also runs from each
-    // of the `branches` predecessors that beat the root's score most (ties:
-    // lower node) as the first parent, visited in node order, and a result
-    // replaces the greedy one only when lower by tol: greedy growth takes a
-    // first parent that explains the node well alone, which can shut out a
-    // better set that it is not part of.  Cost: O(depth * kept candidates) on a hit; a
-    // new grow step adds O(p k^2) to score the candidates of a set of k
-    // parents, a new shrink O(k^4).
+    // score are read with parents() and score().  With branches, grow-shrink
+    // also runs from each of the `branches` predecessors that beat the root's
+    // score most (ties: lower node) as the first parent, visited in node
+    // order, and a result replaces the greedy one only when lower by tol:
+    // greedy growth takes a first parent that explains the node well alone,
+    // which can shut out a better set that it is not part of.  Cost:
+    // O(depth * kept candidates) on a hit; a new grow step adds O(p k^2) to
+    // score the candidates of a set of k parents, a new shrink O(k^4); a pool
+    // adds O(pool size), and a complete pool's answer is that alone.
     int lookup(const int* position, int limit, grow_shrink_scratch& scratch,
                order_counters& count);
 
@@ -147,9 +148,10 @@ public:
         return at >= 0 ? nodes_[static_cast<std::size_t>(at)].kept_score : pooled_[static_cast<std::size_t>(-at - 1)].score;
     }
     int node() const { return node_; }
-    // False when `u` is kept as a candidate at no tree node: then whether u
-    // comes before the node changes no lookup that the tree answers from the
-    // sets it holds (every grow step reads kept candidates only).
+    // False when `u` is kept as a candidate at no tree node and is in no set
+    // of the pool: then whether u comes before the node changes no lookup
+    // that the tree answers from the sets it holds (every grow step reads
+    // kept candidates only, and the pool's answer is a set of its list).
     bool relevant(int u) const { return relevant_[static_cast<std::size_t>(u)] != 0; }
     int size() const { return static_cast<int>(nodes_.size()); }
     // Answers from now on with the node's pool too (see above); `complete`:

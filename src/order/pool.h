@@ -12,8 +12,8 @@
 // exact search's parent-set search (exact/parent_sets.h) collects every set
 // that beats all of its subsets, with the table of the best of them within
 // any set of pool candidates; a lookup of the order search then reads the
-// best set within the predecessors in O(p / 8).  A pool that holds every
-// allowed candidate answers every lookup exactly.
+// best set within the predecessors in O(size + p / 8).  A pool that holds
+// every allowed candidate answers every lookup exactly.
 //
 // The cost is that of the set search over at most 2^size sets a node (the
 // score bound skips part of them) and a table of 2^size cells of 2 or 4
