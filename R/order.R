@@ -25,25 +25,36 @@ order_correlation <- function(r) {
   r
 }
 
-order_precision <- function(r) {
+# The inverse of the correlation matrix by its Cholesky factor (a third of
+# the work of solve()'s), with the ridge when the matrix is singular; with
+# no more rows than columns (`singular`) it always is, and the ridge is
+# added at once.
+order_precision <- function(r, singular = FALSE) {
   p <- ncol(r)
-  inv <- tryCatch(solve(r), error = function(e) NULL)
+  # A pivot of the factor below 1e-10 (a column almost a combination of the
+  # ones before it) counts as singular too: its inverse would be rounding.
+  inverse <- function(m) {
+    factor <- tryCatch(chol(m), error = function(e) NULL)
+    if (is.null(factor) || !(min(diag(factor))^2 > 1e-10)) NULL else chol2inv(factor)
+  }
+  inv <- if (singular) NULL else inverse(r)
   if (is.null(inv) || any(!is.finite(inv)) || any(diag(inv) <= 0)) {
-    inv <- solve(r + diag(1e-6, p))
+    inv <- inverse(r + diag(1e-6, p))
+    if (is.null(inv)) inv <- solve(r + diag(1e-6, p))
   }
   inv
 }
 
 # The statistic of every node, from the correlation matrix of the columns.
 # Cost: O(p^2), and O(p^3) for an inverse ("r2", "partial").
-node_order_statistic <- function(statistic, correlation) {
+node_order_statistic <- function(statistic, correlation, singular = FALSE) {
   base <- sub("_desc$", "", statistic)
   r <- order_correlation(correlation)
   value <- switch(base,
     strength = rowSums(r^2) - 1,
-    r2 = 1 - 1 / diag(order_precision(r)),
+    r2 = 1 - 1 / diag(order_precision(r, singular)),
     partial = {
-      inv <- order_precision(r)
+      inv <- order_precision(r, singular)
       s <- sqrt(diag(inv))
       rowSums((inv / outer(s, s))^2) - 1
     })
@@ -55,8 +66,8 @@ node_order_statistic <- function(statistic, correlation) {
 # first, so that values equal in exact arithmetic but apart by rounding
 # (after a permutation or rescaling of the columns) count as ties and fall to
 # the names.
-stable_node_order <- function(nodes, statistic, correlation) {
-  value <- signif(node_order_statistic(statistic, correlation), 10)
+stable_node_order <- function(nodes, statistic, correlation, singular = FALSE) {
+  value <- signif(node_order_statistic(statistic, correlation, singular), 10)
   order(value, nodes, method = "radix")
 }
 
@@ -155,7 +166,10 @@ node_orders <- function(p, k, seed) {
 # from the correlations of the prepared data, or the columns as given.
 first_node_order <- function(args, order) {
   if (order == "given" || length(args$nodes) < 2) return(seq_along(args$nodes))
-  stable_node_order(args$nodes, order, prepared_correlation(prepared_for(args)))
+  prepared <- prepared_for(args)
+  # With no more rows than columns the correlation matrix is singular.
+  stable_node_order(args$nodes, order, prepared_correlation(prepared),
+                    singular = prepared$n <= length(args$nodes))
 }
 
 # One order of learn_in_orders(), drawing from the order's own seed when it
