@@ -135,8 +135,14 @@ check_dp <- function() {
 stable <- function(x) {
   prepared <- quillet:::prepare_data(x)
   on.exit(quillet:::release_prepared(prepared))
-  x[, quillet:::stable_node_order(colnames(x), "partial", quillet:::prepared_correlation(prepared)),
-    drop = FALSE]
+  r <- quillet:::prepared_correlation(prepared)
+  stable_order <- quillet:::stable_node_order
+  first <- if ("singular" %in% names(formals(stable_order))) {
+    stable_order(colnames(x), "partial", r, singular = nrow(x) <= ncol(x))
+  } else {
+    stable_order(colnames(x), "partial", r)
+  }
+  x[, first, drop = FALSE]
 }
 
 # The order search with a setting `orders:branches[:pool]` or `default`.
