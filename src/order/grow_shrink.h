@@ -40,7 +40,7 @@
 
 #include <vector>
 
-#include "exact/parent_sets.h"
+#include "score/parent_sets.h"
 #include "graph/arc_rules.h"
 #include "score/family.h"
 
