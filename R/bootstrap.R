@@ -184,6 +184,8 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
 bootstrap_job <- function(args, boot_std, restarts = 0L, perturb = 0L, order = "given",
                           orders = NULL, method = "climb", seed = 1L) {
   climb_orders <- check_orders(orders, order, length(args$nodes))
+  # The memory an exact search of a replicate may take, read once here.
+  if (method == "exact") args$memory_limit <- available_memory()
   list(args = args, boot_std = boot_std, restarts = restarts, perturb = perturb,
        order = order, orders = orders, method = method, seed = seed, rng_kinds = RNGkind(),
        through_orders = restarts > 0 || order != "given" || climb_orders > 1)

@@ -29,14 +29,19 @@
 #'   taking the parents that growing and then shrinking its parent set among
 #'   the nodes before it gives; the search moves one node at a time to the
 #'   position that lowers the total score most until no move helps, from the
-#'   stable order of `order` and from `orders - 1` other orders (128 orders up
-#'   to 20 nodes, halving every 10 nodes to one from 90 on).  The hill climbing
+#'   stable order of `order` and from `orders - 1` other orders (512 orders up
+#'   to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from 90 on).
+#'   Up to 64 nodes every node also knows the best parent set among its first
+#'   candidates exactly (its parent pool: every candidate up to 18 nodes),
+#'   which grow-shrink alone misses when the data are few.  The hill climbing
 #'   then starts from its graph, so the result is also a local optimum of
-#'   single-arc moves.  On the benchmark it reached the exact optimum's score
-#'   on 90% of 144 networks of 10 to 20 nodes, and at 100 to 200 nodes it
-#'   found graphs scoring better than the true ones where one climb in the
-#'   given order ends 500 to 2000 above them; 1000 nodes with n = 5000 take
-#'   about 50 s.
+#'   single-arc moves.  On the benchmark the order search alone reached the
+#'   exact optimum's score on 98% of 144 networks of 10 to 20 nodes (n = 50
+#'   to 5000), its equivalence class 0.17 arcs from the optimum's on
+#'   average, in 0.26 s; at 100 to 200 nodes it found graphs scoring better
+#'   than the true ones where one climb in the given order ends 500 to 2000
+#'   above them; 1000 nodes with n = 5000 take 20 to 40 s, 2000 nodes with
+#'   500 rows and `max_parents = 3` about 20 s.
 #' * `"climb"`: the hill climbing alone, from the empty graph or `start`, over
 #'   one or several node orders (see Node orders), with random `restarts`
 #'   and weighted moves (`temperature`) when asked.  It is the fastest
@@ -121,7 +126,8 @@
 #'   does not depend on the order or the units of the columns.  The exact
 #'   search breaks ties by node names and ignores it.
 #' @param orders the number of start orders of the order search (by default
-#'   128 up to 20 nodes, halving every 10 nodes to one from 90 on), or of node
+#'   512 up to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from
+#'   90 on), or of node
 #'   orders the climb searches (by default 12, or 1 with `order = "given"`):
 #'   the first `order`, then permutations of it; the best total score is
 #'   kept.
@@ -151,7 +157,7 @@
 #' @param ebic_gamma the `gamma` of `penalty = "ebic"`, from 0 (BIC) to 1;
 #'   0.5 by default.
 #' @param progress report the moves made and the score so far on the
-#'   console during a long search (once a second, after the first second;
+#'   console during a long climb (once a second, after the first second;
 #'   the option `quillet.progress_seconds` sets another interval); on by
 #'   default in interactive sessions only.
 #' @section Weighted moves:

@@ -83,8 +83,9 @@ arcs_in_order <- function(m, perm) {
 # the columns.
 exact_fit <- function(args, warn = TRUE, graph_only = FALSE) {
   started <- proc.time()[["elapsed"]]
+  memory_limit <- if (is.null(args$memory_limit)) available_memory() else args$memory_limit
   out <- exact_core(prepared_for(args), args$nodes, args$whitelist, args$blacklist,
-                    args$max_parents, args$penalty, args$tol,
+                    args$max_parents, args$penalty, args$tol, memory_limit,
                     time_limit = getOption("quillet.exact_seconds", Inf))
   if (graph_only) return(list(adjacency = out$adjacency))
   fit <- method_dag(args, out$adjacency, "optimum", warn)

@@ -1,9 +1,12 @@
 #' quillet: structure learning of Gaussian Bayesian networks
 #'
 #' quillet learns the directed acyclic graph (DAG) of a Gaussian Bayesian
-#' network from an n x p matrix of continuous observations by greedy hill
-#' climbing over single-arc moves. The search runs in compiled code; the R
-#' functions check the inputs, call it and wrap its results.
+#' network from an n x p matrix of continuous observations: the optimum of the
+#' score by an exact search where the network is small enough, and elsewhere by
+#' a search over orders of the nodes followed by greedy hill climbing over
+#' single-arc moves (see the Methods section of [learn_dag()]). The searches
+#' run in compiled code; the R functions check the inputs, call them and wrap
+#' their results.
 #'
 #' @section The score:
 #' Every node is scored by the ordinary least-squares regression of its column
@@ -47,7 +50,13 @@
 #' search; the scores returned to R show them as `NA` and `-Inf`.
 #'
 #' @section The search:
-#' [learn_dag()] starts from the empty graph (or `start`), evaluates every
+#' The exact search ([learn_dag()] with `method = "exact"`, the default on
+#' small networks) finds the DAG of least score over every DAG the
+#' constraints allow, by dynamic programming over the subsets of the nodes;
+#' the order search (`method = "order"`) moves nodes through an order of them,
+#' each order implying a DAG, and hands its best DAG to the hill climbing.
+#' The hill climbing (`method = "climb"`) starts from the empty graph (or
+#' `start`, or the order search's graph), evaluates every
 #' open move (adding, deleting or reversing one arc without making a cycle)
 #' and makes the one that lowers the score most, until no move lowers it by
 #' more than `threshold` or `max_steps` moves are made. With `temperature` the
@@ -78,7 +87,10 @@
 #'
 #' @section Reproducibility:
 #' Random draws (weighted moves, restarts, resamples) come from R's random
-#' number generator, so `set.seed()` reproduces every result.
+#' number generator, so `set.seed()` reproduces every result. The searches
+#' that are not random by request (the exact search, the order search, the
+#' climb over several node orders) draw nothing from it: they give the same
+#' graph on every call.
 #'
 #' @examples
 #' fit <- learn_dag(ecology)

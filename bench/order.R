@@ -4,8 +4,9 @@
 #                         [--small default,1:5,16:5,64:0] [--large default,2:0]
 #                         [--out bench/RESULTS.md] [--raw build/bench/order]
 #
-# A setting is `orders:branches` of the order search (see R/order_search.R),
-# or `default` for the defaults order_dag() picks from p; tucks are on.
+# A setting is `orders:branches` or `orders:branches:pool` of the order search
+# (see R/order_search.R; without a pool, its default), or `default` for the
+# defaults order_dag() picks from p; tucks are on.
 #
 # small: p = 10 to 20, n = 50 to 5000, against the exact optimum of the BIC
 #   score from a plain subset dynamic programme (bench/exact_dp.c, built here
@@ -130,22 +131,47 @@ check_dp <- function() {
   invisible(TRUE)
 }
 
-stable <- function(x) x[, quillet:::stable_node_order(x, "partial"), drop = FALSE]
+# The columns in the stable order learn_dag() puts them in.
+stable <- function(x) {
+  prepared <- quillet:::prepare_data(x)
+  on.exit(quillet:::release_prepared(prepared))
+  r <- quillet:::prepared_correlation(prepared)
+  stable_order <- quillet:::stable_node_order
+  first <- if ("singular" %in% names(formals(stable_order))) {
+    stable_order(colnames(x), "partial", r, singular = nrow(x) <= ncol(x))
+  } else {
+    stable_order(colnames(x), "partial", r)
+  }
+  x[, first, drop = FALSE]
+}
 
-# The order search with a setting `orders:branches` or `default`.
+# The order search with a setting `orders:branches[:pool]` or `default`.
+# (Libraries before the parent pools take no `pool`: the bench runs on them
+# with two-part settings and `default`.)
 search_with <- function(x, setting) {
   if (setting == "default") return(quillet:::order_dag(x))
   k <- as.integer(strsplit(setting, ":")[[1]])
+  if (length(k) > 2) return(quillet:::order_dag(x, orders = k[1], branches = k[2], pool = k[3]))
   quillet:::order_dag(x, orders = k[1], branches = k[2])
 }
+has_pools <- exists("default_pool", envir = asNamespace("quillet"), inherits = FALSE)
 setting_label <- function(setting, p = NULL) {
   if (setting == "default") {
     if (is.null(p)) return("defaults")
-    return(sprintf("defaults (%d orders, %d branches)", quillet:::default_search_orders(p),
-                   quillet:::default_branches(p)))
+    pool <- if (has_pools) sprintf(", pools of %d", quillet:::default_pool(p)) else ""
+    return(sprintf("defaults (%d orders, %d branches%s)", quillet:::default_search_orders(p),
+                   quillet:::default_branches(p), pool))
   }
   k <- as.integer(strsplit(setting, ":")[[1]])
+  if (length(k) > 2) return(sprintf("%d orders, %d branches, pools of %d", k[1], k[2], k[3]))
   sprintf("%d orders, %d branches", k[1], k[2])
+}
+
+# The specified hill climbing, one search in the given order (learn_dag()
+# chooses its method itself where it has a `method`).
+plain_climb <- function(x) {
+  if ("method" %in% names(formals(learn_dag))) return(learn_dag(x, method = "climb", order = "given", orders = 1))
+  learn_dag(x, order = "given", orders = 1)
 }
 
 # The hill climbing of the package started from `adj` (the polish).
@@ -202,7 +228,8 @@ report_small <- function(raw) {
              "reached = share of sets where the order search's score is the optimum's (within 1e-9 relative);",
              "gap = mean score above the optimum; SHD = mean structural Hamming distance between the",
              "equivalence classes of the order search's DAG and the optimum's; time = mean seconds of the search.",
-             "The defaults take 128 orders and 5 branches up to p = 20.",
+             sprintf("The defaults take, at p = 10 and 20: %s; %s.", setting_label("default", 10),
+                     setting_label("default", 20)),
              "", "| setting | sets | reached | gap | SHD | largest SHD | time s |", "|---|---:|---:|---:|---:|---:|---:|")
   for (k in small_settings) {
     d <- raw[raw$setting == k, ]
@@ -245,7 +272,7 @@ run_large <- function() {
                  excess = score_of(x, adj) - truth, shd = compare_dags(adj, sim$adj)$shd,
                  seconds = seconds)
     }
-    t_climb <- system.time(climb <- learn_dag(x, order = "given", orders = 1))[["elapsed"]]
+    t_climb <- system.time(climb <- plain_climb(x))[["elapsed"]]
     out <- list(row("climb, given order", climb$adjacency, t_climb))
     xs <- stable(x)
     for (k in large_settings) {
@@ -300,9 +327,15 @@ run_time <- function() {
   pol <- polish(xs, fit$adjacency)
   t3 <- proc.time()[["elapsed"]]
   truth <- score_of(x, sim$adj)
-  climb_t <- system.time(climb <- learn_dag(x, order = "given", orders = 1))[["elapsed"]]
-  c(sprintf("p = 1000, n = 5000, family unit, one core, defaults (%d orders, %d branches): stable order %s s, order search %s s (%d passes, %d moves, %d tucks, %s lookups, %s families scored, %s tree nodes), polish %s s; total %s s.",
-            quillet:::default_search_orders(1000), quillet:::default_branches(1000),
+  climb_t <- system.time(climb <- plain_climb(x))[["elapsed"]]
+  # One default learn as users call it (where learn_dag() chooses its method).
+  learn_line <- if ("method" %in% names(formals(learn_dag))) {
+    t_learn <- system.time(learned <- learn_dag(x))[["elapsed"]]
+    sprintf("One default learn_dag(x) (method \"%s\"): %s s, excess %s, SHD to the true class %d.",
+            learned$method, fmt(t_learn, 2), fmt(learned$score - truth), compare_dags(learned$adjacency, sim$adj)$shd)
+  }
+  c(sprintf("p = 1000, n = 5000, family unit, one core, %s: stable order %s s, order search %s s (%d passes, %d moves, %d tucks, %s lookups, %s families scored, %s tree nodes), polish %s s; total %s s.",
+            setting_label("default", 1000),
             fmt(t1 - t0, 2), fmt(t2 - t1, 2), as.integer(fit$passes), as.integer(fit$moves), as.integer(fit$tucks),
             format(fit$lookups, big.mark = ","), format(fit$families, big.mark = ","),
             format(fit$tree_nodes, big.mark = ","), fmt(t3 - t2, 2), fmt(t3 - t0, 2)),
@@ -310,7 +343,7 @@ run_time <- function() {
             fmt(score_of(xs, fit$adjacency) - truth), fmt(pol$score - truth), fmt(climb$score - truth),
             fmt(climb_t, 2), compare_dags(fit$adjacency, sim$adj)$shd, compare_dags(pol$adjacency, sim$adj)$shd,
             compare_dags(climb$adjacency, sim$adj)$shd),
-    "")
+    learn_line, "")
 }
 
 # ---- run --------------------------------------------------------------------

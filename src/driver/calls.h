@@ -40,7 +40,7 @@ SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP ma
 // score, the search's counters and a status (order_call.cpp).
 SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                           SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
-                          SEXP branches, SEXP tucks);
+                          SEXP branches, SEXP tucks, SEXP pool);
 // `k` node orders of `p` nodes from the order search's own generator seeded
 // by `seed`: a p x k integer matrix whose first column is 1..p.
 SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
@@ -57,7 +57,7 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
     {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
     {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 9},                   \
     {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},         \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 11},         \
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 12},         \
     {"node_orders", reinterpret_cast<DL_FUNC>(&quillet_node_orders), 3},
 
 #endif

@@ -30,7 +30,7 @@ const char* const result_names[] = {
     "adjacency", "score", "node_score", "order", "start_scores",
     // counters
     "best_start", "moves", "tucks", "passes", "lookups", "skipped", "cache_hits", "families", "screened",
-    "tree_nodes", "seconds",
+    "tree_nodes", "pooled", "pool_sets", "seconds",
     "status"};
 constexpr int result_size = sizeof result_names / sizeof result_names[0];
 constexpr int first_counter = 5;
@@ -53,7 +53,8 @@ bool is_constraint(SEXP m, int p) {
 
 extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitelist,
                                      SEXP blacklist, SEXP max_parents, SEXP penalty, SEXP tol,
-                                     SEXP orders, SEXP seed, SEXP branches, SEXP tucks) {
+                                     SEXP orders, SEXP seed, SEXP branches, SEXP tucks,
+                                     SEXP pool) {
     // Checked before anything is allocated: the R function passes these
     // types, so a failure here is a caller's mistake.
     quillet::prepared_holder* holder = quillet::prepared_of(prepared);
@@ -68,8 +69,8 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         Rf_xlength(tol) != 1 || TYPEOF(orders) != INTSXP || Rf_xlength(orders) != 1 ||
         TYPEOF(seed) != INTSXP || Rf_xlength(seed) != 1 || TYPEOF(branches) != INTSXP ||
         Rf_xlength(branches) != 1 || TYPEOF(tucks) != LGLSXP || Rf_xlength(tucks) != 1 ||
-        TYPEOF(penalty) != VECSXP)
-        Rf_error("`max_parents`, `orders`, `seed` and `branches` must be integers, `tol` a double, "
+        TYPEOF(pool) != INTSXP || Rf_xlength(pool) != 1 || TYPEOF(penalty) != VECSXP)
+        Rf_error("`max_parents`, `orders`, `seed`, `branches` and `pool` must be integers, `tol` a double, "
                  "`tucks` a logical, `penalty` a list");
     SEXP kind = list_element(penalty, "kind"), gamma = list_element(penalty, "gamma"),
          multiplier = list_element(penalty, "multiplier");
@@ -128,6 +129,7 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         settings.orders = starts;
         settings.branches = INTEGER(branches)[0] > 0 ? INTEGER(branches)[0] : 0;
         settings.tucks = LOGICAL(tucks)[0] == TRUE;
+        settings.pool = INTEGER(pool)[0] > 0 ? INTEGER(pool)[0] : 0;
         settings.seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(INTEGER(seed)[0]));
         quillet::order_result result;
         quillet::guarded(
@@ -156,8 +158,9 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
             for (int i = 0; i < starts; ++i) REAL(start_scores)[i] = result.start_score[static_cast<std::size_t>(i)];
             INTEGER(counts[0])[0] = result.best_start;
             const quillet::order_counters& c = result.count;
-            const double values[] = {c.moves,      c.tucks,    c.passes,   c.lookups,         c.skipped,
-                                     c.cache_hits, c.families, c.screened,        c.tree_nodes};
+            const double values[] = {c.moves,      c.tucks,      c.passes,   c.lookups,
+                                     c.skipped,    c.cache_hits, c.families, c.screened,
+                                     c.tree_nodes, c.pooled,     c.pool_sets};
             for (int i = 1; i < counter_count - 1; ++i) REAL(counts[i])[0] = values[i - 1];
         }
         REAL(counts[counter_count - 1])[0] =

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "exact/exact.h"
-#include "exact/parent_sets.h"
+#include "score/parent_sets.h"
 #include "exact/subsets.h"
 
 namespace quillet {

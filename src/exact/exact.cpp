@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "exact/parent_sets.h"
+#include "score/parent_sets.h"
 #include "exact/subsets.h"
 #include "graph/guard.h"
 #include "graph/layout.h"

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "exact/parent_sets.h"
+#include "score/parent_sets.h"
 
 namespace quillet {
 

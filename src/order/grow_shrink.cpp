@@ -481,10 +481,49 @@ void grow_shrink_tree::first_parents(const int* position, int limit, grow_shrink
     });
 }
 
+void grow_shrink_tree::use_pool(const parent_set_list* pool, bool complete) {
+    pool_ = pool;
+    complete_ = pool != nullptr && complete;
+    pooled_slot_.assign(pool != nullptr ? pool->sets.size() : 0, -1);
+    pooled_.clear();
+    if (pool == nullptr) return;
+    for (const node_set set : pool->sets)
+        for (node_set rest = set & pool->free; rest != 0; rest &= rest - 1)
+            relevant_[static_cast<std::size_t>(__builtin_ctzll(rest)) + 1] = 1;
+}
+
+// The answer of the pool's set `set` (an index into its list).
+int grow_shrink_tree::pooled_at(long set) {
+    int& slot = pooled_slot_[static_cast<std::size_t>(set)];
+    if (slot < 0) {
+        pooled_answer answer;
+        for (node_set rest = pool_->sets[static_cast<std::size_t>(set)]; rest != 0; rest &= rest - 1)
+            answer.parents.push_back(__builtin_ctzll(rest) + 1);
+        answer.score = pool_->scores[static_cast<std::size_t>(set)];
+        slot = static_cast<int>(pooled_.size());
+        pooled_.push_back(std::move(answer));
+    }
+    return -slot - 1;
+}
+
 int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch& scratch,
                              order_counters& count) {
     count.lookups += 1;
     const double scored = count.families;
+    long in_pool = -1;
+    if (pool_ != nullptr) {
+        node_set before = pool_->required;
+        for (node_set rest = pool_->free; rest != 0; rest &= rest - 1) {
+            const int u = __builtin_ctzll(rest) + 1;
+            if (position[u] < limit) before |= node_bit(u);
+        }
+        in_pool = pool_->best_within(before);
+    }
+    if (complete_ && in_pool >= 0) {
+        count.pooled += 1;
+        count.cache_hits += 1;
+        return pooled_at(in_pool);
+    }
     if (nodes_.empty()) make_root(scratch, count);
     int best = descend(0, position, limit, scratch, count);
     if (branches_ > 0) {
@@ -496,6 +535,10 @@ int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch
             const int stop = descend(child(0, c.node, c.score, count), position, limit, scratch, count);
             if (beats(score(stop), score(best), tol_)) best = stop;
         }
+    }
+    if (in_pool >= 0 && beats(pool_->scores[static_cast<std::size_t>(in_pool)], score(best), tol_)) {
+        count.pooled += 1;
+        best = pooled_at(in_pool);
     }
     if (count.families == scored) count.cache_hits += 1;
     return best;

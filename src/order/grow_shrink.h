@@ -29,11 +29,18 @@
 // removals are scored by downdating one factor of the set.
 // A cached answer is the same, bit for bit, as grow-shrink run from scratch
 // with the parents fed to the regression in the same order (the path's).
+//
+// A tree may also hold the node's parent pool (order/pool.h): a lookup then
+// reads the best pool set within the predecessors too, and answers with it
+// when it beats grow-shrink's set by at least tol.  When the pool holds every
+// allowed candidate its answer is the best set outright, and grow-shrink is
+// not run.
 #ifndef QUILLET_ORDER_GROW_SHRINK_H
 #define QUILLET_ORDER_GROW_SHRINK_H
 
 #include <vector>
 
+#include "score/parent_sets.h"
 #include "graph/arc_rules.h"
 #include "score/family.h"
 
@@ -59,6 +66,8 @@ struct order_counters {
     double moves = 0;       // variables moved to a better position
     double tucks = 0;       // arcs tucked
     double passes = 0;      // passes over the variables
+    double pooled = 0;      // lookups answered with a pool set (order/pool.h)
+    double pool_sets = 0;   // parent sets the pools' searches scored
 };
 
 // Scratch shared by the trees of one search: a fit to score families from,
@@ -117,28 +126,38 @@ public:
     // The best parents of the node when exactly the nodes u with
     // position[u] < limit come before it (position indexed by node number,
     // 1-based; the whitelisted parents must be among them).  Returns the tree
-    // node where grow stopped; its parents and score are read with
-    // parents() and score().  With branches, grow-shrink also runs from each
-    // of the `branches` predecessors that beat the root's score most (ties:
-    // lower node) as the first parent, visited in node order, and a result
-    // replaces the greedy one only when lower by tol: greedy growth takes a
-    // first parent that explains the node well alone, which can shut out a
-    // better set that it is not part of.  Cost: O(depth * kept candidates) on a hit; a
-    // new grow step adds O(p k^2) to score the candidates of a set of k
-    // parents, a new shrink O(k^4).
+    // node where grow stopped, or the pool set that beat it; its parents and
+    // score are read with parents() and score().  With branches, grow-shrink
+    // also runs from each of the `branches` predecessors that beat the root's
+    // score most (ties: lower node) as the first parent, visited in node
+    // order, and a result replaces the greedy one only when lower by tol:
+    // greedy growth takes a first parent that explains the node well alone,
+    // which can shut out a better set that it is not part of.  Cost:
+    // O(depth * kept candidates) on a hit; a new grow step adds O(p k^2) to
+    // score the candidates of a set of k parents, a new shrink O(k^4); a pool
+    // adds O(pool size), and a complete pool's answer is that alone.
     int lookup(const int* position, int limit, grow_shrink_scratch& scratch,
                order_counters& count);
 
-    // The parents (ascending node numbers) and the score the node has at a
-    // tree node lookup() returned.
-    const std::vector<int>& parents(int at) const { return nodes_[static_cast<std::size_t>(at)].kept; }
-    double score(int at) const { return nodes_[static_cast<std::size_t>(at)].kept_score; }
+    // The parents (ascending node numbers) and the score the node has at an
+    // answer lookup() returned: a tree node, or (negative) a pool set.
+    const std::vector<int>& parents(int at) const {
+        return at >= 0 ? nodes_[static_cast<std::size_t>(at)].kept : pooled_[static_cast<std::size_t>(-at - 1)].parents;
+    }
+    double score(int at) const {
+        return at >= 0 ? nodes_[static_cast<std::size_t>(at)].kept_score : pooled_[static_cast<std::size_t>(-at - 1)].score;
+    }
     int node() const { return node_; }
-    // False when `u` is kept as a candidate at no tree node: then whether u
-    // comes before the node changes no lookup that the tree answers from the
-    // sets it holds (every grow step reads kept candidates only).
+    // False when `u` is kept as a candidate at no tree node and is in no set
+    // of the pool: then whether u comes before the node changes no lookup
+    // that the tree answers from the sets it holds (every grow step reads
+    // kept candidates only, and the pool's answer is a set of its list).
     bool relevant(int u) const { return relevant_[static_cast<std::size_t>(u)] != 0; }
     int size() const { return static_cast<int>(nodes_.size()); }
+    // Answers from now on with the node's pool too (see above); `complete`:
+    // the pool holds every free candidate.  The list must outlive the tree.
+    // O(sets in the list) to mark the pool's relevant candidates.
+    void use_pool(const parent_set_list* pool, bool complete);
 
 private:
     struct candidate {
@@ -182,6 +201,17 @@ private:
     std::vector<int> forced_;  // whitelisted parents, ascending
     std::vector<char> relevant_;  // 1-based: kept as a candidate at some tree node
     std::vector<tree_node> nodes_;
+    // The pool, and the pool sets lookups answered with so far: the slot of
+    // each set of the list in `pooled_` (-1: none yet).
+    struct pooled_answer {
+        std::vector<int> parents;  // ascending
+        double score;
+    };
+    int pooled_at(long set);
+    const parent_set_list* pool_ = nullptr;
+    bool complete_ = false;
+    std::vector<int> pooled_slot_;
+    std::vector<pooled_answer> pooled_;
 };
 
 }  // namespace quillet

@@ -95,7 +95,7 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
 }
 
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
-                         int branches)
+                         int branches, int pool)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
@@ -110,6 +110,13 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       forced_parents_(static_cast<std::size_t>(p_) + 1) {
     trees_.reserve(static_cast<std::size_t>(p_));
     for (int j = 1; j <= p_; ++j) trees_.emplace_back(scorer, rules, j, tol, branches);
+    if (pool > 0 && p_ <= pool_most_nodes) {
+        build_pools(scorer, rules, pool, tol, pools_);
+        for (int j = 1; j <= p_; ++j)
+            trees_[static_cast<std::size_t>(j - 1)].use_pool(&pools_.lists[static_cast<std::size_t>(j - 1)],
+                                                             pools_.complete[static_cast<std::size_t>(j - 1)] != 0);
+        count_.pool_sets = pools_.sets_visited;
+    }
     if (rules.whitelist != nullptr)
         for (int i = 1; i <= p_; ++i)
             for (int j = 1; j <= p_; ++j)
@@ -367,7 +374,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 out.status = order_status::cyclic_whitelist;
                 return;
             }
-            order_state state(scorer, rules, settings.tol, settings.branches);
+            order_state state(scorer, rules, settings.tol, settings.branches, settings.pool);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far

@@ -1,6 +1,7 @@
 // Search over orders of the variables.  An order implies a DAG: every node
 // takes the parents grow-shrink finds among the nodes before it
-// (order/grow_shrink.h).  The search moves one variable at a time to the
+// (order/grow_shrink.h), or the better set its parent pool holds among them
+// (order/pool.h).  The search moves one variable at a time to the
 // position that lowers the total score most, over passes of all variables
 // in node-number order until a pass moves none; then it tries to tuck every
 // arc x -> y of the order's DAG (y and its ancestors between x and y put just
@@ -22,6 +23,7 @@
 
 #include "graph/arc_rules.h"
 #include "order/grow_shrink.h"
+#include "order/pool.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -32,6 +34,7 @@ struct order_settings {
     std::uint64_t seed = 1;  // seed of the drawn start orders
     int branches = 0;        // first parents each parent-set lookup also grows from
     bool tucks = true;       // also tuck arcs when no single move helps
+    int pool = 0;            // free candidates in a node's parent pool (order/pool.h); 0: none
 };
 
 enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
@@ -62,7 +65,10 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
 // node and score of every node.  Node numbers are 1-based.
 class order_state {
 public:
-    order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0);
+    // With `pool` > 0 (and at most pool_most_nodes nodes) every node also
+    // gets a parent pool of that many free candidates (order/pool.h).
+    order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0,
+                int pool = 0);
 
     int nodes() const { return p_; }
     // Puts the nodes in `order` (node numbers, first to last, whitelisted
@@ -109,6 +115,7 @@ private:
     double tol_;
     int p_;
     std::vector<grow_shrink_tree> trees_;  // index node - 1
+    parent_pools pools_;
     grow_shrink_scratch scratch_;
     std::vector<int> order_;     // node at each position
     std::vector<int> position_;  // position of each node (1-based index)

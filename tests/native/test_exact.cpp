@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exact/exact.h"
-#include "exact/parent_sets.h"
+#include "score/parent_sets.h"
 #include "graph/layout.h"
 #include "score/cross_products.h"
 #include "score/family.h"

@@ -191,26 +191,31 @@ TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) 
     quillet::arc_rules rules;
     rules.p = p;
     rules.whitelist = white.data();
-    quillet::order_settings settings;
-    settings.orders = 2;
-    settings.branches = 2;
-    quillet::order_result out;
-    const auto call = [&] {
-        arm();
-        quillet::order_search(scorer, rules, settings, out);
-        disarm();
-    };
-    armed_budget = -1;
-    call();
-    ASSERT_EQ(out.status, quillet::order_status::ok);
-    const std::vector<int> reference = out.adjacency;
-    const failure_points points = run_with_every_failure(call, [&] {
-        return out.status == quillet::order_status::no_memory && out.adjacency.empty();
-    });
-    EXPECT_GT(points.total, 10);
-    armed_budget = -1;
-    call();
-    EXPECT_EQ(out.adjacency, reference);
+    // Without parent pools, with pools of some candidates and with complete ones.
+    for (int pool : {0, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << "pool " << pool);
+        quillet::order_settings settings;
+        settings.orders = 2;
+        settings.branches = 2;
+        settings.pool = pool;
+        quillet::order_result out;
+        const auto call = [&] {
+            arm();
+            quillet::order_search(scorer, rules, settings, out);
+            disarm();
+        };
+        armed_budget = -1;
+        call();
+        ASSERT_EQ(out.status, quillet::order_status::ok);
+        const std::vector<int> reference = out.adjacency;
+        const failure_points points = run_with_every_failure(call, [&] {
+            return out.status == quillet::order_status::no_memory && out.adjacency.empty();
+        });
+        EXPECT_GT(points.total, 10);
+        armed_budget = -1;
+        call();
+        EXPECT_EQ(out.adjacency, reference);
+    }
 }
 
 TEST(MemoryFailure, BuildingBlocksMarkTheirOutputs) {

@@ -12,6 +12,7 @@
 
 #include "graph/arc_rules.h"
 #include "order/order_search.h"
+#include "order/pool.h"
 #include "order/shuffle.h"
 #include "score/cross_products.h"
 #include "score/family.h"
@@ -312,13 +313,13 @@ TEST(OrderSearch, NearTiesGoToTheLowerNodeLikeThePlainScan) {
     }
 }
 
-TEST(OrderSearch, EveryPositionChangeEqualsRescoringTheMovedOrder) {
-    problem pr(200, 8, random_dag_data(200, 8, 0.4, 21u));
-    pr.force(3, 6);
-    order_state state(pr.scorer, pr.rules, tol);
+// Every change the sweep of `state` reports against `dag_of` run on the
+// moved order, from a fixed start order of `pr`.
+template <class DagOf>
+void expect_position_changes_of_rescored_orders(const problem& pr, order_state& state, DagOf dag_of) {
     const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 5u), pr.rules);
     state.set_order(order);
-    const double before = total_of(plain_order_dag(pr, order, tol));
+    const double before = total_of(dag_of(order));
     EXPECT_NEAR(state.total(), before, 1e-9 * std::fabs(before));
     for (int v = 1; v <= pr.p; ++v)
         for (int to = 0; to < pr.p; ++to) {
@@ -328,10 +329,18 @@ TEST(OrderSearch, EveryPositionChangeEqualsRescoringTheMovedOrder) {
                 EXPECT_TRUE(std::isnan(change)) << v << " to " << to << " breaks the whitelist";
                 continue;
             }
-            const double after = total_of(plain_order_dag(pr, other, tol));
+            const double after = total_of(dag_of(other));
             EXPECT_NEAR(change, after - before, 1e-9 * std::fabs(before)) << v << " to " << to;
             EXPECT_EQ(state.order(), order) << "a sweep leaves the order as it was";
         }
+}
+
+TEST(OrderSearch, EveryPositionChangeEqualsRescoringTheMovedOrder) {
+    problem pr(200, 8, random_dag_data(200, 8, 0.4, 21u));
+    pr.force(3, 6);
+    order_state state(pr.scorer, pr.rules, tol);
+    expect_position_changes_of_rescored_orders(
+        pr, state, [&](const std::vector<int>& order) { return plain_order_dag(pr, order, tol); });
 }
 
 TEST(OrderSearch, AMoveLeavesTheScoresOfTheMovedOrderRescoredFromScratch) {
@@ -380,11 +389,138 @@ TEST(OrderSearch, ATuckRescoresAsTheTuckedOrderDoes) {
     EXPECT_GT(made, 2);
 }
 
+// The best parent set of `node` among the nodes flagged in `among`, by brute
+// force: every subset the rules allow (the whitelisted parents in each, no
+// more than the parent limit), scored from scratch with its parents
+// ascending.  (The fixtures have no two sets within tol of each other.)
+plain_choice brute_best_subset(const problem& pr, int node, const std::vector<char>& among) {
+    std::vector<int> forced, free;
+    for (int u = 1; u <= pr.p; ++u) {
+        if (u == node) continue;
+        if (pr.rules.forced(u, node))
+            forced.push_back(u);
+        else if (among[static_cast<std::size_t>(u)] && !pr.rules.forbidden(u, node))
+            free.push_back(u);
+    }
+    plain_choice best{{}, std::numeric_limits<double>::infinity()};
+    for (unsigned mask = 0; mask < (1u << free.size()); ++mask) {
+        std::vector<int> set = forced;
+        for (std::size_t b = 0; b < free.size(); ++b)
+            if (mask & (1u << b)) set.push_back(free[b]);
+        if (static_cast<int>(set.size()) > pr.rules.parent_limit()) continue;
+        std::sort(set.begin(), set.end());
+        const double s = pr.scorer.score(node, set.data(), static_cast<int>(set.size()));
+        if (quillet::beats(s, best.score, tol)) best = plain_choice{set, s};
+    }
+    return best;
+}
+
+// What a node with a parent pool of `pool` free candidates takes: the best
+// set within its predecessors in the pool when that beats grow-shrink's by
+// tol, or outright when the pool holds every free candidate.
+plain_choice plain_pooled_choice(const problem& pr, int node, const std::vector<char>& before,
+                                 int pool) {
+    int free = 0;
+    for (int u = 1; u <= pr.p; ++u)
+        if (u != node && !pr.rules.forbidden(u, node) && !pr.rules.forced(u, node)) ++free;
+    if (free <= pool) return brute_best_subset(pr, node, before);
+    std::vector<char> among(static_cast<std::size_t>(pr.p) + 1, 0);
+    for (int u : quillet::pool_candidates(pr.scorer, pr.rules, node, pool, tol))
+        among[static_cast<std::size_t>(u)] = before[static_cast<std::size_t>(u)];
+    const plain_choice exact = brute_best_subset(pr, node, among);
+    const plain_choice grown = plain_grow_shrink(pr, node, before, tol);
+    return quillet::beats(exact.score, grown.score, tol) ? exact : grown;
+}
+
+std::vector<plain_choice> plain_pooled_dag(const problem& pr, const std::vector<int>& order, int pool) {
+    std::vector<plain_choice> out(static_cast<std::size_t>(pr.p) + 1);
+    std::vector<char> before(static_cast<std::size_t>(pr.p) + 1, 0);
+    for (int v : order) {
+        out[static_cast<std::size_t>(v)] = plain_pooled_choice(pr, v, before, pool);
+        before[static_cast<std::size_t>(v)] = 1;
+    }
+    return out;
+}
+
+void expect_same_dag_near(const order_state& state, const std::vector<plain_choice>& plain) {
+    for (int j = 1; j <= state.nodes(); ++j) {
+        SCOPED_TRACE(j);
+        EXPECT_EQ(state.parents(j), plain[static_cast<std::size_t>(j)].parents);
+        EXPECT_NEAR(state.node_score(j), plain[static_cast<std::size_t>(j)].score,
+                    1e-9 * std::fabs(plain[static_cast<std::size_t>(j)].score));
+    }
+}
+
+TEST(OrderSearch, PoolsGiveTheBestSubsetOfThePredecessorsOrBeatGrowShrinkByTol) {
+    // Few observations for many strong arcs: the score over parent sets is
+    // flat and grow-shrink often stops short of the best set.  Pools of all
+    // seven free candidates (complete: every lookup is the best subset) and
+    // of five and three (the best within the pool, where it beats
+    // grow-shrink).
+    int beaten = 0;
+    double pooled_over_grown = 0;  // pool sets that beat grow-shrink's
+    for (int pool : {7, 5, 3})
+        for (int limit : {-1, 3}) {
+            SCOPED_TRACE(testing::Message() << "pool " << pool << ", limit " << limit);
+            problem pr(30, 8, random_dag_data(30, 8, 0.6, 5u));
+            pr.forbid(2, 5);
+            pr.forbid(8, 1);
+            pr.force(4, 7);
+            pr.rules.max_parents = limit;
+            order_state state(pr.scorer, pr.rules, tol, 0, pool);
+            for (unsigned round = 0; round < 25; ++round) {
+                const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 200u + round), pr.rules);
+                state.set_order(order);
+                const std::vector<plain_choice> pooled = plain_pooled_dag(pr, order, pool);
+                expect_same_dag_near(state, pooled);
+                const std::vector<plain_choice> grown = plain_order_dag(pr, order, tol);
+                for (int j = 1; j <= pr.p; ++j)
+                    if (quillet::beats(pooled[static_cast<std::size_t>(j)].score, grown[static_cast<std::size_t>(j)].score, tol))
+                        ++beaten;
+            }
+            EXPECT_GT(state.counters().pool_sets, 0);
+            if (pool < 7) pooled_over_grown += state.counters().pooled;
+        }
+    EXPECT_GT(pooled_over_grown, 0);
+    EXPECT_GT(beaten, 10) << "the fixture should be one where grow-shrink falls short";
+}
+
+TEST(OrderSearch, PoolCandidatesAreFreeCandidatesUpToTheSize) {
+    problem pr(60, 9, random_dag_data(60, 9, 0.5, 8u));
+    pr.force(1, 5);
+    pr.forbid(2, 5);
+    pr.forbid(3, 5);
+    for (int size : {0, 2, 6, 20}) {
+        const std::vector<int> pool = quillet::pool_candidates(pr.scorer, pr.rules, 5, size, tol);
+        EXPECT_EQ(static_cast<int>(pool.size()), std::min(size, 5));
+        for (int u : pool) {
+            EXPECT_NE(u, 5);
+            EXPECT_FALSE(pr.rules.forbidden(u, 5) || pr.rules.forced(u, 5)) << u;
+        }
+        // A shorter pool is a prefix of a longer one.
+        const std::vector<int> longer = quillet::pool_candidates(pr.scorer, pr.rules, 5, size + 1, tol);
+        EXPECT_TRUE(std::equal(pool.begin(), pool.end(), longer.begin()));
+    }
+}
+
+TEST(OrderSearch, EveryPositionChangeWithPoolsEqualsRescoringTheMovedOrder) {
+    // Lookups skipped in a sweep must be those a pool cannot change either.
+    problem pr(40, 8, random_dag_data(40, 8, 0.5, 23u));
+    pr.force(3, 6);
+    for (int pool : {7, 3}) {
+        SCOPED_TRACE(testing::Message() << "pool " << pool);
+        order_state state(pr.scorer, pr.rules, tol, 0, pool);
+        expect_position_changes_of_rescored_orders(
+            pr, state, [&](const std::vector<int>& order) { return plain_pooled_dag(pr, order, pool); });
+    }
+}
+
 // Runs the whole search on `pr`.
-order_result searched(const problem& pr, int orders, std::uint64_t seed = 1) {
+order_result searched(const problem& pr, int orders, std::uint64_t seed = 1, int pool = 0) {
     order_settings settings;
     settings.orders = orders;
     settings.seed = seed;
+    settings.pool = pool;
     order_result out;
     quillet::order_search(pr.scorer, pr.rules, settings, out);
     return out;
@@ -438,8 +574,10 @@ TEST(OrderSearch, ConstraintsAndTheParentLimitHoldInTheResult) {
     pr.forbid(2, 3);
     pr.forbid(5, 8);
     pr.rules.max_parents = 2;
+    for (int pool : {0, 3, 8})
     for (int orders : {1, 4}) {
-        const order_result out = searched(pr, orders);
+        SCOPED_TRACE(testing::Message() << "pool " << pool << ", orders " << orders);
+        const order_result out = searched(pr, orders, 1, pool);
         ASSERT_EQ(out.status, order_status::ok);
         std::vector<int> position(static_cast<std::size_t>(pr.p) + 1);
         for (int i = 0; i < pr.p; ++i) position[static_cast<std::size_t>(out.order[static_cast<std::size_t>(i)])] = i;
@@ -544,6 +682,26 @@ TEST(OrderSearch, ReachesTheBruteForceOptimumOnEasySmallProblems) {
     EXPECT_EQ(reached, cases);
 }
 
+TEST(OrderSearch, WithCompletePoolsItReachesTheOptimumOnFewObservations) {
+    // Few observations for dense graphs: grow-shrink alone misses optimal
+    // parent sets, with any number of starts; with every lookup the best
+    // subset of the predecessors, 32 starts reach the optimum (16 do here;
+    // one start does not always, the orders have local optima of their own).
+    int missed_without = 0;
+    for (int p : {5, 6, 7})
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << "p = " << p << ", seed " << seed);
+            const int n = 12 + 2 * p;
+            problem pr(n, p, random_dag_data(n, p, 0.7, 500u + 10u * seed + static_cast<unsigned>(p)));
+            const double optimum = brute_force_optimum(pr);
+            const order_result with = searched(pr, 32, 1, p - 1);
+            ASSERT_EQ(with.status, order_status::ok);
+            EXPECT_NEAR(with.score, optimum, 1e-6 * std::fabs(optimum));
+            if (searched(pr, 32, 1, 0).score > optimum + 1e-6 * std::fabs(optimum)) ++missed_without;
+        }
+    EXPECT_GT(missed_without, 0) << "the fixtures should be ones where grow-shrink falls short";
+}
+
 TEST(OrderSearch, RescaledColumnsGiveTheSameDAG) {
     // Units change the statistics by rounding only; the tolerance rule and
     // the regressions' order, fixed by the node numbers, keep every choice.
@@ -552,16 +710,21 @@ TEST(OrderSearch, RescaledColumnsGiveTheSameDAG) {
     const int n = 300, p = 10;
     const std::vector<double> data = random_dag_data(n, p, 0.3, 81u);
     problem base(n, p, data);
-    const order_result a = searched(base, 4);
     std::vector<double> other = data;
     for (int j = 0; j < p; ++j)
         for (int r = 0; r < n; ++r)
             other[static_cast<std::size_t>(j) * n + r] = 1e3 * (j % 3) + other[static_cast<std::size_t>(j) * n + r] * std::pow(10.0, j % 4 - 1);
     problem scaled(n, p, other);
-    const order_result b = searched(scaled, 4);
-    ASSERT_EQ(a.status, order_status::ok);
-    EXPECT_EQ(a.adjacency, b.adjacency);
-    EXPECT_EQ(a.order, b.order);
+    // Without pools, with pools of some candidates (the forward selection
+    // decides near-ties by tol too) and with complete ones.
+    for (int pool : {0, 4, 9}) {
+        SCOPED_TRACE(testing::Message() << "pool " << pool);
+        const order_result a = searched(base, 4, 1, pool);
+        const order_result b = searched(scaled, 4, 1, pool);
+        ASSERT_EQ(a.status, order_status::ok);
+        EXPECT_EQ(a.adjacency, b.adjacency);
+        EXPECT_EQ(a.order, b.order);
+    }
 }
 
 TEST(OrderSearch, AnInterruptStopsTheSearchAndIsReported) {

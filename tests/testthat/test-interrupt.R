@@ -66,7 +66,9 @@ test_that("SIGINT stops a long learn_dag() at once with R's interrupt condition"
     restarts = "  learn_dag(d, restarts = 100000, perturb = 2)",
     weighted_draws = "  learn_dag(d, temperature = 2, max_steps = 100000, restarts = 100000)",
     # About half a minute of parent sets and subsets over 24 nodes.
-    exact = "  quillet:::exact_dag(d[, 1:24], memory_limit = Inf)"
+    exact = "  quillet:::exact_dag(d[, 1:24], memory_limit = Inf)",
+    # A hundred thousand start orders over 150 nodes.
+    order = "  learn_dag(d, method = 'order', orders = 100000)"
   )
   for (name in names(calls)) {
     got <- interrupt_in_child(calls[[name]])

@@ -43,14 +43,20 @@ lm_node_score <- function(x, node, parents, penalty) {
 }
 
 test_that("permuting and rescaling the columns gives the identical DAG", {
-  for (seed in 1:3) {
-    x <- order_search_fixture(p = 11, n = 200, seed = seed)
-    fit <- searched_in_stable_order(x)
+  # The defaults (parent pools of every candidate at 11 nodes), pools of four
+  # candidates beside grow-shrink, and grow-shrink alone; few observations
+  # and more, where the pools change the DAG and where they rarely do.
+  cases <- expand.grid(seed = 1:3, pool = c(NA, 4, 0), n = c(40, 200))
+  for (i in seq_len(nrow(cases))) {
+    seed <- cases$seed[i]
+    pool <- if (is.na(cases$pool[i])) NULL else cases$pool[i]
+    x <- order_search_fixture(p = 11, n = cases$n[i], seed = seed)
+    fit <- searched_in_stable_order(x, pool = pool)
     set.seed(100 + seed)
     perm <- sample(ncol(x))
     y <- sweep(x[, perm], 2, exp(runif(ncol(x), -5, 5)), "*")
     y <- sweep(y, 2, runif(ncol(y), -1e3, 1e3), "+")
-    other <- searched_in_stable_order(y)
+    other <- searched_in_stable_order(y, pool = pool)
     expect_identical(other$adjacency[colnames(x), colnames(x)], fit$adjacency)
     # Scores differ by the units only: n log(c^2) per rescaled column.
     expect_equal(fit$score - sum(nrow(x) * log(apply(x, 2, var))),
@@ -101,6 +107,7 @@ test_that("constraints and the parent limit hold", {
   expect_error(quillet:::order_dag(x, penalty = list(kind = 7L, gamma = 0, multiplier = 1)),
                "`penalty\\$kind` must be 1 to 4")
   expect_error(quillet:::order_dag(x, orders = 0), "`orders` must be a whole number of at least 1")
+  expect_error(quillet:::order_dag(x, pool = -1), "`pool` must be a whole number of at least 0")
 })
 
 test_that("node scores are lm()'s for every penalty", {

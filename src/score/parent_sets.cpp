@@ -1,5 +1,5 @@
 // The kept parent sets of a node (see parent_sets.h).
-#include "exact/parent_sets.h"
+#include "score/parent_sets.h"
 
 #include <algorithm>
 #include <cmath>

@@ -21,8 +21,8 @@
 // add little and the bound cuts early.  The kept sets are then scored afresh
 // with their parents in increasing node number, so their scores do not
 // depend on that order.
-#ifndef QUILLET_EXACT_PARENT_SETS_H
-#define QUILLET_EXACT_PARENT_SETS_H
+#ifndef QUILLET_SCORE_PARENT_SETS_H
+#define QUILLET_SCORE_PARENT_SETS_H
 
 #include <array>
 #include <cstdint>
