@@ -410,10 +410,12 @@ void compact_search<Scorer>::refresh_node(int v, interrupt_pacer* pacer) {
                 double d = 0.0;
                 compact_detail::screen_verdict verdict = compact_detail::screen_verdict::form;
                 if constexpr (on_rows) {
-                    const score_bracket& b = brackets_[static_cast<std::size_t>(i - first)];
-                    if (bracketed && b.sure && scorer_.leaves_record(v, i, b))
-                        verdict = compact_detail::screen_addition(b, before, settings_.tol,
-                                                                  scorer_.rounding_bound(), &d);
+                    if (bracketed) {
+                        const score_bracket& b = brackets_[static_cast<std::size_t>(i - first)];
+                        if (b.sure && scorer_.leaves_record(v, i, b))
+                            verdict = compact_detail::screen_addition(b, before, settings_.tol,
+                                                                      scorer_.rounding_bound(), &d);
+                    }
                 }
                 if (verdict == compact_detail::screen_verdict::defer) {
                     f |= add_flag::screened;
