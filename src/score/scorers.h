@@ -258,13 +258,23 @@ private:
         wide rss = 0;
         wide worst = 1;
         wide worst_raw = 1;
+        // worst and worst_raw over the first i + 1 parents, and how many rows
+        // were formed before a parent ended the factorisation.
+        std::vector<wide> worst_upto, worst_raw_upto;
+        int rows_done = 0;
         bool trusted = false;
         bool built = false;  // false until factorise has run for `parents`
         bool screen_ready = false;  // false until screen_of has filled `screen`
         std::vector<double> screen;  // the factor in double for the brackets (stat_screen.cpp)
     };
 
-    void factorise(const int* list, int k, int node, factor& out) const;
+    // Factorises `list` into `out`, keeping the first `reuse` rows of `out`
+    // when its parents begin with the same `reuse` nodes: each row depends
+    // only on the parents before it, so the result is the same, bit for bit,
+    // as a factorisation from scratch.  O(k^2 (k - reuse)).
+    void factorise(const int* list, int k, int node, factor& out, int reuse = 0) const;
+    // How many leading rows of `f` a factorisation of `list` may keep.
+    static int shared_rows(const factor& f, const int* list, int k);
     const factor& factor_of(const dag& g, int node);
     bool trusted(int k, int node, wide rss, wide worst, wide worst_raw) const;
     double score_of(wide rss, int k) const;
@@ -285,7 +295,15 @@ private:
     bool over_limit(int parents) const { return parent_limit_ >= 0 && parents > parent_limit_; }
     wide log_observations_;  // the penalty's log n, formed once
     std::vector<factor> factors_;  // per node, for the parent list it was built from
-    factor scratch_;
+    // Per node, the factors without one of its parents (without_parent), by
+    // the parent left out: a deletion and a reversal of the same arc, the
+    // reversals into a node whose parents did not change, and the lists that
+    // only grew by a parent at the end reuse them.
+    struct drop_factor {
+        int dropped = 0;
+        factor f;
+    };
+    std::vector<std::vector<drop_factor>> drops_;
     std::vector<int> list_;
     std::vector<wide> w_;
     long long row_fits_ = 0;

@@ -4,6 +4,7 @@
 // answered exactly as the rows answer it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -164,6 +165,65 @@ TEST(StatScorer, HandsTheRegressionsItCannotResolveToTheRows) {
         });
         EXPECT_GT(fast.row_fits(), 0) << c.label;
         EXPECT_GT(exact, 0) << c.label;
+    }
+}
+
+// A scorer kept through a long run of parent changes (parents appended,
+// removed from any place, moved to the end), on data where some
+// factorisations end early (a constant column, a near-copy), reuses the rows
+// its factors share with the new lists: every fit it gives equals, bit for
+// bit, that of a scorer that never saw an earlier graph.
+TEST(StatScorer, FactorsKeptAcrossParentChangesGiveFreshFits) {
+    struct Shape {
+        const char* label;
+        void (*apply)(Data&);
+    };
+    const Shape shapes[] = {
+        {"plain", [](Data&) {}},
+        {"constant column", [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 4) = 2.5; }},
+        {"near-copy", [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 7) = d.at(r, 3) + 1e-9 * d.at(r, 1); }},
+    };
+    const int p = 12;
+    for (const Shape& shape : shapes) {
+        Data d = chain_data(150, p, 77, 3.0);
+        shape.apply(d);
+        quillet::cross_products stats;
+        stats.form(d.view());
+        quillet::row_fallback rows(d.view());
+        quillet::stat_scorer kept(stats, rows, quillet::score_settings{1});
+        std::vector<std::vector<int>> parents(static_cast<std::size_t>(p));
+        std::mt19937 gen(5);
+        int compared = 0;
+        for (int step = 0; step < 300; ++step) {
+            std::vector<int>& list = parents[static_cast<std::size_t>(gen() % p)];
+            const int node = static_cast<int>(&list - parents.data()) + 1;
+            const unsigned kind = gen() % 3;
+            if (kind == 0 || list.size() < 2) {
+                const int a = 1 + static_cast<int>(gen() % p);
+                if (a != node && std::find(list.begin(), list.end(), a) == list.end() && list.size() < 8)
+                    list.push_back(a);
+            } else {
+                const std::size_t at = gen() % list.size();
+                const int a = list[at];
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+                if (kind == 2) list.push_back(a);
+            }
+            Graph graph(p);
+            for (int j = 1; j <= p; ++j)
+                for (const int i : parents[static_cast<std::size_t>(j - 1)]) graph.add(i, j);
+            quillet::row_fallback fresh_rows(d.view());
+            quillet::stat_scorer fresh(stats, fresh_rows, quillet::score_settings{1});
+            each_question(graph.g, [&](const std::string& what, int q, int add, int drop) {
+                const quillet::fit a = ask(what, q, add, drop, graph.g, kept);
+                const quillet::fit b = ask(what, q, add, drop, graph.g, fresh);
+                ASSERT_EQ(std::memcmp(&a.score, &b.score, sizeof a.score), 0)
+                    << shape.label << " step " << step << " " << what << " node " << q << " add " << add
+                    << " drop " << drop << ": " << a.score << " vs " << b.score;
+                ASSERT_EQ(a.info, b.info) << shape.label << " step " << step;
+                ++compared;
+            });
+        }
+        EXPECT_GT(compared, 10000) << shape.label;
     }
 }
 
