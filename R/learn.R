@@ -35,13 +35,14 @@
 #'   candidates exactly (its parent pool: every candidate up to 18 nodes),
 #'   which grow-shrink alone misses when the data are few.  The hill climbing
 #'   then starts from its graph, so the result is also a local optimum of
-#'   single-arc moves.  On the benchmark the order search alone reached the
-#'   exact optimum's score on 98% of 144 networks of 10 to 20 nodes (n = 50
-#'   to 5000), its equivalence class 0.17 arcs from the optimum's on
-#'   average, in 0.26 s; at 100 to 200 nodes it found graphs scoring better
-#'   than the true ones where one climb in the given order ends 500 to 2000
-#'   above them; 1000 nodes with n = 5000 take 20 to 40 s, 2000 nodes with
-#'   500 rows and `max_parents = 3` about 20 s.
+#'   single-arc moves.  On the benchmark (`bench/QUALITY.md`) the order
+#'   search alone reached the exact optimum's score on 191 of 192 networks of
+#'   10 to 20 nodes (n = 50 to 5000), its equivalence class 0.02 arcs from
+#'   the optimum's on average, in 0.02 s at 10 nodes to 1.4 s at 20; at 50
+#'   to 1000 nodes it found graphs scoring better than the true ones where
+#'   one climb in the given order ends 150 to 8500 above them; 1000 nodes
+#'   with n = 5000 take 13 to 37 s, 2000 nodes with 500 rows and
+#'   `max_parents = 3` 20 to 30 s.
 #' * `"climb"`: the hill climbing alone, from the empty graph or `start`, over
 #'   one or several node orders (see Node orders), with random `restarts`
 #'   and weighted moves (`temperature`) when asked.  It is the fastest

@@ -180,6 +180,8 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
         });
     }
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
+    t.ids.resize(better.size());
+    for (std::size_t i = 0; i < better.size(); ++i) t.ids[i] = better[i].node;
     t.better = std::move(better);
     t.expanded = true;
 }
@@ -195,11 +197,15 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     const std::vector<int>& path, grow_shrink_scratch& scratch) const {
     const int k = static_cast<int>(path.size()), p = rules_.p;
     const std::size_t pu = static_cast<std::size_t>(p);
-    // This node's screen if one is kept, else the one used longer ago.
+    // This node's screen if one is kept, else the one used longest ago.
     grow_shrink_scratch::screen_levels* slot = &scratch.screens[0];
-    if (scratch.screens[1].node == node_ ||
-        (scratch.screens[0].node != node_ && scratch.screens[1].used < scratch.screens[0].used))
-        slot = &scratch.screens[1];
+    for (grow_shrink_scratch::screen_levels& held : scratch.screens) {
+        if (held.node == node_) {
+            slot = &held;
+            break;
+        }
+        if (held.used < slot->used) slot = &held;
+    }
     slot->used = ++scratch.screen_clock;
     const std::size_t need = static_cast<std::size_t>(k) + 1;
     if (slot->rss.size() < need) {
@@ -276,8 +282,9 @@ int grow_shrink_tree::grow_step(int at, const int* position, int limit,
         const candidate &x = kept_at(static_cast<std::size_t>(a)), &y = kept_at(static_cast<std::size_t>(b));
         return x.score < y.score || (x.score == y.score && x.node < y.node);
     };
+    const int* ids = nodes_[static_cast<std::size_t>(at)].ids.data();
     for (std::size_t i = 0; i < kept; ++i) {
-        if (!before(kept_at(i).node)) continue;
+        if (!before(ids[i])) continue;
         if (second >= 0 && kept_at(i).bound > kept_at(static_cast<std::size_t>(second)).score) break;
         const double s = score_of(at, i, scratch, count);
         if (!beats(s, here, tol_)) continue;
@@ -313,19 +320,20 @@ int grow_shrink_tree::grow_step(int at, const int* position, int limit,
     return pick;
 }
 
-// The tree node below `at` whose set adds `parent` (made when new).
-int grow_shrink_tree::child(int at, int parent, double score, order_counters& count) {
-    for (const auto& b : nodes_[static_cast<std::size_t>(at)].below)
-        if (b.first == parent) return b.second;
+// The tree node below `at` whose set adds its kept candidate `index` (made
+// when new).  O(1): the candidate holds the tree node once it is made.
+int grow_shrink_tree::child(int at, std::size_t index, order_counters& count) {
+    const candidate& c = nodes_[static_cast<std::size_t>(at)].better[index];
+    if (c.grown >= 0) return c.grown;
     tree_node t;
     t.up = at;
-    t.added = parent;
-    t.score = score;
-    const int index = static_cast<int>(nodes_.size());
+    t.added = c.node;
+    t.score = c.score;
+    const int made = static_cast<int>(nodes_.size());
     nodes_.push_back(std::move(t));
-    nodes_[static_cast<std::size_t>(at)].below.emplace_back(parent, index);
+    nodes_[static_cast<std::size_t>(at)].better[index].grown = made;
     count.tree_nodes += 1;
-    return index;
+    return made;
 }
 
 bool drop_one_scores(const family_scorer& scorer, int node, const std::vector<int>& set, int from,
@@ -442,8 +450,7 @@ int grow_shrink_tree::descend(int at, const int* position, int limit, grow_shrin
         if (!nodes_[static_cast<std::size_t>(at)].expanded) expand(at, scratch, count);
         const int pick = grow_step(at, position, limit, scratch, count);
         if (pick < 0) break;
-        const candidate c = nodes_[static_cast<std::size_t>(at)].better[static_cast<std::size_t>(pick)];
-        at = child(at, c.node, c.score, count);
+        at = child(at, static_cast<std::size_t>(pick), count);
     }
     if (!nodes_[static_cast<std::size_t>(at)].shrunk) shrink(at, scratch, count);
     return at;
@@ -531,8 +538,8 @@ int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch
         // replaces the running best only when lower by tol.
         first_parents(position, limit, scratch, count);
         for (std::size_t b = 0; b < scratch.top.size(); ++b) {
-            const candidate c = nodes_[0].better[static_cast<std::size_t>(scratch.top[b])];
-            const int stop = descend(child(0, c.node, c.score, count), position, limit, scratch, count);
+            const int stop =
+                descend(child(0, static_cast<std::size_t>(scratch.top[b]), count), position, limit, scratch, count);
             if (beats(score(stop), score(best), tol_)) best = stop;
         }
     }

@@ -99,15 +99,17 @@ struct grow_shrink_scratch {
     // its levels): at level i (i parents) rows holds row i of
     // W = L^-1 S[P, .], and level i + 1 of d and s the partial sums of
     // squares S_cc - w'w and cross-products S_cy - w'z of every node c.
-    // Two are kept, the one used last and the one before: a move's sweep
-    // asks of the moving node and of its neighbours in turn.
+    // Several are kept, for the nodes screened last: a move's sweep asks of
+    // the moving node and of its neighbours in turn, and the moving node's
+    // levels must outlive the neighbours' screens in between.
     struct screen_levels {
         int node = 0;
         std::vector<int> path;
         std::vector<double> rows, d, s, rss;
         double used = 0;
     };
-    screen_levels screens[2];
+    static constexpr int screen_slots = 8;
+    screen_levels screens[screen_slots];
     double screen_clock = 0;
 
     double at(int i, int j) const {
@@ -164,6 +166,7 @@ private:
         double bound;  // at most the score (the screen's estimate less its error)
         double score;  // the score in extended precision; NaN until needed
         int node;
+        int grown = -1;  // the tree node whose set adds this candidate, once made
     };
     struct tree_node {
         int up = -1;           // tree node above (-1 at the root)
@@ -171,8 +174,9 @@ private:
         double score = 0;      // score of the set
         bool expanded = false;
         bool shrunk = false;
-        std::vector<candidate> better;           // candidates that may beat `score`, by bound
-        std::vector<std::pair<int, int>> below;  // (added parent, tree node) of the grown sets
+        std::vector<candidate> better;  // candidates that may beat `score`, by bound
+        std::vector<int> ids;           // their nodes, in the same order: a lookup's walk
+                                        // over candidates that are no predecessors reads these only
         std::vector<int> kept;                   // the set after shrink, ascending
         double kept_score = 0;
     };
@@ -186,7 +190,7 @@ private:
                                                         grow_shrink_scratch& scratch) const;
     int grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch,
                   order_counters& count);
-    int child(int at, int parent, double score, order_counters& count);
+    int child(int at, std::size_t index, order_counters& count);
     int descend(int at, const int* position, int limit, grow_shrink_scratch& scratch,
                 order_counters& count);
     void first_parents(const int* position, int limit, grow_shrink_scratch& scratch,

@@ -250,11 +250,14 @@ test_that("progress is reported once per replicate on every backend", {
   on.exit(parallel::stopCluster(cl), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
+  # The text bar these runs also draw on standard error is kept out of the
+  # test log.
   steps <- function(run) {
     total <- 0
-    withCallingHandlers(run(), progression = function(cond) {
-      if (identical(cond$type, "update")) total <<- total + cond$amount
-    })
+    utils::capture.output(type = "message",
+      withCallingHandlers(run(), progression = function(cond) {
+        if (identical(cond$type, "update")) total <<- total + cond$amount
+      }))
     total
   }
   runs <- list(
