@@ -544,8 +544,10 @@ run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
 }
 
 # Networks of at least this many node pairs collect R's garbage before the
-# core runs (a full collection costs milliseconds, the search seconds).
-large_network_cells <- 500^2
+# core runs (a full collection costs milliseconds, the search seconds; at 500
+# nodes the collection took a twentieth of a search on a resample, for
+# working arrays of a few megabytes).
+large_network_cells <- 1000^2
 
 # The result of run_learn() as a network over `nodes` (the search's order):
 # graph, history, node scores (with a warning naming the nodes whose

@@ -10,7 +10,8 @@
 # together take under two seconds) and the median time reported. With
 # order=given a library whose learn_dag() can reorder the nodes and search
 # several orders runs one search in the column order, the search of the
-# libraries before that option; tol=T sets the tolerance of ties (else the
+# libraries before that option (the hill climb, where learn_dag() offers other
+# methods); tol=T sets the tolerance of ties (else the
 # library's default).  setting=K learns with `max_parents = K`, setting=ebic
 # with `penalty = "ebic"` (a library without them skips the case, status 3).
 # The seconds of a learn are split into the data checks (everything before
@@ -77,6 +78,8 @@ settings <- names(formals(learn_dag))
 order_args <- if (opt$order == "given" && "order" %in% settings) {
   c(list(order = "given"), if ("orders" %in% settings) list(orders = 1L))
 } else list()
+# Libraries that choose among several searches are asked for the climb.
+if (opt$order == "given" && "method" %in% settings) order_args$method <- "climb"
 if (!is.null(opt$tol)) order_args$tol <- as.numeric(opt$tol)
 setting <- if (is.null(opt$setting)) "" else opt$setting
 if (nzchar(setting)) {

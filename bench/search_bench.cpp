@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
     int rows_used = 0;
+    long long screened = 0, screened_formed = 0, formed_at_once = 0;
     quillet::stop_reason reason = quillet::stop_reason::local_optimum;
     if (mode == "cubes") {
         quillet::dag_store graph(p, adj.data());
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
         scorer.score_all(state.graph(), state.node_score());
         quillet::compact_search<quillet::stat_scorer> search(scorer, settings, state);
         rows_used = search.climb(record, last, n_white, &reason);
+        screened = search.additions_screened();
+        screened_formed = search.screened_formed();
+        formed_at_once = search.additions_formed();
     }
     const double search_time = seconds_since(started);
     const long peak_kb = status_kb("VmHWM");
@@ -149,10 +153,11 @@ int main(int argc, char** argv) {
     const char* why = reason == quillet::stop_reason::local_optimum ? "local optimum"
                       : reason == quillet::stop_reason::step_limit  ? "step limit"
                                                                     : "no move drawn";
-    std::printf("p\tn\tmode\tmax_parents\tstats_s\tsearch_s\tmoves\tarcs\tms_per_move\tsearch_bytes_per_p2\trow_fits\tstop\n");
-    std::printf("%d\t%d\t%s\t%d\t%.3f\t%.3f\t%d\t%d\t%.4f\t%.2f\t%lld\t%s\n", p, n, mode.c_str(),
+    std::printf("p\tn\tmode\tmax_parents\tstats_s\tsearch_s\tmoves\tarcs\tms_per_move\tsearch_bytes_per_p2\trow_fits\tformed\tscreened\tscreened_formed\tstop\n");
+    std::printf("%d\t%d\t%s\t%d\t%.3f\t%.3f\t%d\t%d\t%.4f\t%.2f\t%lld\t%lld\t%lld\t%lld\t%s\n", p, n, mode.c_str(),
                 max_parents, stats_time, search_time, moves, arcs,
                 moves > 0 ? 1000.0 * search_time / moves : 0.0,
-                1024.0 * static_cast<double>(peak_kb - before_kb) / p2, scorer.row_fits(), why);
+                1024.0 * static_cast<double>(peak_kb - before_kb) / p2, scorer.row_fits(), formed_at_once, screened,
+                screened_formed, why);
     return 0;
 }

@@ -134,6 +134,21 @@ private:
     std::vector<double> resample_;
 };
 
+// Where the score with_parent would give lies, found without forming it
+// (stat_scorer::bracket_each_parent): low <= score <= high, and bounds of what
+// the fit would add to the scorer's rounding record (its residual sum and the
+// least pivot share of its parents).  `sure` is false when no such bracket
+// was found or when the fit might not be taken from the statistics: only
+// with_parent itself then gives the answer.
+struct score_bracket {
+    double low = 0.0;
+    double high = 0.0;
+    double rss_low = 0.0;
+    double rss_high = 0.0;
+    double pivot_low = 0.0;
+    bool sure = false;
+};
+
 class stat_scorer {
 public:
     // With a penalty table every score is n log(RSS / n) plus the table's
@@ -156,6 +171,29 @@ public:
     // candidates, with the statistics they read gathered first (a cache
     // update forms a whole column of additions at once).
     void with_each_parent(const dag& g, int node, const int* candidates, int count, fit* out);
+    // A bracket of with_parent(g, node, a) for every node a = first .. last
+    // (into out[a - first]; those of `node` and its parents mean nothing),
+    // formed in double precision with a bound on its rounding, so that a
+    // search need form in extended precision only the fits whose exact
+    // value can decide something.  A bracket is sure only when with_parent
+    // would fit from the statistics and leave rounding_bound as it is, so
+    // that forming the fit later, or never, changes nothing else once
+    // leaves_record says so.  False when no bracket of this node can be sure
+    // (its fits are then best formed at once).  Cost: O(k^2) per candidate
+    // on the vector unit, and O(p^2) once per scorer for a dense copy of the
+    // statistics in double.
+    bool bracket_each_parent(const dag& g, int node, int first, int last, score_bracket* out);
+    // Whether the fit of `node` with the new parent `a`, of the sure bracket
+    // `b` from the last bracket_each_parent of `node`, would leave the
+    // rounding record (and so rounding_bound) as it stands now: only then may
+    // a search leave it unformed.  Asked in the order the fits would be
+    // formed, after each fit formed before it.  O(1).
+    bool leaves_record(int node, int a, const score_bracket& b) {
+        if (record_node_ != node || record_seen_ != record_version_) set_record_floors(node);
+        if (record_.never || b.rss_low < record_.rss_floor || b.rss_high > record_.rss_ceiling) return false;
+        if (record_.alone) return !(alone_share_[static_cast<std::size_t>(a - 1)] < least_pivot_share_);
+        return b.pivot_low >= record_.pivot_floor || b.pivot_low > record_.pivot_factor;
+    }
 
     // How many regressions went to the rows (for the tests and the benchmarks).
     long long row_fits() const { return row_fits_; }
@@ -204,6 +242,10 @@ public:
     std::vector<double>& row_scratch() { return scratch_scores_; }
 
 private:
+    // The shares below which a fit goes to the rows (see stat_scorer.cpp).
+    static constexpr wide trust_share = 1e-6L;
+    static constexpr wide rule_margin = 1e4L;
+
     // The Cholesky factor of the centred cross-products of a parent list,
     // extended by the response: l is the k x k lower factor (row-major),
     // z = L^-1 S[P, y], rss = S_yy - z'z, and `worst` the smallest share
@@ -216,11 +258,23 @@ private:
         wide rss = 0;
         wide worst = 1;
         wide worst_raw = 1;
+        // worst and worst_raw over the first i + 1 parents, and how many rows
+        // were formed before a parent ended the factorisation.
+        std::vector<wide> worst_upto, worst_raw_upto;
+        int rows_done = 0;
         bool trusted = false;
         bool built = false;  // false until factorise has run for `parents`
+        bool screen_ready = false;  // false until screen_of has filled `screen`
+        std::vector<double> screen;  // the factor in double for the brackets (stat_screen.cpp)
     };
 
-    void factorise(const int* list, int k, int node, factor& out) const;
+    // Factorises `list` into `out`, keeping the first `reuse` rows of `out`
+    // when its parents begin with the same `reuse` nodes: each row depends
+    // only on the parents before it, so the result is the same, bit for bit,
+    // as a factorisation from scratch.  O(k^2 (k - reuse)).
+    void factorise(const int* list, int k, int node, factor& out, int reuse = 0) const;
+    // How many leading rows of `f` a factorisation of `list` may keep.
+    static int shared_rows(const factor& f, const int* list, int k);
     const factor& factor_of(const dag& g, int node);
     bool trusted(int k, int node, wide rss, wide worst, wide worst_raw) const;
     double score_of(wide rss, int k) const;
@@ -241,7 +295,15 @@ private:
     bool over_limit(int parents) const { return parent_limit_ >= 0 && parents > parent_limit_; }
     wide log_observations_;  // the penalty's log n, formed once
     std::vector<factor> factors_;  // per node, for the parent list it was built from
-    factor scratch_;
+    // Per node, the factors without one of its parents (without_parent), by
+    // the parent left out: a deletion and a reversal of the same arc, the
+    // reversals into a node whose parents did not change, and the lists that
+    // only grew by a parent at the end reuse them.
+    struct drop_factor {
+        int dropped = 0;
+        factor f;
+    };
+    std::vector<std::vector<drop_factor>> drops_;
     std::vector<int> list_;
     std::vector<wide> w_;
     long long row_fits_ = 0;
@@ -265,6 +327,29 @@ private:
     std::vector<unsigned> row_used_;
     unsigned row_clock_ = 0;
     std::vector<const wide*> gathered_;  // scratch of with_each_parent
+    // The statistics in double for the brackets: p rows of `stride_` values
+    // (padded with zeros to whole vectors), the diagonal, the sums of
+    // squares about zero (NaN for a degenerate column), formed on the first
+    // bracket; and the scratch of one bracket pass.
+    void form_dense();
+    const std::vector<double>& screen_of(factor& f);
+    // The record a new fit of one node must reach to change it, for the
+    // record as it stands and the node's factor (leaves_record).
+    struct record_floors {
+        bool never = false;  // the node's own factor is below the least pivot share
+        bool alone = false;  // no parents: the pivot share is the candidate's own
+        double rss_floor = 0.0, rss_ceiling = 0.0, pivot_floor = 0.0, pivot_factor = 0.0;
+    };
+    void set_record_floors(int node);
+    record_floors record_;
+    int record_node_ = 0;
+    unsigned long record_version_ = 0, record_seen_ = 0;
+    std::vector<wide> alone_share_;  // per node a: S_aa / raw_a, its pivot share alone
+    std::size_t stride_ = 0;
+    std::vector<double> dense_, dense_diagonal_, dense_raw_;
+    std::vector<double> screen_scratch_;
+    std::vector<const double*> screen_rows_;
+    int screen_unit_ = -1;  // the vector unit of the brackets, once asked
     std::vector<double> design_;  // scratch of a row fit
     std::vector<double> scratch_scores_;
 };

@@ -16,19 +16,13 @@
 // falls to no_residual_ratio of the response's; a regression within
 // rule_margin of either line is handed to the rows as well.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 
 #include "score/scorers.h"
 
 namespace quillet {
-
-namespace {
-
-constexpr wide trust_share = 1e-6L;
-constexpr wide rule_margin = 1e4L;
-
-}  // namespace
 
 const dataset& row_fallback::rows() {
     if (ready_) return rows_;
@@ -60,6 +54,7 @@ stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_
     if (penalty_ != nullptr) settings_.score_type = 2;
     const std::size_t p = static_cast<std::size_t>(stats.nodes());
     factors_.resize(p);
+    drops_.resize(p);
     list_.resize(p);
     w_.resize(p);
     order_.resize(p);
@@ -88,6 +83,7 @@ void stat_scorer::note_rounding(int node, wide rss, wide worst_raw) {
         least_rss_ = std::min(least_rss_, rss);
         largest_rss_ = std::max(largest_rss_, rss);
         bound_ = -1.0;
+        ++record_version_;
     }
 }
 
@@ -222,16 +218,42 @@ double stat_scorer::score_of(wide rss, int k) const {
     return 0.0;  // as bic_add leaves a score type it does not know
 }
 
-void stat_scorer::factorise(const int* list, int k, int node, factor& out) const {
+int stat_scorer::shared_rows(const factor& f, const int* list, int k) {
+    if (!f.built) return 0;
+    const int most = std::min({k, static_cast<int>(f.parents.size()), f.rows_done});
+    int same = 0;
+    while (same < most && f.parents[static_cast<std::size_t>(same)] == list[same]) ++same;
+    return same;
+}
+
+void stat_scorer::factorise(const int* list, int k, int node, factor& out, int reuse) const {
+    reuse = out.built ? std::max(0, std::min({reuse, k, out.rows_done})) : 0;
+    const int old_k = static_cast<int>(out.parents.size());
+    // The kept rows move from rows of old_k values to rows of k values, in
+    // the order that reads every row before it is overwritten.
+    if (k > old_k) {
+        out.l.resize(static_cast<std::size_t>(k) * k);
+        for (int i = reuse - 1; i > 0; --i)
+            std::memmove(out.l.data() + static_cast<std::size_t>(i) * k,
+                         out.l.data() + static_cast<std::size_t>(i) * old_k, sizeof(wide) * (i + 1));
+    } else {
+        for (int i = 1; i < reuse && k < old_k; ++i)
+            std::memmove(out.l.data() + static_cast<std::size_t>(i) * k,
+                         out.l.data() + static_cast<std::size_t>(i) * old_k, sizeof(wide) * (i + 1));
+        out.l.resize(static_cast<std::size_t>(k) * k);
+    }
     out.parents.assign(list, list + k);
-    out.l.resize(static_cast<std::size_t>(k) * k);
     out.z.resize(static_cast<std::size_t>(k));
+    out.worst_upto.resize(static_cast<std::size_t>(k));
+    out.worst_raw_upto.resize(static_cast<std::size_t>(k));
     out.trusted = false;
     out.built = true;
-    out.worst = 1;
-    out.worst_raw = 1;
+    out.screen_ready = false;
+    out.worst = reuse > 0 ? out.worst_upto[static_cast<std::size_t>(reuse - 1)] : 1;
+    out.worst_raw = reuse > 0 ? out.worst_raw_upto[static_cast<std::size_t>(reuse - 1)] : 1;
+    out.rows_done = reuse;
     wide* l = out.l.data();
-    for (int i = 0; i < k; ++i) {
+    for (int i = reuse; i < k; ++i) {
         const int a = list[i];
         if (stats_.degenerate(a)) return;
         wide* li = l + static_cast<std::size_t>(i) * k;
@@ -251,8 +273,11 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out) const
         if (!(d > 0)) return;
         out.worst = std::min(out.worst, d / saa);
         out.worst_raw = std::min(out.worst_raw, d / stats_.raw(a));
+        out.worst_upto[static_cast<std::size_t>(i)] = out.worst;
+        out.worst_raw_upto[static_cast<std::size_t>(i)] = out.worst_raw;
         li[i] = std::sqrt(d);
         out.z[static_cast<std::size_t>(i)] = s / li[i];
+        out.rows_done = i + 1;
     }
     wide rss = stats_.at(node, node);
     for (int i = 0; i < k; ++i) rss -= out.z[static_cast<std::size_t>(i)] * out.z[static_cast<std::size_t>(i)];
@@ -267,7 +292,7 @@ const stat_scorer::factor& stat_scorer::factor_of(const dag& g, int node) {
     for (int c = 1; same && c <= k; ++c) same = f.parents[static_cast<std::size_t>(c - 1)] == g.parent(node, c);
     if (!same) {
         for (int c = 1; c <= k; ++c) list_[static_cast<std::size_t>(c - 1)] = g.parent(node, c);
-        factorise(list_.data(), k, node, f);
+        factorise(list_.data(), k, node, f, shared_rows(f, list_.data(), k));
     }
     return f;
 }
@@ -331,10 +356,20 @@ fit stat_scorer::without_parent(const dag& g, int node, int old_parent) {
         const int parent = g.parent(node, c);
         if (parent != old_parent) list_[static_cast<std::size_t>(kept++)] = parent;
     }
-    factorise(list_.data(), kept, node, scratch_);
-    if (!scratch_.trusted) return from_rows_without(g, node, old_parent);
-    note_rounding(node, scratch_.rss, scratch_.worst_raw);
-    return fit{score_of(scratch_.rss, kept), 0};
+    std::vector<drop_factor>& drops = drops_[static_cast<std::size_t>(node - 1)];
+    drop_factor* slot = nullptr;
+    for (drop_factor& d : drops)
+        if (d.dropped == old_parent) slot = &d;
+    // Else the slot of a node that is no longer a parent, or a new one.
+    for (std::size_t c = 0; slot == nullptr && c < drops.size(); ++c)
+        if (!g.has_edge(drops[c].dropped, node)) slot = &drops[c];
+    if (slot == nullptr) slot = &drops.emplace_back();
+    slot->dropped = old_parent;
+    factor& f = slot->f;
+    factorise(list_.data(), kept, node, f, shared_rows(f, list_.data(), kept));
+    if (!f.trusted) return from_rows_without(g, node, old_parent);
+    note_rounding(node, f.rss, f.worst_raw);
+    return fit{score_of(f.rss, kept), 0};
 }
 
 void stat_scorer::score_all(const dag& g, double* node_score) {

@@ -113,6 +113,38 @@ inline bool accepts_on_rows(stat_scorer& scorer, int p, const double* best_score
     return beats(graph_change(p, best_row, work_row), 0.0, tol);
 }
 
+// What the bracket of an addition's fit says of the delta the unscreened
+// search would store (settled_change of its change against `before`, the
+// node's score, a real fit): `defer` when that delta is at least *value and
+// nothing else depends on forming it now; `known` when it is *value (a change
+// zeroed below tol); `form` when the fit must be formed at once (no sure
+// bracket, a stand-in score within it, or a change within the rounding bound
+// `bound` of tol, which settled_change may hand to the rows).
+enum class screen_verdict { defer, known, form };
+
+inline screen_verdict screen_addition(const score_bracket& fit_bracket, double before, double tol,
+                                      double bound, double* value) {
+    if (!fit_bracket.sure) return screen_verdict::form;
+    const auto within = [&](double score) { return fit_bracket.low <= score && score <= fit_bracket.high; };
+    if (within(SCORE_UNSOLVABLE) || within(SCORE_EXACT_FIT)) return screen_verdict::form;
+    // Rounding is monotone: the stored change lies between these two.
+    const double low = fit_bracket.low - before, high = fit_bracket.high - before;
+    *value = low;
+    if (!(tol > 0)) return screen_verdict::defer;
+    const double size = std::max(std::fabs(low), std::fabs(high)) + tol;
+    const double eps = std::numeric_limits<double>::epsilon();
+    // settled_change's room, and past the rounding of its own tests.
+    const double room = 1.001 * (bound + 4 * eps * size) + 8 * eps * size;
+    const bool clear_above = high < tol - room || low > tol + room;
+    const bool clear_below = high < -tol - room || low > -tol + room;
+    if (!clear_above || !clear_below) return screen_verdict::form;
+    if (low > -tol && high < tol) {
+        *value = 0.0;
+        return screen_verdict::known;
+    }
+    return screen_verdict::defer;
+}
+
 }  // namespace compact_detail
 
 template <class Scorer>
@@ -128,7 +160,8 @@ public:
           blocks_((p_ + block - 1) / block),
           block_min_(static_cast<std::size_t>(p_) * blocks_, 0.0),
           block_stale_(static_cast<std::size_t>(p_) * blocks_, 1), paths_(p_), closure_(p_),
-          anc_a_(p_), desc_b_(p_), anc_b_(p_), desc_a_(p_) {}
+          anc_a_(p_), desc_b_(p_), anc_b_(p_), desc_a_(p_),
+          screening_(on_rows && settings.screen && !settings.draw) {}
 
     // The state was replaced by a restored copy: every column minimum is read
     // afresh and no rescoring is followed.
@@ -166,6 +199,17 @@ public:
     // since the last rescoring of all nodes.
     bool scored_since(index_t c) const;
 
+    // Forms the delta of every screened addition (before the node scores
+    // change under the cells, as in a restart's rescoring).  Cost: one fit
+    // per screened cell.
+    void form_screened_deltas();
+    // Additions whose delta was kept as a bound when formed, and those of
+    // them formed later because a decision needed them.
+    long long additions_screened() const { return screened_; }
+    long long screened_formed() const { return screened_formed_; }
+    // Additions whose delta was formed at once by a cache update.
+    long long additions_formed() const { return formed_; }
+
 private:
     using recheck_type = std::conditional_t<on_rows, row_recheck<compact_search>, char>;
 
@@ -196,6 +240,10 @@ private:
                !full(tail);
     }
     bool addable(int i, int j) { return !(s_.add_flags(i, j) & (add_flag::frozen | add_flag::closed)); }
+    bool screened(int i, int j) { return (s_.add_flags(i, j) & add_flag::screened) != 0; }
+    // The delta of the screened addition i -> j, as refresh_node would have
+    // stored it (its bracket ruled out the rows and the rounding record).
+    void form_screened(int i, int j);
 
     double delta_of(const oper& move) {
         if constexpr (on_rows) {
@@ -259,6 +307,9 @@ private:
     std::vector<std::pair<int, int>> sorted_;
     std::vector<int> candidates_;  // scratch of a block's additions
     std::vector<fit> fits_;
+    bool screening_;
+    std::vector<score_bracket> brackets_;  // scratch of a block's brackets
+    long long screened_ = 0, screened_formed_ = 0, formed_ = 0;
     // Since the last rescoring of all nodes (restarts only): whether it is
     // followed, the nodes rescored since, and per node j the nodes i whose
     // addition i -> j was illegal at some time since (bit rows of p).
@@ -332,22 +383,53 @@ void compact_search<Scorer>::refresh_node(int v, interrupt_pacer* pacer) {
                 if (i != v && !(s_.add_flags(i, v) & add_flag::frozen) && !g_.has_edge(i, v))
                     candidates_.push_back(i);
             const int count = static_cast<int>(candidates_.size());
-            fits_.resize(candidates_.size());
+            const double before = s_.node_score()[v - 1];
+            bool bracketed = false;
             if constexpr (on_rows) {
-                scorer_.with_each_parent(g_, v, candidates_.data(), count, fits_.data());
-            } else {
-                for (int c = 0; c < count; ++c) fits_[c] = scorer_.with_parent(g_, v, candidates_[c]);
+                // The block's brackets first; a cell is formed at once only
+                // when its bracket cannot stand for it, in the order of the
+                // cells (each formed fit may widen the rounding record that
+                // the later cells' tests read).
+                if (screening_ && count > 0 && before != SCORE_UNSOLVABLE && before != SCORE_EXACT_FIT) {
+                    brackets_.resize(static_cast<std::size_t>(block));
+                    bracketed = scorer_.bracket_each_parent(g_, v, first, last, brackets_.data());
+                }
+            }
+            if (!bracketed) {
+                fits_.resize(candidates_.size());
+                if constexpr (on_rows) {
+                    scorer_.with_each_parent(g_, v, candidates_.data(), count, fits_.data());
+                } else {
+                    for (int c = 0; c < count; ++c) fits_[c] = scorer_.with_parent(g_, v, candidates_[c]);
+                }
             }
             for (int c = 0; c < count; ++c) {
                 const int i = candidates_[static_cast<std::size_t>(c)];
-                const double change = node_change(s_.node_score()[v - 1], fits_[c].score);
-                double d = 0.0;
-                if constexpr (on_rows) {
-                    d = settled_change(scorer_, view_, oper{i, v, OPER_ADD}, change, settings_.tol);
-                } else {
-                    d = zero_small(change, settings_.tol);
-                }
                 std::uint8_t& f = s_.add_flags(i, v);
+                f &= static_cast<std::uint8_t>(~add_flag::screened);
+                double d = 0.0;
+                compact_detail::screen_verdict verdict = compact_detail::screen_verdict::form;
+                if constexpr (on_rows) {
+                    if (bracketed) {
+                        const score_bracket& b = brackets_[static_cast<std::size_t>(i - first)];
+                        if (b.sure && scorer_.leaves_record(v, i, b))
+                            verdict = compact_detail::screen_addition(b, before, settings_.tol,
+                                                                      scorer_.rounding_bound(), &d);
+                    }
+                }
+                if (verdict == compact_detail::screen_verdict::defer) {
+                    f |= add_flag::screened;
+                    ++screened_;
+                } else if (verdict == compact_detail::screen_verdict::form) {
+                    ++formed_;
+                    const fit formed = bracketed ? scorer_.with_parent(g_, v, i) : fits_[c];
+                    const double change = node_change(before, formed.score);
+                    if constexpr (on_rows) {
+                        d = settled_change(scorer_, view_, oper{i, v, OPER_ADD}, change, settings_.tol);
+                    } else {
+                        d = zero_small(change, settings_.tol);
+                    }
+                }
                 s_.add_delta(i, v) = d;
                 f |= fresh;
                 if (!(f & add_flag::closed) && d < bm) bm = d;
@@ -390,6 +472,28 @@ void compact_search<Scorer>::full_evaluation() {
     // Long enough to check for an interrupt inside it.
     interrupt_pacer pacer;
     for (int v = 1; v <= p_; ++v) refresh_node(v, &pacer);
+}
+
+template <class Scorer>
+void compact_search<Scorer>::form_screened(int i, int j) {
+    const fit formed = scorer_.with_parent(g_, j, i);
+    s_.add_delta(i, j) = zero_small(node_change(s_.node_score()[j - 1], formed.score), settings_.tol);
+    s_.add_flags(i, j) &= static_cast<std::uint8_t>(~add_flag::screened);
+    ++screened_formed_;
+    add_cell_changed(i, j);
+}
+
+// A node at its parent limit keeps the cells of its earlier parents, and a
+// parent's own addition the cell of its node's earlier parents (the arc was
+// made by a perturbation or given): neither is read before the node's next
+// refresh forms it again.
+template <class Scorer>
+void compact_search<Scorer>::form_screened_deltas() {
+    for (int j = 1; j <= p_; ++j) {
+        if (full(j)) continue;
+        for (int i = 1; i <= p_; ++i)
+            if (i != j && screened(i, j) && !g_.has_edge(i, j)) form_screened(i, j);
+    }
 }
 
 template <class Scorer>
@@ -518,7 +622,7 @@ void compact_search<Scorer>::refresh_add_cell(int i, int j) {
     std::uint8_t& f = s_.add_flags(i, j);
     if ((f & (add_flag::frozen | add_flag::fresh)) || g_.has_edge(i, j) || full(j)) return;
     s_.add_delta(i, j) = delta_of(oper{i, j, OPER_ADD});
-    f |= add_flag::fresh;
+    f = static_cast<std::uint8_t>((f | add_flag::fresh) & ~add_flag::screened);
     add_cell_changed(i, j);
 }
 
@@ -747,6 +851,15 @@ checked_best compact_search<Scorer>::best_rows(recheck_type& rows) {
                 continue;
             const auto consider = [&](int i, double d) {
                 const oper move{i, j, t};
+                // A screened addition holds a lower bound of its delta (and
+                // no row value yet): it is formed only when the bound could win.
+                if (t == OPER_ADD && screened(i, j)) {
+                    const double b = out.exact ? out.row : out.best.delta;
+                    if (recheck_detail::rule_on_rows(d, b, e + (out.exact ? 0.0 : e), tol) == answer::no)
+                        return;
+                    form_screened(i, j);
+                    d = s_.add_delta(i, j);
+                }
                 double row = 0.0;
                 bool known = rows.any_known() && rows.known(move, &row);
                 const double b = out.exact ? out.row : out.best.delta;
@@ -803,8 +916,10 @@ bool compact_search<Scorer>::draw(double best, int step, oper* chosen, double* c
         if (full(j)) continue;
         for (int i = 1; i <= p_; ++i)
             if (i != j && addable(i, j) && !g_.has_edge(i, j) && !g_.has_edge(j, i) &&
-                !closure_.descends(j, i))
+                !closure_.descends(j, i)) {
+                if (screened(i, j)) form_screened(i, j);
                 table.add(oper{i, j, OPER_ADD}, s_.add_delta(i, j));
+            }
     }
     for (int j = 1; j <= p_; ++j)
         for (const auto& [i, slot] : sorted_arcs(j))
@@ -987,6 +1102,9 @@ int compact_restart(Scorer& scorer, const search_settings& settings, int n_resta
         }
         if (n_perturb > 0 && moves_made == 0) break;
 
+        // The cells keep their deltas through the rescoring: those still
+        // screened are formed against the node scores they belong to.
+        engine.form_screened_deltas();
         if constexpr (on_rows) {
             scorer.rescore_kept_cache(g, work.node_score());
         } else {

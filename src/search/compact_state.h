@@ -7,7 +7,7 @@
 // chosen.  So this state keeps
 //   - per addition i -> j (p^2 cells): its cached delta and a byte of flags
 //     (frozen by the lists, closed once found illegal, fresh since the last
-//     rescoring of all nodes);
+//     rescoring of all nodes, screened: the delta is a lower bound so far);
 //   - per arc of the graph (in a table beside the parent lists, moved with
 //     them): its deletion and reversal deltas and flags;
 //   - the graph (adjacency, parent and child lists) and the node scores.
@@ -33,6 +33,10 @@ namespace add_flag {
 constexpr std::uint8_t frozen = 1;  // excluded by the lists for the whole search
 constexpr std::uint8_t closed = 2;  // known to be illegal (an arc or a path blocks it)
 constexpr std::uint8_t fresh = 4;   // delta formed since the last rescoring of all nodes
+// The delta holds a lower bound of the cell's delta, formed from the same
+// parents of its node and the same node score; the delta itself is formed
+// when a decision may need it (search/compact.h).
+constexpr std::uint8_t screened = 8;
 }  // namespace add_flag
 
 // Flags of an arc's deletion and reversal cells.

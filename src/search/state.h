@@ -30,6 +30,11 @@ struct search_settings {
     // When set, the reversals of a start graph's arcs are open like those of
     // the arcs a search adds (else they stay void until a move re-tests them).
     bool reversible_start = false;
+    // When set, a scorer that can bracket its fits (the statistics scorer)
+    // has the compact search keep a lower bound of each addition's delta and
+    // form the delta itself only when a decision may need it; the moves are
+    // the same either way.  Weighted draws read every delta and turn it off.
+    bool screen = true;
     search_progress* progress = nullptr;  // told of every step, or none
 };
 

@@ -41,6 +41,7 @@ struct Case {
     bool draw = false;
     int n_restart = 0, n_perturb = 0;
     bool reversible = false;
+    bool screen = true;
     int max_parents = -1;
     std::vector<int> whitelist, blacklist, start;  // p x p, or empty
     std::vector<double> data;
@@ -68,12 +69,13 @@ std::vector<int> random_dag(int p, double density, std::mt19937& gen) {
     return adj;
 }
 
-Case random_case(unsigned seed) {
+Case random_case(unsigned seed, int fewest = 3, int most = 11) {
     std::mt19937 gen(seed);
     Case c;
     c.seed = seed;
-    c.p = std::uniform_int_distribution<int>(3, 11)(gen);
+    c.p = std::uniform_int_distribution<int>(fewest, most)(gen);
     c.n = std::uniform_int_distribution<int>(0, 3)(gen) == 0 ? c.p + 3 : 40 + static_cast<int>(gen() % 200);
+    if (most > 11) c.n = c.n == c.p + 3 ? c.n : 2 * c.p + static_cast<int>(gen() % 400);
     std::vector<simulated::edge> edges;
     std::uniform_real_distribution<double> weight(0.3, 1.2);
     const std::vector<int> truth = random_dag(c.p, 0.35, gen);
@@ -124,6 +126,7 @@ quillet::search_settings settings_of(const Case& c, const int* blacklist) {
     s.blacklist = blacklist;
     s.max_parents = c.max_parents;
     s.reversible_start = c.reversible;
+    s.screen = c.screen;
     return s;
 }
 
@@ -260,10 +263,11 @@ void expect_same_cache(const quillet::search_state& cubes, Search& compact,
                                   : t == OPER_DELETE ? state.arc(j, state.slot_of(i, j)).del
                                                      : state.arc(j, state.slot_of(i, j)).rev;
                 ASSERT_TRUE(same_bits(kept, cubes.cache.delta_at(i, j, t))) << label << " cell " << i << " " << j << " " << t;
-                if (index != nullptr)
+                if (index != nullptr) {
                     ASSERT_EQ(compact.scored_since(quillet::cube(i, j, t, p)),
                               index->scored_since(quillet::cube(i, j, t, p)))
                         << label << " cell " << i << " " << j << " " << t;
+                }
             }
 }
 
@@ -438,7 +442,9 @@ TEST(CompactSearch, TheParentLimitHoldsForEveryKindOfMove) {
         if (out.reason == quillet::stop_reason::local_optimum && !c.draw) {
             bool found = false;
             const double best = best_single_move(c, out.adj, &found);
-            if (found) EXPECT_GE(best, -1e-6 * (1 + std::fabs(best))) << describe(c);
+            if (found) {
+                EXPECT_GE(best, -1e-6 * (1 + std::fabs(best))) << describe(c);
+            }
         }
         int most = 0;
         for (int j = 1; j <= c.p; ++j) {
@@ -524,6 +530,112 @@ TEST(CompactSearch, ReportsWhyTheSearchEnded) {
     }
     EXPECT_EQ(stay.steps, 1);
     EXPECT_EQ(static_cast<int>(stay.reason), static_cast<int>(quillet::stop_reason::no_move_drawn));
+}
+
+// The statistics scorer on `c`'s data, its rows the fallback.
+struct StatisticsOf {
+    explicit StatisticsOf(const Case& c)
+        : rows{c.n, c.p, c.data.data()}, fallback(rows), scorer((stats.form(rows), stats), fallback,
+                                                                quillet::score_settings{1}) {}
+    quillet::dataset rows;
+    quillet::cross_products stats;
+    quillet::row_fallback fallback;
+    quillet::stat_scorer scorer;
+};
+
+// The first climb of `c` on the statistics, its state left in `state`.
+template <class Check>
+void first_climb(const Case& c, bool screen, Check check) {
+    Case run = c;
+    run.screen = screen;
+    StatisticsOf on(run);
+    Outcome out = fresh_outcome(run);
+    quillet::compact_state state(run.p, out.adj.data());
+    const quillet::search_record record{out.history.data(), run.maxstep, out.delta.data(), out.info.data()};
+    const int n_white = quillet::set_up_compact(state, run.whitelist.empty() ? nullptr : run.whitelist.data(),
+                                                run.blacklist.empty() ? nullptr : run.blacklist.data(),
+                                                run.start.empty() ? nullptr : run.start.data(),
+                                                run.reversible, record);
+    const quillet::search_settings settings =
+        settings_of(run, run.blacklist.empty() ? nullptr : run.blacklist.data());
+    on.scorer.score_all(state.graph(), state.node_score());
+    scripted_rng::reset({}, run.seed);
+    quillet::compact_search<quillet::stat_scorer> search(on.scorer, settings, state);
+    oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
+    out.steps = search.climb(record, last, n_white, &out.reason);
+    check(out, state, search, on.scorer);
+}
+
+// The screened search against the unscreened one on the statistics, in every
+// mode, with more nodes than a block of the scan in one case of twelve:
+// the same history, records, graph, random stream and stop reason bit for
+// bit, the same regressions sent to the rows and the same rounding bound at
+// the end; and after the first climb the same delta in every addition cell
+// a search can read, once the screened ones are formed.
+TEST(CompactSearch, TheScreenLeavesEveryMoveAndEveryCellAsItWas) {
+    long long screened = 0, formed_later = 0;
+    int large = 0;
+    for (unsigned seed = 1; seed <= 240; ++seed) {
+        const bool wide = seed % 12 == 0;
+        Case c = random_case(30000 + seed, wide ? 65 : 3, wide ? 100 : 11);
+        if (seed % 5 == 0) c.max_parents = 1 + static_cast<int>(seed % 3);
+        if (seed % 7 == 0) c.tol = 1e-2;  // more changes near tol
+        large += wide;
+        Outcome plain_outcome, screened_outcome;
+        double plain_bound = 0.0, screened_bound = 0.0;
+        long long plain_rows = 0, screened_rows = 0;
+        for (const bool screen : {false, true}) {
+            Case run = c;
+            run.screen = screen;
+            StatisticsOf on(run);
+            (screen ? screened_outcome : plain_outcome) = run_compact(run, on.scorer);
+            (screen ? screened_bound : plain_bound) = on.scorer.rounding_bound();
+            (screen ? screened_rows : plain_rows) = on.scorer.row_fits();
+        }
+        ASSERT_EQ(screened_outcome.steps, plain_outcome.steps) << describe(c);
+        ASSERT_EQ(screened_outcome.history, plain_outcome.history) << describe(c);
+        ASSERT_EQ(screened_outcome.adj, plain_outcome.adj) << describe(c);
+        ASSERT_EQ(screened_outcome.info, plain_outcome.info) << describe(c);
+        for (std::size_t k = 0; k < plain_outcome.delta.size(); ++k)
+            ASSERT_TRUE(same_bits(screened_outcome.delta[k], plain_outcome.delta[k])) << describe(c) << " step " << k;
+        ASSERT_EQ(screened_outcome.draws, plain_outcome.draws) << describe(c);
+        ASSERT_EQ(static_cast<int>(screened_outcome.reason), static_cast<int>(plain_outcome.reason)) << describe(c);
+        ASSERT_TRUE(same_bits(screened_bound, plain_bound)) << describe(c);
+        ASSERT_EQ(screened_rows, plain_rows) << describe(c);
+
+        std::vector<double> plain_delta;
+        std::vector<std::uint8_t> plain_flags;
+        first_climb(c, false, [&](const Outcome&, quillet::compact_state& state, auto&, quillet::stat_scorer&) {
+            for (int j = 1; j <= c.p; ++j)
+                for (int i = 1; i <= c.p; ++i) {
+                    plain_delta.push_back(state.add_delta(i, j));
+                    plain_flags.push_back(state.add_flags(i, j));
+                }
+        });
+        first_climb(c, true, [&](const Outcome&, quillet::compact_state& state, auto& search, quillet::stat_scorer&) {
+            screened += search.additions_screened();
+            search.form_screened_deltas();
+            formed_later += search.screened_formed();
+            const quillet::dag g = state.graph();
+            std::size_t at = 0;
+            for (int j = 1; j <= c.p; ++j)
+                for (int i = 1; i <= c.p; ++i, ++at) {
+                    const std::uint8_t flags = state.add_flags(i, j);
+                    ASSERT_EQ(flags & ~quillet::add_flag::screened, plain_flags[at]) << describe(c) << " cell " << i << " " << j;
+                    // Cells no search reads: the diagonal, the lists' frozen
+                    // cells, a parent's own addition, a node at its limit.
+                    const bool full = c.max_parents >= 0 && g.n_parents(j) >= c.max_parents;
+                    if (i == j || (flags & quillet::add_flag::frozen) || g.has_edge(i, j) || full) continue;
+                    ASSERT_TRUE(same_bits(state.add_delta(i, j), plain_delta[at]))
+                        << describe(c) << " cell " << i << " " << j << ": " << state.add_delta(i, j)
+                        << " vs " << plain_delta[at];
+                }
+        });
+    }
+    // The screen kept most cells as bounds, and formed some of them later.
+    EXPECT_GE(large, 20);
+    EXPECT_GT(screened, 30000);
+    EXPECT_GT(formed_later, 1000);
 }
 
 // On ordinary data the statistics scorer makes the row path's moves on the

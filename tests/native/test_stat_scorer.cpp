@@ -4,13 +4,16 @@
 // answered exactly as the rows answer it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "graph/dag.h"
 #include "score/cross_products.h"
+#include "score/penalty.h"
 #include "score/scorers.h"
 #include "quillet.h"
 
@@ -163,6 +166,158 @@ TEST(StatScorer, HandsTheRegressionsItCannotResolveToTheRows) {
         EXPECT_GT(fast.row_fits(), 0) << c.label;
         EXPECT_GT(exact, 0) << c.label;
     }
+}
+
+// A scorer kept through a long run of parent changes (parents appended,
+// removed from any place, moved to the end), on data where some
+// factorisations end early (a constant column, a near-copy), reuses the rows
+// its factors share with the new lists: every fit it gives equals, bit for
+// bit, that of a scorer that never saw an earlier graph.
+TEST(StatScorer, FactorsKeptAcrossParentChangesGiveFreshFits) {
+    struct Shape {
+        const char* label;
+        void (*apply)(Data&);
+    };
+    const Shape shapes[] = {
+        {"plain", [](Data&) {}},
+        {"constant column", [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 4) = 2.5; }},
+        {"near-copy", [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 7) = d.at(r, 3) + 1e-9 * d.at(r, 1); }},
+    };
+    const int p = 12;
+    for (const Shape& shape : shapes) {
+        Data d = chain_data(150, p, 77, 3.0);
+        shape.apply(d);
+        quillet::cross_products stats;
+        stats.form(d.view());
+        quillet::row_fallback rows(d.view());
+        quillet::stat_scorer kept(stats, rows, quillet::score_settings{1});
+        std::vector<std::vector<int>> parents(static_cast<std::size_t>(p));
+        std::mt19937 gen(5);
+        int compared = 0;
+        for (int step = 0; step < 300; ++step) {
+            std::vector<int>& list = parents[static_cast<std::size_t>(gen() % p)];
+            const int node = static_cast<int>(&list - parents.data()) + 1;
+            const unsigned kind = gen() % 3;
+            if (kind == 0 || list.size() < 2) {
+                const int a = 1 + static_cast<int>(gen() % p);
+                if (a != node && std::find(list.begin(), list.end(), a) == list.end() && list.size() < 8)
+                    list.push_back(a);
+            } else {
+                const std::size_t at = gen() % list.size();
+                const int a = list[at];
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+                if (kind == 2) list.push_back(a);
+            }
+            Graph graph(p);
+            for (int j = 1; j <= p; ++j)
+                for (const int i : parents[static_cast<std::size_t>(j - 1)]) graph.add(i, j);
+            quillet::row_fallback fresh_rows(d.view());
+            quillet::stat_scorer fresh(stats, fresh_rows, quillet::score_settings{1});
+            each_question(graph.g, [&](const std::string& what, int q, int add, int drop) {
+                const quillet::fit a = ask(what, q, add, drop, graph.g, kept);
+                const quillet::fit b = ask(what, q, add, drop, graph.g, fresh);
+                ASSERT_EQ(std::memcmp(&a.score, &b.score, sizeof a.score), 0)
+                    << shape.label << " step " << step << " " << what << " node " << q << " add " << add
+                    << " drop " << drop << ": " << a.score << " vs " << b.score;
+                ASSERT_EQ(a.info, b.info) << shape.label << " step " << step;
+                ++compared;
+            });
+        }
+        EXPECT_GT(compared, 10000) << shape.label;
+    }
+}
+
+// Data sets for the brackets: ordinary ones, where nearly every addition
+// should get a narrow sure bracket, and hard ones (near-copies, large means,
+// extreme scales, constant columns, few rows), where a bracket may be unsure
+// but never wrong.
+struct BracketCase {
+    std::string label;
+    int n, p;
+    double offset;
+    int score_type;  // 3: the extended BIC's table
+    bool ordinary;
+    void (*shape)(Data&);
+};
+
+// Every addition a search can ask of every node of a random graph: each
+// bracket called sure holds the fit's exact score (and on ordinary data
+// nearly all are sure, and narrower than a thousandth), and each fit that
+// leaves_record calls harmless, asked before it is formed in the order a
+// cache update forms them, leaves the rounding bound as it was, bit for bit.
+TEST(StatScorer, BracketsHoldEveryFitTheyCallSure) {
+    const auto none = [](Data&) {};
+    const BracketCase cases[] = {
+        {"small", 40, 12, 0.0, 1, true, none},
+        {"plain", 2000, 70, 0.0, 1, true, none},
+        {"long, unpenalised", 20000, 20, 0.0, 2, true, none},
+        {"shifted", 1000, 30, 1e3, 1, true, none},
+        {"extended BIC", 500, 40, 2.0, 3, true, none},
+        {"scaled by 1e-3 and 1e3", 300, 20, 0.0, 1, true,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) { d.at(r, 3) *= 1e-3; d.at(r, 7) *= 1e3; } }},
+        {"near-copy up to 1e-6", 400, 15, 5.0, 1, false,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 9) = d.at(r, 4) + 1e-6 * d.at(r, 1); }},
+        {"near-copy up to 1e-12", 400, 15, 0.0, 1, false,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 9) = d.at(r, 4) + 1e-12 * d.at(r, 1); }},
+        {"nearly exact fit", 300, 12, 0.0, 1, false,
+         [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 6) = d.at(r, 2) - 3 * d.at(r, 5) + 1e-9 * d.at(r, 1); }},
+        {"constant column", 200, 10, 1.0, 1, false, [](Data& d) { for (int r = 0; r < d.n; ++r) d.at(r, 3) = 7.5; }},
+        {"means of 1e6 sd", 200, 10, 1e6, 1, false, none},
+        {"few rows", 9, 12, 0.0, 1, false, none},
+    };
+    unsigned seed = 41;
+    int hard_unsure = 0, hard_kept = 0;
+    for (const auto& c : cases) {
+        Data d = chain_data(c.n, c.p, seed, c.offset);
+        c.shape(d);
+        std::mt19937 gen(seed++);
+        Graph graph(c.p);
+        std::bernoulli_distribution arc(3.0 / c.p);
+        for (int j = 2; j <= c.p; ++j)
+            for (int i = 1; i < j; ++i)
+                if (arc(gen)) graph.add(j - i, j);  // not in index order
+        quillet::cross_products stats;
+        stats.form(d.view());
+        quillet::row_fallback rows(d.view());
+        const quillet::penalty_table table(quillet::penalty{quillet::penalty_kind::ebic}, c.n, c.p);
+        quillet::stat_scorer fast(stats, rows, quillet::score_settings{c.score_type == 3 ? 1 : c.score_type},
+                                  c.score_type == 3 ? &table : nullptr);
+        std::vector<double> node_score(static_cast<std::size_t>(c.p));
+        fast.score_all(graph.g, node_score.data());
+        std::vector<quillet::score_bracket> out(static_cast<std::size_t>(c.p));
+        int asked = 0, sure = 0, harmless = 0, narrow = 0;
+        for (int node = 1; node <= c.p; ++node) {
+            if (!fast.bracket_each_parent(graph.g, node, 1, c.p, out.data())) continue;
+            for (int a = 1; a <= c.p; ++a) {
+                if (a == node || graph.g.has_edge(a, node)) continue;
+                const quillet::score_bracket& b = out[static_cast<std::size_t>(a - 1)];
+                const bool leaves = b.sure && fast.leaves_record(node, a, b);
+                const double bound = fast.rounding_bound();
+                const double score = fast.with_parent(graph.g, node, a).score;
+                ++asked;
+                if (!b.sure) continue;
+                ++sure;
+                ASSERT_LE(b.low, score) << c.label << " node " << node << " parent " << a;
+                ASSERT_GE(b.high, score) << c.label << " node " << node << " parent " << a;
+                narrow += b.high - b.low <= 1e-3 + 1e-9 * std::fabs(score);
+                if (!leaves) continue;
+                ++harmless;
+                const double after = fast.rounding_bound();
+                ASSERT_EQ(std::memcmp(&after, &bound, sizeof after), 0) << c.label << " node " << node << " parent " << a;
+            }
+        }
+        if (c.ordinary) {
+            EXPECT_GT(sure, 0.95 * asked) << c.label;
+            EXPECT_GT(harmless, 0.8 * asked) << c.label;
+            EXPECT_GT(narrow, 0.9 * sure) << c.label;
+        } else {
+            hard_unsure += asked - sure;
+            hard_kept += sure - harmless;
+        }
+    }
+    // The hard cases reached both refusals.
+    EXPECT_GT(hard_unsure, 0);
+    EXPECT_GT(hard_kept, 0);
 }
 
 TEST(CrossProducts, ResampleCountsGiveTheStatisticsOfTheCopiedRows) {
