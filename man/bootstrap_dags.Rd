@@ -90,14 +90,23 @@ session loaded it from.
 A resample of n rows drawn with replacement holds about 63\% of the
 distinct rows, many of them several times.  Repeated rows look like more
 evidence than they are while the penalty still counts n rows, so a search
-on a resample finds many more arcs worth adding than on the data: on a
-simulated network of 500 nodes with 1000 rows a replicate learned about
-4,900 arcs against 2,163 on the data, and took about twice as long.  Each
-replicate still ends at the step limit of \code{\link[=learn_dag]{learn_dag()}} (\code{max_steps}, by
-default 10 moves per node), which such a replicate can reach, and keeps to
-\code{max_parents}, which bounds every node of every replicate; \code{max_parents}
-or \code{penalty = "ebic"} keep the replicates about as sparse, and about as
-fast, as a learn on the data.  Each replicate is learned from the
+on a resample finds many more arcs worth adding than on the data, and the
+better the search, the more it finds.  On a simulated network of 500 nodes
+(947 true arcs) with 1000 rows, measured on one core:\tabular{lll}{
+   setting \tab on the data \tab on one resample \cr
+   default (the order search) \tab 1.9 s, 2,279 arcs \tab 76 s, 10,663 arcs \cr
+   \code{max_parents = 3} \tab 0.5 s, 1,374 arcs \tab 1.2 s, 1,473 arcs \cr
+   \code{max_parents = 5} \tab 1.1 s, 1,824 arcs \tab 2.7 s, 2,380 arcs \cr
+   \code{penalty = "ebic"} \tab 0.6 s, 1,068 arcs \tab 8.3 s, 4,260 arcs \cr
+   \verb{method = "climb", order = "given", orders = 1} \tab 0.13 s, 2,163 arcs \tab 0.37 s, 4,901 arcs \cr
+}
+
+
+So from a few hundred nodes on, give the bootstrap a \code{max_parents} limit:
+it bounds every node of every replicate and keeps the replicates about as
+sparse, and about as fast, as a learn on the data.  Each replicate also
+ends at the step limit of \code{\link[=learn_dag]{learn_dag()}} (\code{max_steps}, by default 10 moves
+per node), which such a replicate can reach.  Each replicate is learned from the
 cross-products of its resample, formed from how often each row was drawn,
 without copying the rows.
 }
