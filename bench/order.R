@@ -167,7 +167,7 @@ setting_label <- function(setting, p = NULL) {
   sprintf("%d orders, %d branches", k[1], k[2])
 }
 
-# The specified hill climbing, one search in the given order (learn_dag()
+# The plain hill climb, one search in the given order (learn_dag()
 # chooses its method itself where it has a `method`).
 plain_climb <- function(x) {
   if ("method" %in% names(formals(learn_dag))) return(learn_dag(x, method = "climb", order = "given", orders = 1))

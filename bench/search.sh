@@ -17,8 +17,8 @@ g++ -std=c++17 -O2 -DNDEBUG -I include -I src -I "$r_include" -I tests/native \
     bench/search_bench.cpp $sources -llapack -lblas -lgfortran -o "$build/search_bench"
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 first=1
-for spec in ${1:-"1000:5000"}; do
-    IFS=: read -r p n mode limit steps <<< "$spec"
+for case_text in ${1:-"1000:5000"}; do
+    IFS=: read -r p n mode limit steps <<< "$case_text"
     args=("$p" "$n" "${mode:-compact}" "${limit:--1}" 1)
     [ -n "${steps:-}" ] && args+=("$steps")
     if [ $first -eq 1 ]; then "$build/search_bench" "${args[@]}"

@@ -6,7 +6,7 @@
 // empty graph with the R function's defaults (threshold 0, tol 1e-6, at most
 // max(200, 10 p) moves).  Built and run by bench/search.sh.
 //   search_bench P N [compact|cubes] [MAX_PARENTS] [SEED] [MAX_STEPS]
-// `cubes` runs the cube search of the specified routines with the same
+// `cubes` runs the cube search of the .C routines with the same
 // statistics scorer (the search before the compact state); MAX_STEPS cuts the
 // search short (for the time per move of a very large case).  Prints one line
 // of tab-separated figures; memory is the peak resident size above the

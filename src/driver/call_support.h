@@ -26,6 +26,13 @@ SEXP prepared_tag();
 // of ours or its data are gone (released, saved, or sent to another process).
 prepared_holder* prepared_of(SEXP pointer);
 
+// Element `name` of a named list, or R_NilValue.
+SEXP list_element(SEXP list, const char* name);
+// The penalty a list gives: its code under `kind_name` (1 BIC, 2 none, 3 the
+// extended BIC with `gamma`, 4 `multiplier` times BIC's) and the elements
+// `gamma` and `multiplier`.  Returns nullptr, or what is wrong with them.
+const char* read_penalty(SEXP list, const char* kind_name, penalty* out);
+
 }  // namespace quillet
 
 #endif

@@ -32,7 +32,7 @@ SEXP quillet_learn(SEXP prepared, SEXP settings);
 // The exact search on prepared data, the nodes in the order `order`
 // (driver/exact_call.cpp).
 SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, SEXP max_parents,
-                    SEXP penalty_spec, SEXP tol, SEXP memory_limit, SEXP time_limit);
+                    SEXP penalty, SEXP tol, SEXP memory_limit, SEXP time_limit);
 // Its memory and time estimate alone, from the sizes and the arc rules.
 SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
 // The order search (order/order_search.h) on prepared data, the nodes in the

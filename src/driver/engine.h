@@ -53,6 +53,14 @@ public:
     int nodes() const { return stats_.nodes(); }
     int observations() const { return source_.data.n; }
     const cross_products& statistics() const { return stats_; }
+    // The statistics with the nodes in the order `order` (node k is column
+    // order[k - 1]): as they are when `order` is nullptr, otherwise a copy
+    // permuted into `scratch`.  Cost: O(p^2) for a copy.
+    const cross_products& statistics_in_order(const int* order, cross_products& scratch) const {
+        if (order == nullptr) return stats_;
+        scratch.assign_permuted(stats_, order);
+        return scratch;
+    }
     // Whether a column's statistics can be used at all: its values are
     // finite and, when standardised, not constant.
     bool usable(int node) const { return usable_[static_cast<std::size_t>(node - 1)] != 0; }

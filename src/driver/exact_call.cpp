@@ -21,28 +21,6 @@
 
 namespace {
 
-// Element `name` of the list `list`, or R_NilValue.
-SEXP list_element(SEXP list, const char* name) {
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (!Rf_isVector(list) || names == R_NilValue) return R_NilValue;
-    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
-        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-    return R_NilValue;
-}
-
-quillet::penalty penalty_of(SEXP spec) {
-    quillet::penalty out;
-    SEXP kind = list_element(spec, "kind"), gamma = list_element(spec, "gamma"),
-         multiplier = list_element(spec, "multiplier");
-    if (kind != R_NilValue) {
-        const int code = Rf_asInteger(kind);
-        if (code >= 1 && code <= 4) out.kind = static_cast<quillet::penalty_kind>(code);
-    }
-    if (gamma != R_NilValue) out.gamma = Rf_asReal(gamma);
-    if (multiplier != R_NilValue) out.multiplier = Rf_asReal(multiplier);
-    return out;
-}
-
 // A p x p integer matrix, or none.
 const int* arc_cells(SEXP m, int p, const char* name) {
     if (m == R_NilValue) return nullptr;
@@ -82,7 +60,7 @@ SEXP named_doubles(const char* const* names, int count) {
 }  // namespace
 
 extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
-                               SEXP max_parents, SEXP penalty_spec, SEXP tol, SEXP memory_limit,
+                               SEXP max_parents, SEXP penalty, SEXP tol, SEXP memory_limit,
                                SEXP time_limit) {
     quillet::prepared_holder* holder = quillet::prepared_of(prepared);
     if (holder == nullptr) Rf_error("the prepared data are gone; prepare them again");
@@ -92,7 +70,8 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
     const int* node_order = Rf_isNull(order) ? nullptr : INTEGER(order);
     const int* white = arc_cells(whitelist, p, "whitelist");
     const int* black = arc_cells(blacklist, p, "blacklist");
-    const quillet::penalty rule = penalty_of(penalty_spec);
+    quillet::penalty rule;
+    if (const char* bad = quillet::read_penalty(penalty, "kind", &rule)) Rf_error("%s", bad);
     quillet::exact_settings settings;
     settings.tol = Rf_asReal(tol);
     settings.memory_limit = limit_of(memory_limit);
@@ -126,15 +105,10 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
            *estimate_out = REAL(estimate);
     quillet::guarded(
         [&] {
-            // The nodes in the search's order (node k is column order[k - 1]).
-            const quillet::cross_products* stats = &holder->data.statistics();
             quillet::cross_products permuted;
-            if (node_order != nullptr) {
-                permuted.assign_permuted(*stats, node_order);
-                stats = &permuted;
-            }
-            const quillet::penalty_table table(rule, static_cast<double>(stats->observations()), p);
-            const quillet::family_scorer scorer(*stats, table);
+            const quillet::cross_products& stats = holder->data.statistics_in_order(node_order, permuted);
+            const quillet::penalty_table table(rule, static_cast<double>(stats.observations()), p);
+            const quillet::family_scorer scorer(stats, table);
             const quillet::arc_rules rules{p, white, black, most};
             quillet::exact_result result;
             quillet::exact_search(scorer, rules, settings, result);

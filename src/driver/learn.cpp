@@ -25,7 +25,7 @@ namespace {
 // Scorers of the row path: the data themselves, or a copy of the drawn rows.
 class row_path {
 public:
-    static constexpr bool compact = false;  // searches the cubes of the specified routines
+    static constexpr bool compact = false;  // searches the cubes of the .C routines
     row_path(const dataset& data, score_settings settings) : data_(data), settings_(settings) {}
     row_scorer whole() { return row_scorer(data_, settings_); }
     row_scorer replicate(const int* drawn, bool standardise) {
@@ -159,7 +159,7 @@ learn_result learn_compact(Path& path, const learn_request& in, const learn_outp
     return result;
 }
 
-// The learning call on the cubes of the specified routines.  The parent
+// The learning call on the cubes of the .C routines.  The parent
 // limit is kept by the compact search only; the cube search has no such rule.
 template <class Path>
 learn_result learn_cubes(Path& path, const learn_request& in, const learn_output& out) {

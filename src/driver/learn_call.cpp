@@ -36,6 +36,14 @@ prepared_holder* prepared_of(SEXP pointer) {
     return static_cast<prepared_holder*>(R_ExternalPtrAddr(pointer));
 }
 
+SEXP list_element(SEXP list, const char* name) {
+    SEXP labels = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(list) != VECSXP || TYPEOF(labels) != STRSXP) return R_NilValue;
+    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+        if (std::strcmp(CHAR(STRING_ELT(labels, i)), name) == 0) return VECTOR_ELT(list, i);
+    return R_NilValue;
+}
+
 }  // namespace quillet
 
 namespace {
@@ -90,12 +98,6 @@ int run_engine(Body&& body) {
 
 // ---- arguments --------------------------------------------------------------
 
-// Element `name` of a settings list, or R_NilValue.
-SEXP element(SEXP list, const char* name) {
-    const R_xlen_t i = index_of(list, name);
-    return i < 0 ? R_NilValue : VECTOR_ELT(list, i);
-}
-
 bool is_flag(SEXP x) { return TYPEOF(x) == LGLSXP && Rf_xlength(x) == 1 && LOGICAL(x)[0] != NA_LOGICAL; }
 bool is_int(SEXP x) { return TYPEOF(x) == INTSXP && Rf_xlength(x) == 1 && INTEGER(x)[0] != NA_INTEGER; }
 bool is_number(SEXP x) { return TYPEOF(x) == REALSXP && Rf_xlength(x) == 1 && std::isfinite(REAL(x)[0]); }
@@ -121,21 +123,6 @@ bool is_order(SEXP x, int p) {
         seen[static_cast<std::size_t>(v - 1)] = 1;
     }
     return true;
-}
-
-// The penalty of a settings list: `penalty` 1 bic, 2 none, 3 ebic (with
-// `gamma`), 4 a multiplier of log(n) per parameter (`multiplier`).
-const char* read_penalty(SEXP settings, penalty* out) {
-    SEXP kind = element(settings, "penalty"), gamma = element(settings, "gamma"),
-         multiplier = element(settings, "multiplier");
-    if (!is_int(kind) || INTEGER(kind)[0] < 1 || INTEGER(kind)[0] > 4) return "`penalty` must be 1 to 4";
-    if (!is_number(gamma) || REAL(gamma)[0] < 0) return "`gamma` must be a number of at least 0";
-    if (!is_number(multiplier) || REAL(multiplier)[0] < 0)
-        return "`multiplier` must be a number of at least 0";
-    out->kind = static_cast<penalty_kind>(INTEGER(kind)[0]);
-    out->gamma = REAL(gamma)[0];
-    out->multiplier = REAL(multiplier)[0];
-    return nullptr;
 }
 
 // ---- progress ----------------------------------------------------------------
@@ -188,6 +175,23 @@ void release_learn(SEXP pointer) {
 }
 
 }  // namespace
+
+namespace quillet {
+
+const char* read_penalty(SEXP list, const char* kind_name, penalty* out) {
+    SEXP kind = list_element(list, kind_name), gamma = list_element(list, "gamma"),
+         multiplier = list_element(list, "multiplier");
+    if (!is_int(kind) || INTEGER(kind)[0] < 1 || INTEGER(kind)[0] > 4) return "`penalty` must be 1 to 4";
+    if (!is_number(gamma) || REAL(gamma)[0] < 0) return "`gamma` must be a number of at least 0";
+    if (!is_number(multiplier) || REAL(multiplier)[0] < 0)
+        return "`multiplier` must be a number of at least 0";
+    out->kind = static_cast<penalty_kind>(INTEGER(kind)[0]);
+    out->gamma = REAL(gamma)[0];
+    out->multiplier = REAL(multiplier)[0];
+    return nullptr;
+}
+
+}  // namespace quillet
 
 extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample) {
     SEXP dims = Rf_getAttrib(data, R_DimSymbol);
@@ -316,7 +320,7 @@ extern "C" SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings
     if (Rf_isNull(adjacency) || !is_arc_matrix(adjacency, p))
         return refusal("`graph` must be a p x p integer matrix of 0 and 1");
     penalty rule;
-    if (const char* bad = read_penalty(settings, &rule)) return refusal(bad);
+    if (const char* bad = read_penalty(settings, "penalty", &rule)) return refusal(bad);
     SEXP out = PROTECT(new_result({"status", "score", "kind"}));
     SEXP score = PROTECT(Rf_allocVector(REALSXP, p)), kind = PROTECT(Rf_allocVector(INTSXP, p));
     const int status = run_engine([&] {
@@ -338,17 +342,17 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     if (TYPEOF(settings) != VECSXP) return refusal("the settings must be a list");
     const int p = holder->data.nodes();
     learn_problem problem;
-    if (const char* bad = read_penalty(settings, &problem.score)) return refusal(bad);
-    SEXP thr = element(settings, "thr"), tol = element(settings, "tol"),
-         maxstep = element(settings, "maxstep"), draw = element(settings, "draw"),
-         temperature = element(settings, "temperature"), whitelist = element(settings, "whitelist"),
-         blacklist = element(settings, "blacklist"), start = element(settings, "start"),
-         order = element(settings, "order"), max_parents = element(settings, "max_parents"),
-         restarts = element(settings, "restarts"), perturb = element(settings, "perturb"),
-         on_rows = element(settings, "rows"), progress = element(settings, "progress"),
-         progress_every = element(settings, "progress_every"),
-         follow_rows = element(settings, "follow_rows"),
-         reversible_start = element(settings, "reversible_start");
+    if (const char* bad = read_penalty(settings, "penalty", &problem.score)) return refusal(bad);
+    SEXP thr = list_element(settings, "thr"), tol = list_element(settings, "tol"),
+         maxstep = list_element(settings, "maxstep"), draw = list_element(settings, "draw"),
+         temperature = list_element(settings, "temperature"), whitelist = list_element(settings, "whitelist"),
+         blacklist = list_element(settings, "blacklist"), start = list_element(settings, "start"),
+         order = list_element(settings, "order"), max_parents = list_element(settings, "max_parents"),
+         restarts = list_element(settings, "restarts"), perturb = list_element(settings, "perturb"),
+         on_rows = list_element(settings, "rows"), progress = list_element(settings, "progress"),
+         progress_every = list_element(settings, "progress_every"),
+         follow_rows = list_element(settings, "follow_rows"),
+         reversible_start = list_element(settings, "reversible_start");
     if (!is_number(thr) || !is_number(tol) || REAL(tol)[0] < 0) return refusal("`threshold` and `tol` must be finite");
     if (!is_int(maxstep) || INTEGER(maxstep)[0] < 1) return refusal("`max_steps` must be at least 1");
     if (!is_flag(draw) || !is_flag(on_rows) || !is_flag(progress) || !is_flag(follow_rows) ||

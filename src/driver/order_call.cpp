@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "driver/call_support.h"
@@ -35,15 +34,6 @@ const char* const result_names[] = {
 constexpr int result_size = sizeof result_names / sizeof result_names[0];
 constexpr int first_counter = 5;
 constexpr int counter_count = result_size - first_counter - 1;
-
-// The element `name` of the list `list`, or R_NilValue.
-SEXP list_element(SEXP list, const char* name) {
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (Rf_isNull(names)) return R_NilValue;
-    for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
-        if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-    return R_NilValue;
-}
 
 bool is_constraint(SEXP m, int p) {
     return Rf_isNull(m) || (TYPEOF(m) == INTSXP && Rf_xlength(m) == static_cast<R_xlen_t>(p) * p);
@@ -72,12 +62,8 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         TYPEOF(pool) != INTSXP || Rf_xlength(pool) != 1 || TYPEOF(penalty) != VECSXP)
         Rf_error("`max_parents`, `orders`, `seed`, `branches` and `pool` must be integers, `tol` a double, "
                  "`tucks` a logical, `penalty` a list");
-    SEXP kind = list_element(penalty, "kind"), gamma = list_element(penalty, "gamma"),
-         multiplier = list_element(penalty, "multiplier");
-    if (TYPEOF(kind) != INTSXP || Rf_xlength(kind) != 1 || INTEGER(kind)[0] < 1 ||
-        INTEGER(kind)[0] > 4 || TYPEOF(gamma) != REALSXP || Rf_xlength(gamma) != 1 ||
-        TYPEOF(multiplier) != REALSXP || Rf_xlength(multiplier) != 1)
-        Rf_error("`penalty` must be list(kind = 1 to 4, gamma = <double>, multiplier = <double>)");
+    quillet::penalty rule;
+    if (const char* bad = quillet::read_penalty(penalty, "kind", &rule)) Rf_error("%s", bad);
     const int starts = INTEGER(orders)[0] > 0 ? INTEGER(orders)[0] : 1;
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, result_size));
@@ -120,10 +106,6 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         rules.whitelist = Rf_isNull(whitelist) ? nullptr : INTEGER(whitelist);
         rules.blacklist = Rf_isNull(blacklist) ? nullptr : INTEGER(blacklist);
         rules.max_parents = INTEGER(max_parents)[0] == NA_INTEGER ? -1 : INTEGER(max_parents)[0];
-        quillet::penalty rule;
-        rule.kind = static_cast<quillet::penalty_kind>(INTEGER(kind)[0]);
-        rule.gamma = REAL(gamma)[0];
-        rule.multiplier = REAL(multiplier)[0];
         quillet::order_settings settings;
         settings.tol = REAL(tol)[0];
         settings.orders = starts;
@@ -134,15 +116,10 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         quillet::order_result result;
         quillet::guarded(
             [&]() {
-                // The nodes in the search's order (node k is column order[k - 1]).
-                const quillet::cross_products* stats = &holder->data.statistics();
                 quillet::cross_products permuted;
-                if (columns != nullptr) {
-                    permuted.assign_permuted(*stats, columns);
-                    stats = &permuted;
-                }
-                const quillet::penalty_table table(rule, static_cast<double>(stats->observations()), p);
-                const quillet::family_scorer scorer(*stats, table);
+                const quillet::cross_products& stats = holder->data.statistics_in_order(columns, permuted);
+                const quillet::penalty_table table(rule, static_cast<double>(stats.observations()), p);
+                const quillet::family_scorer scorer(stats, table);
                 quillet::order_search(scorer, rules, settings, result);
                 code = static_cast<int>(result.status);
             },

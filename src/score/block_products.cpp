@@ -17,14 +17,13 @@
 // stream past.
 #include "score/block_products.h"
 
-#include <cstring>
+#include "score/vector_lanes.h"
 
 namespace quillet {
 
 namespace {
 
 #if defined(__GNUC__)
-#define QUILLET_ALWAYS_INLINE __attribute__((always_inline)) inline
 #define QUILLET_PRAGMA(x) _Pragma(#x)
 #if defined(__clang__)
 #define QUILLET_UNROLL QUILLET_PRAGMA(clang loop unroll(full))
@@ -32,7 +31,6 @@ namespace {
 #define QUILLET_UNROLL QUILLET_PRAGMA(GCC unroll 32)
 #endif
 #else
-#define QUILLET_ALWAYS_INLINE inline
 #define QUILLET_UNROLL
 #endif
 
@@ -40,18 +38,6 @@ namespace {
 constexpr int chunk_groups = 24;
 constexpr std::size_t half_stride = static_cast<std::size_t>(panel_rows / 2) * panel_group;
 constexpr std::size_t group_stride = 2 * half_stride;
-
-// Vectors pass by reference only: a wider vector than the plain unit's
-// passed by value would change the calling convention.
-template <class V>
-QUILLET_ALWAYS_INLINE void load_vector(V& v, const double* x) {
-    std::memcpy(&v, x, sizeof v);
-}
-
-template <class V>
-QUILLET_ALWAYS_INLINE void store_vector(double* x, const V& v) {
-    std::memcpy(x, &v, sizeof v);
-}
 
 // Every lane of a vector the value at `x`.  On AVX units the broadcast is
 // read from memory by the load unit; written as lane copies, the compiler
@@ -126,7 +112,7 @@ QUILLET_ALWAYS_INLINE void products_on(const double* left, const double* right, 
                             for (int t = 0; t < tile_groups; ++t)
                                 QUILLET_UNROLL
                                 for (int u = 0; u < per_group; ++u)
-                                    load_vector(a[t * per_group + u],
+                                    load_lanes(a[t * per_group + u],
                                                 a_base + static_cast<std::size_t>(t) * group_stride +
                                                     static_cast<std::size_t>(r) * panel_group +
                                                     static_cast<std::size_t>(u) * lanes);
@@ -147,7 +133,7 @@ QUILLET_ALWAYS_INLINE void products_on(const double* left, const double* right, 
                         for (int v = 0; v < vectors; ++v)
                             QUILLET_UNROLL
                             for (int k = 0; k < tile_columns; ++k)
-                                store_vector(&part[half][(k * vectors + v) * lanes], acc[v][k]);
+                                store_lanes(&part[half][(k * vectors + v) * lanes], acc[v][k]);
                     }
                     for (int k = 0; k < tile_columns; ++k) {
                         const int j = j0 + k;

@@ -33,21 +33,15 @@
 // fit later, or never, leaves every other number of the search as it is.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "score/block_products.h"
 #include "score/scorers.h"
+#include "score/vector_lanes.h"
 
 namespace quillet {
 
 namespace {
-
-#if defined(__GNUC__)
-#define QUILLET_SCREEN_INLINE __attribute__((always_inline)) inline
-#else
-#define QUILLET_SCREEN_INLINE inline
-#endif
 
 constexpr double unit = std::numeric_limits<double>::epsilon() / 2;
 constexpr double widen = 1 + 32 * unit;   // past the rounding of a few operations, up
@@ -92,31 +86,21 @@ struct bracket_job {
 };
 
 template <class V>
-QUILLET_SCREEN_INLINE void load_lanes(V& v, const double* x) {
-    std::memcpy(&v, x, sizeof v);
-}
-template <class V>
-QUILLET_SCREEN_INLINE void store_lanes(double* x, const V& v) {
-    std::memcpy(x, &v, sizeof v);
-}
-// Vectors pass by reference only (a vector wider than the plain unit's passed
-// or returned by value would change the calling convention).
-template <class V>
-QUILLET_SCREEN_INLINE void absolute(V& out, const V& x) {
+QUILLET_ALWAYS_INLINE void absolute(V& out, const V& x) {
     out = x < 0.0 ? -x : x;
 }
 // The smaller of each pair; a NaN in `y` is kept (so that it fails every test).
 template <class V>
-QUILLET_SCREEN_INLINE void smaller(V& out, const V& x, const V& y) {
+QUILLET_ALWAYS_INLINE void smaller(V& out, const V& x, const V& y) {
     out = x < y ? x : y;
 }
 template <class V>
-QUILLET_SCREEN_INLINE void larger(V& out, const V& x, const V& y) {
+QUILLET_ALWAYS_INLINE void larger(V& out, const V& x, const V& y) {
     out = x > y ? x : y;
 }
 
 template <class V, int lanes>
-QUILLET_SCREEN_INLINE void brackets_on(const bracket_job& job, score_bracket* out, double* w) {
+QUILLET_ALWAYS_INLINE void brackets_on(const bracket_job& job, score_bracket* out, double* w) {
     const int k = job.k;
     const V zero{};
     const V two = zero + 2.0;

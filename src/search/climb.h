@@ -31,8 +31,8 @@ namespace quillet {
 // to the history from `start_row` on.  `last` is the move before the first
 // step (OPER_INITIAL asks for a full evaluation) and ends as the last move.
 // Returns the history rows in use.  This is the search on the cubes of the
-// specified routines, with the row scorer; the statistics path searches the
-// compact state of search/compact.h, which makes the same moves.
+// .C routines (include/quillet.h), with the row scorer; the statistics path
+// searches the compact state of search/compact.h, which makes the same moves.
 // `reason`, when given, says why the search ended: a search cut short by the
 // step limit or the history evaluates the graph once more to tell whether a
 // move would still improve it (which leaves the cache current for `last`).

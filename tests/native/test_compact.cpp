@@ -1,5 +1,5 @@
 // The compact search (search/compact.h) against the cube search of the
-// specified routines (search/climb.h), both with the row scorer so that every
+// .C routines (search/climb.h), both with the row scorer so that every
 // delta is formed by the same regression: on random cases with lists, start
 // graphs, short step limits, weighted draws and restarts they must write the
 // same history, per-step records, graph, random stream and stop reason, bit
@@ -143,7 +143,7 @@ Outcome fresh_outcome(const Case& c) {
     return out;
 }
 
-// The search of the specified routines: set-up, climb and restarts on the cubes.
+// The search of the .C routines: set-up, climb and restarts on the cubes.
 Outcome run_cubes(const Case& c) {
     const int p = c.p;
     const std::vector<int> black = or_zeros(c.blacklist, p), white = or_zeros(c.whitelist, p);

@@ -83,6 +83,25 @@ graph_simulate <- function(adj, n, seed = 1) {
   as.data.frame(x)
 }
 
+# Data from a random DAG over `p` nodes named N1..Np with about two parents
+# per node: weights of size `weights` (a range) with random signs, and
+# noise whose standard deviation is drawn per node from the range `noise`
+# (NULL: unit noise).  The columns are in an order that says nothing about
+# the causal one.
+graph_random_data <- function(p, n, seed, weights = c(0.5, 1.5), noise = c(0.5, 2)) {
+  set.seed(seed)
+  topo <- sample(p)
+  x <- matrix(0, n, p)
+  for (k in seq_len(p)) {
+    parents <- topo[seq_len(k - 1)][runif(k - 1) < 4 / (p - 1)]
+    w <- sample(c(-1, 1), length(parents), TRUE) * runif(length(parents), weights[1], weights[2])
+    sd <- if (is.null(noise)) 1 else runif(1, noise[1], noise[2])
+    x[, topo[k]] <- x[, parents, drop = FALSE] %*% w + rnorm(n, sd = sd)
+  }
+  colnames(x) <- paste0("N", seq_len(p))
+  x
+}
+
 # A network of bnlearn's class `bn` as its documentation describes it: a list
 # with `learning`, `nodes` (one element per node, named by it, with `mb`,
 # `nbr`, `parents` and `children`) and `arcs` (a two-column character matrix

@@ -7,18 +7,7 @@
 # Data from a random DAG over `p` nodes with about two parents per node,
 # noise scales that differ by node, and columns in an order that says
 # nothing about the causal one.
-methods_fixture <- function(p, n = 300, seed = 1) {
-  set.seed(seed)
-  topo <- sample(p)
-  x <- matrix(0, n, p)
-  for (k in seq_len(p)) {
-    parents <- topo[seq_len(k - 1)][runif(k - 1) < 4 / (p - 1)]
-    w <- sample(c(-1, 1), length(parents), TRUE) * runif(length(parents), 0.3, 1.2)
-    x[, topo[k]] <- x[, parents, drop = FALSE] %*% w + rnorm(n, sd = runif(1, 0.5, 2))
-  }
-  colnames(x) <- paste0("N", seq_len(p))
-  x
-}
+methods_fixture <- function(p, n = 300, seed = 1) graph_random_data(p, n, seed, weights = c(0.3, 1.2))
 
 # The columns of `x` permuted and each multiplied by a factor from 1e-3 to 1e3.
 methods_scramble <- function(x, seed) {

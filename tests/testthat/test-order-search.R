@@ -4,18 +4,7 @@
 
 # Data from a random DAG over `p` nodes, about two parents per node, columns
 # shuffled so that their order says nothing about the causal order.
-order_search_fixture <- function(p = 10, n = 300, seed = 4) {
-  set.seed(seed)
-  topo <- sample(p)
-  x <- matrix(0, n, p)
-  for (k in seq_len(p)) {
-    parents <- topo[seq_len(k - 1)][runif(k - 1) < 4 / (p - 1)]
-    w <- sample(c(-1, 1), length(parents), TRUE) * runif(length(parents), 0.5, 1.5)
-    x[, topo[k]] <- x[, parents, drop = FALSE] %*% w + rnorm(n, sd = runif(1, 0.5, 2))
-  }
-  colnames(x) <- paste0("N", seq_len(p))
-  x
-}
+order_search_fixture <- function(p = 10, n = 300, seed = 4) graph_random_data(p, n, seed)
 
 # The order search on `x` with its columns put in the stable order first, as
 # learn_dag() does; the adjacency is told in the order of `x`.

@@ -2,20 +2,10 @@
 # that do not change with the order or units of the columns, searches over
 # several orders, and the given order kept exactly as the plain search.
 
-# Data from a random DAG over `p` nodes with about two parents per node, the
-# columns shuffled so that their order says nothing about the causal order.
-order_fixture <- function(p = 12, n = 400, seed = 5) {
-  set.seed(seed)
-  topo <- sample(p)
-  x <- matrix(0, n, p)
-  for (k in seq_len(p)) {
-    parents <- topo[seq_len(k - 1)][runif(k - 1) < 2 / (p - 1) * 2]
-    w <- sample(c(-1, 1), length(parents), TRUE) * runif(length(parents), 0.5, 1.5)
-    x[, topo[k]] <- x[, parents, drop = FALSE] %*% w + rnorm(n)
-  }
-  colnames(x) <- paste0("N", seq_len(p))
-  x
-}
+# Data from a random DAG over `p` nodes with about two parents per node, unit
+# noise, the columns shuffled so that their order says nothing about the
+# causal order.
+order_fixture <- function(p = 12, n = 400, seed = 5) graph_random_data(p, n, seed, noise = NULL)
 
 # The same data with the columns permuted and each multiplied by its own unit.
 order_scramble <- function(x, seed) {
