@@ -47,6 +47,25 @@ default_branches <- function(p) 0L
 # 64; none beyond, where node sets no longer fit one machine word.
 default_pool <- function(p) if (p > 64) 0L else as.integer(floor(22 - log2(p)))
 
+# Candidate parents by default (src/order/candidates.h): none up to 64 nodes,
+# where the parent pools know every node's best sets.  Beyond, every node
+# takes its parents among a list at first: what a forward selection over all
+# the other nodes takes (at most `candidates` picks, each gaining at least
+# `weakness` times a BIC penalty) and its `strongest` correlations, made
+# symmetric, widened where a predecessor outside the list would help a node
+# at the end of a start; the grow-shrink trees then screen a few dozen
+# candidates a node instead of every predecessor (at 1000 nodes, n = 5000,
+# the starts take a tenth of the time of unrestricted ones).  Lists alone
+# end at worse orders on some networks (bench/RESULTS.md: on unstandardised
+# data at 500 nodes up to 1300 score units worse), so with `finish` the best
+# order is settled again without them; up to 2000 nodes by default, where
+# that finish takes about as long as the listed starts and less than
+# unrestricted starts.
+default_lists <- function(p) {
+  list(candidates = if (p <= 64) 0L else 20L, strongest = 10L, weakness = 0.5,
+       finish = p <= 2000)
+}
+
 # The order search on `data` (numeric, named columns in the stable order).
 # `whitelist`, `blacklist`: p x p 0/1 matrices (or any graph form) or NULL;
 # `max_parents`: the most parents of a node (NULL: no limit); `penalty`: the
@@ -59,7 +78,8 @@ default_pool <- function(p) if (p > 64) 0L else as.integer(floor(22 - log2(p)))
 # (names), every start's total score, the counters and the seconds taken.
 order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NULL,
                       penalty = list(kind = 1L, gamma = 0.5, multiplier = 1), tol = 1e-6,
-                      orders = NULL, seed = 1L, branches = NULL, tucks = TRUE, pool = NULL) {
+                      orders = NULL, seed = 1L, branches = NULL, tucks = TRUE, pool = NULL,
+                      lists = NULL) {
   if (is.data.frame(data)) data <- as.matrix(data)
   if (!is.matrix(data) || !is.numeric(data)) stop_arg("`data` must be a numeric matrix")
   if (!is.double(data)) storage.mode(data) <- "double"
@@ -93,15 +113,32 @@ order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NU
   orders <- if (is.null(orders)) default_search_orders(p) else check_count(orders, "orders", min = 1L)
   branches <- if (is.null(branches)) default_branches(p) else check_count(branches, "branches")
   pool <- if (is.null(pool)) default_pool(p) else check_count(pool, "pool")
+  lists <- check_lists(lists, p)
   prepared <- prepare_data(data)
   on.exit(release_prepared(prepared))
   out <- order_core(prepared, NULL, whitelist, blacklist, limit, penalty,
                     check_number(tol, "tol", min = 0), orders, check_count(seed, "seed"), branches,
-                    check_flag(tucks, "tucks"), pool)
+                    check_flag(tucks, "tucks"), pool, lists)
   dimnames(out$adjacency) <- list(nodes, nodes)
   names(out$node_score) <- nodes
   out$order <- nodes[out$order]
   out
+}
+
+# The candidate lists' settings: default_lists(p) with the elements `lists`
+# gives in their place, as the core reads them.
+check_lists <- function(lists, p) {
+  out <- default_lists(p)
+  if (!is.null(lists)) {
+    if (!is.list(lists) || is.null(names(lists)) || !all(names(lists) %in% names(out))) {
+      stop_arg("`lists` must be a list of any of ", name_list(names(out)))
+    }
+    out[names(lists)] <- lists
+  }
+  list(candidates = check_count(out$candidates, "lists$candidates"),
+       strongest = check_count(out$strongest, "lists$strongest"),
+       weakness = check_number(out$weakness, "lists$weakness", min = 0),
+       finish = check_flag(out$finish, "lists$finish"))
 }
 
 # The order search on prepared data with the nodes in the order `perm`
@@ -111,12 +148,15 @@ order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NU
 # the search's node order: the adjacency, the scores, the best order as node
 # numbers of the search, and the counters.
 order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol, orders, seed,
-                       branches, tucks, pool = NULL) {
-  if (is.null(pool)) pool <- default_pool(length(prepared$nodes))
+                       branches, tucks, pool = NULL, lists = NULL) {
+  p <- length(prepared$nodes)
+  if (is.null(pool)) pool <- default_pool(p)
+  lists <- check_lists(lists, p)
   out <- .Call(C_order_search, prepared$pointer, perm, arcs_in_order(whitelist, perm),
                arcs_in_order(blacklist, perm), as.integer(limit),
                penalty[c("kind", "gamma", "multiplier")], as.double(tol), as.integer(orders),
-               as.integer(seed), as.integer(branches), tucks, as.integer(pool))
+               as.integer(seed), as.integer(branches), tucks, as.integer(pool),
+               lists)
   if (out$status == core_interrupted) raise_interrupt()
   if (out$status != 0L) stop(order_status_messages[[as.character(out$status)]], call. = FALSE)
   out$status <- NULL

@@ -44,7 +44,7 @@ bool is_constraint(SEXP m, int p) {
 extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitelist,
                                      SEXP blacklist, SEXP max_parents, SEXP penalty, SEXP tol,
                                      SEXP orders, SEXP seed, SEXP branches, SEXP tucks,
-                                     SEXP pool) {
+                                     SEXP pool, SEXP limits) {
     // Checked before anything is allocated: the R function passes these
     // types, so a failure here is a caller's mistake.
     quillet::prepared_holder* holder = quillet::prepared_of(prepared);
@@ -64,6 +64,13 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
                  "`tucks` a logical, `penalty` a list");
     quillet::penalty rule;
     if (const char* bad = quillet::read_penalty(penalty, "kind", &rule)) Rf_error("%s", bad);
+    SEXP most = quillet::list_element(limits, "candidates"), strongest = quillet::list_element(limits, "strongest"),
+         weakness = quillet::list_element(limits, "weakness"), finish = quillet::list_element(limits, "finish");
+    if (TYPEOF(limits) != VECSXP || TYPEOF(most) != INTSXP || Rf_xlength(most) != 1 ||
+        TYPEOF(strongest) != INTSXP || Rf_xlength(strongest) != 1 || TYPEOF(weakness) != REALSXP ||
+        Rf_xlength(weakness) != 1 || TYPEOF(finish) != LGLSXP || Rf_xlength(finish) != 1)
+        Rf_error("`limits` must be a list of the integers `candidates` and `strongest`, the double "
+                 "`weakness` and the logical `finish`");
     const int starts = INTEGER(orders)[0] > 0 ? INTEGER(orders)[0] : 1;
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, result_size));
@@ -112,6 +119,10 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         settings.branches = INTEGER(branches)[0] > 0 ? INTEGER(branches)[0] : 0;
         settings.tucks = LOGICAL(tucks)[0] == TRUE;
         settings.pool = INTEGER(pool)[0] > 0 ? INTEGER(pool)[0] : 0;
+        settings.candidates.most = INTEGER(most)[0] > 0 ? INTEGER(most)[0] : 0;
+        settings.candidates.weakness = REAL(weakness)[0];
+        settings.candidates.strongest = INTEGER(strongest)[0] > 0 ? INTEGER(strongest)[0] : 0;
+        settings.unlisted_finish = LOGICAL(finish)[0] == TRUE;
         settings.seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(INTEGER(seed)[0]));
         quillet::order_result result;
         quillet::guarded(

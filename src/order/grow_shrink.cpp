@@ -30,24 +30,49 @@ inline double cannot_beat(double score, double tol) { return score - 0.5 * tol; 
 
 }  // namespace
 
-grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, int capacity)
-    : fit(stats, 1, capacity),
-      p(stats.nodes()),
-      cov(static_cast<std::size_t>(stats.nodes()) * static_cast<std::size_t>(stats.nodes())),
+grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, const std::vector<double>& cov_,
+                                         int capacity)
+    : fit(stats, 1, capacity), p(stats.nodes()), cov(cov_.data()),
       mark(static_cast<std::size_t>(stats.nodes()) + 1, 0) {
     for (set_fit& f : set_fits) f.fit = family_fit(stats, 1, capacity);
-    for (int j = 1; j <= p; ++j)
-        for (int i = 1; i <= p; ++i)
-            cov[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(p)] =
-                static_cast<double>(stats.at(i, j));
 }
 
 grow_shrink_tree::grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node,
-                                   double tol, int branches)
+                                   double tol, int branches, const std::vector<int>* candidates)
     : scorer_(scorer), rules_(rules), node_(node), tol_(tol), branches_(branches),
       relevant_(static_cast<std::size_t>(rules.p) + 1, 0) {
     for (int u = 1; u <= rules.p; ++u)
         if (u != node && rules.forced(u, node)) forced_.push_back(u);
+    set_universe(candidates);
+}
+
+void grow_shrink_tree::set_universe(const std::vector<int>* candidates) {
+    if (candidates == nullptr) {
+        universe_.resize(static_cast<std::size_t>(rules_.p));
+        for (int u = 1; u <= rules_.p; ++u) universe_[static_cast<std::size_t>(u - 1)] = u;
+    } else {
+        universe_ = *candidates;
+        universe_.insert(universe_.end(), forced_.begin(), forced_.end());
+        universe_.push_back(node_);
+        std::sort(universe_.begin(), universe_.end());
+        universe_.erase(std::unique(universe_.begin(), universe_.end()), universe_.end());
+    }
+    self_ = local(node_);
+}
+
+void grow_shrink_tree::restrict_to(const std::vector<int>* candidates, grow_shrink_scratch& scratch) {
+    set_universe(candidates);
+    nodes_.clear();
+    nodes_.shrink_to_fit();
+    std::fill(relevant_.begin(), relevant_.end(), 0);
+    if (pool_ != nullptr) use_pool(pool_, complete_);
+    for (grow_shrink_scratch::screen_levels& held : scratch.screens)
+        if (held.node == node_) {
+            held.node = 0;
+            held.path.clear();
+        }
+    for (grow_shrink_scratch::set_fit& f : scratch.set_fits)
+        if (f.tree == this) f.tree = nullptr;
 }
 
 void grow_shrink_tree::make_root(grow_shrink_scratch& scratch, order_counters& count) {
@@ -124,10 +149,9 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
     path_of(at, path);
     const int k = static_cast<int>(path.size());
     if (k < rules_.parent_limit() && here > -inf && here < inf) {
-        const int p = rules_.p;
         const grow_shrink_scratch::screen_levels* levels = screen_of(path, scratch);
         const bool screen = levels != nullptr;
-        const std::size_t level = static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
+        const std::size_t level = static_cast<std::size_t>(k) * universe_.size();
         const double* partial_d = screen ? &levels->d[level] : nullptr;
         const double* partial_s = screen ? &levels->s[level] : nullptr;
         const double syy = scratch.at(node_, node_);
@@ -140,11 +164,13 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
         const double enough = obs * std::exp((bar - step_penalty) / obs);
         const double slack = screen_error * syy;
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
-        for (int c = 1; c <= p; ++c) {
+        const std::size_t width = universe_.size();
+        for (std::size_t i = 0; i < width; ++i) {
+            const int c = universe_[i];
             if (c == node_ || scratch.mark[static_cast<std::size_t>(c)] || rules_.forbidden(c, node_))
                 continue;
             if (screen) {
-                const double d = partial_d[c - 1], s = partial_s[c - 1];
+                const double d = partial_d[i], s = partial_s[i];
                 if (d > screen_share * scratch.at(c, c)) {
                     const double longer = rss - s * s / d;
                     if (longer > screen_share * syy) {
@@ -195,8 +221,10 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
 // squares for double precision to be trusted.
 const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     const std::vector<int>& path, grow_shrink_scratch& scratch) const {
-    const int k = static_cast<int>(path.size()), p = rules_.p;
-    const std::size_t pu = static_cast<std::size_t>(p);
+    const int k = static_cast<int>(path.size());
+    const std::size_t pu = static_cast<std::size_t>(rules_.p);
+    const std::size_t width = universe_.size();
+    const int* cols = universe_.data();
     // This node's screen if one is kept, else the one used longest ago.
     grow_shrink_scratch::screen_levels* slot = &scratch.screens[0];
     for (grow_shrink_scratch::screen_levels& held : scratch.screens) {
@@ -208,11 +236,12 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     }
     slot->used = ++scratch.screen_clock;
     const std::size_t need = static_cast<std::size_t>(k) + 1;
-    if (slot->rss.size() < need) {
-        slot->rows.resize(need * pu);
-        slot->d.resize(need * pu);
-        slot->s.resize(need * pu);
-        slot->rss.resize(need);
+    if (slot->node != node_ || slot->rss.size() < need) {
+        const std::size_t levels = std::max(need, slot->node == node_ ? slot->rss.size() : std::size_t{0});
+        slot->rows.resize(levels * width);
+        slot->d.resize(levels * width);
+        slot->s.resize(levels * width);
+        slot->rss.resize(levels);
     }
     std::vector<int>& known = slot->path;
     std::size_t same = 0;
@@ -225,9 +254,10 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
         double* d0 = &slot->d[0];
         double* s0 = &slot->s[0];
         const double* y = &scratch.cov[static_cast<std::size_t>(node_ - 1) * pu];
-        for (int c = 0; c < p; ++c) {
-            d0[c] = scratch.cov[static_cast<std::size_t>(c) * pu + static_cast<std::size_t>(c)];
-            s0[c] = y[c];
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::size_t u = static_cast<std::size_t>(cols[c] - 1);
+            d0[c] = scratch.cov[u * pu + u];
+            s0[c] = y[u];
         }
         slot->rss[0] = scratch.at(node_, node_);
         slot->node = node_;
@@ -235,26 +265,27 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     known.resize(same);
     for (int i = static_cast<int>(same); i < k; ++i) {
         const int a = path[static_cast<std::size_t>(i)];
+        const std::size_t at_a = static_cast<std::size_t>(local(a));
         const std::size_t iu = static_cast<std::size_t>(i);
-        double* row = &slot->rows[iu * pu];
+        double* row = &slot->rows[iu * width];
         const double* column = &scratch.cov[static_cast<std::size_t>(a - 1) * pu];
-        for (int c = 0; c < p; ++c) row[c] = column[c];
+        for (std::size_t c = 0; c < width; ++c) row[c] = column[cols[c] - 1];
         // W's columns at the parents are L', so l_im is row m's cell at a.
         for (int m = 0; m < i; ++m) {
-            const double* earlier = &slot->rows[static_cast<std::size_t>(m) * pu];
-            const double lim = earlier[a - 1];
-            for (int c = 0; c < p; ++c) row[c] -= lim * earlier[c];
+            const double* earlier = &slot->rows[static_cast<std::size_t>(m) * width];
+            const double lim = earlier[at_a];
+            for (std::size_t c = 0; c < width; ++c) row[c] -= lim * earlier[c];
         }
-        const double pivot2 = row[a - 1];  // the partial sum of squares of the new parent
+        const double pivot2 = row[at_a];  // the partial sum of squares of the new parent
         if (!(pivot2 > screen_share * scratch.at(a, a))) return nullptr;
         const double pivot = std::sqrt(pivot2);
-        for (int c = 0; c < p; ++c) row[c] /= pivot;
-        const double z = row[node_ - 1];
-        const double* d_before = &slot->d[iu * pu];
-        const double* s_before = &slot->s[iu * pu];
-        double* d_after = &slot->d[(iu + 1) * pu];
-        double* s_after = &slot->s[(iu + 1) * pu];
-        for (int c = 0; c < p; ++c) {
+        for (std::size_t c = 0; c < width; ++c) row[c] /= pivot;
+        const double z = row[self_];
+        const double* d_before = &slot->d[iu * width];
+        const double* s_before = &slot->s[iu * width];
+        double* d_after = &slot->d[(iu + 1) * width];
+        double* s_after = &slot->s[(iu + 1) * width];
+        for (std::size_t c = 0; c < width; ++c) {
             d_after[c] = d_before[c] - row[c] * row[c];
             s_after[c] = s_before[c] - row[c] * z;
         }

@@ -38,6 +38,7 @@
 #ifndef QUILLET_ORDER_GROW_SHRINK_H
 #define QUILLET_ORDER_GROW_SHRINK_H
 
+#include <algorithm>
 #include <vector>
 
 #include "score/parent_sets.h"
@@ -68,13 +69,17 @@ struct order_counters {
     double passes = 0;      // passes over the variables
     double pooled = 0;      // lookups answered with a pool set (order/pool.h)
     double pool_sets = 0;   // parent sets the pools' searches scored
+    double widened = 0;     // arcs the candidate lists gained during the search
 };
 
-// Scratch shared by the trees of one search: a fit to score families from,
-// the cross-products in double for the screens, and a mark per node.  Sized
-// once per search: O(p^2).
+// Scratch of one worker of a search: fits to score families from, the
+// screens' terms, and a mark per node.  The cross-products in double that
+// the screens read (double_cross_products(), order/candidates.h) are the
+// search's, shared by its workers, and must outlive the scratch.  O(p) but
+// for the screens' levels, O(k K) each for a set of k parents among K
+// candidates.
 struct grow_shrink_scratch {
-    grow_shrink_scratch(const cross_products& stats, int capacity);
+    grow_shrink_scratch(const cross_products& stats, const std::vector<double>& cov, int capacity);
     family_fit fit;  // a fit to work with (roots, shrinks)
     // Fits of the sets of tree nodes, kept for the next lookups: the tree
     // and tree node whose set each holds (see fit_set()).
@@ -86,7 +91,7 @@ struct grow_shrink_scratch {
     };
     set_fit set_fits[2];
     int p;
-    std::vector<double> cov;      // p x p cross-products, column-major, in double
+    const double* cov;            // p x p cross-products, column-major, in double
     std::vector<char> mark;       // 1-based nodes
     std::vector<int> path;        // parents of a tree node, in the order they were added
     std::vector<int> candidates;  // kept candidates among the predecessors
@@ -98,7 +103,8 @@ struct grow_shrink_scratch {
     // per prefix of the path (so a path that extends a screened one reuses
     // its levels): at level i (i parents) rows holds row i of
     // W = L^-1 S[P, .], and level i + 1 of d and s the partial sums of
-    // squares S_cc - w'w and cross-products S_cy - w'z of every node c.
+    // squares S_cc - w'w and cross-products S_cy - w'z of every node c the
+    // node's tree screens (its universe, in the tree's order).
     // Several are kept, for the nodes screened last: a move's sweep asks of
     // the moving node and of its neighbours in turn, and the moving node's
     // levels must outlive the neighbours' screens in between.
@@ -122,8 +128,12 @@ public:
     // The tree of `node`; nothing is scored until the first lookup.  With
     // `branches` > 0 a lookup also runs grow-shrink from each of that many
     // best first parents and keeps the best result (see lookup()).
+    // With `candidates` (ascending node numbers; the list must outlive the
+    // tree) grow-shrink takes its parents among those and the whitelisted
+    // parents only, exactly as if every other arc into the node were
+    // blacklisted; without, among every allowed node.
     grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node, double tol,
-                     int branches = 0);
+                     int branches = 0, const std::vector<int>* candidates = nullptr);
 
     // The best parents of the node when exactly the nodes u with
     // position[u] < limit come before it (position indexed by node number,
@@ -160,6 +170,10 @@ public:
     // the pool holds every free candidate.  The list must outlive the tree.
     // O(sets in the list) to mark the pool's relevant candidates.
     void use_pool(const parent_set_list* pool, bool complete);
+    // Takes the parents among `candidates` from now on (the list must
+    // outlive the tree): every grown set is dropped, and what `scratch`
+    // holds of this tree.  The pool, if any, stays.
+    void restrict_to(const std::vector<int>* candidates, grow_shrink_scratch& scratch);
 
 private:
     struct candidate {
@@ -197,12 +211,23 @@ private:
                        order_counters& count);
     void shrink(int at, grow_shrink_scratch& scratch, order_counters& count);
 
+    void set_universe(const std::vector<int>* candidates);
+    // Where node u stands among the universe (u must be one of it).
+    int local(int u) const {
+        return static_cast<int>(std::lower_bound(universe_.begin(), universe_.end(), u) - universe_.begin());
+    }
+
     const family_scorer& scorer_;
     const arc_rules& rules_;
     int node_;
     double tol_;
     int branches_;
     std::vector<int> forced_;  // whitelisted parents, ascending
+    // The nodes the screens follow, ascending: the node itself, its
+    // whitelisted parents and every node it may take as a parent (all the
+    // nodes without candidate lists); self_: the node's own place among them.
+    std::vector<int> universe_;
+    int self_ = 0;
     std::vector<char> relevant_;  // 1-based: kept as a candidate at some tree node
     std::vector<tree_node> nodes_;
     // The pool, and the pool sets lookups answered with so far: the slot of

@@ -18,6 +18,7 @@
 #include <queue>
 
 #include "graph/guard.h"
+#include "graph/layout.h"
 #include "graph/interrupt.h"
 #include "order/shuffle.h"
 #include "score/score.h"
@@ -95,13 +96,16 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
 }
 
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
-                         int branches, int pool)
+                         int branches, int pool, const candidate_settings& candidates)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
       p_(rules.p),
+      cov_(double_cross_products(scorer.statistics())),
+      candidates_(choose_candidates(scorer, rules, cov_, candidates, tol)),
       // Room for 16 parents at first (the fits grow when a set needs more).
-      scratch_(scorer.statistics(), std::min(rules.parent_limit() + 1, 16)),
+      listed_(candidates.most > 0),
+      scratch_(scorer.statistics(), cov_, std::min(rules.parent_limit() + 1, 16)),
       order_(static_cast<std::size_t>(p_)),
       position_(static_cast<std::size_t>(p_) + 1, 0),
       at_(static_cast<std::size_t>(p_) + 1, 0),
@@ -109,9 +113,27 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       children_(static_cast<std::size_t>(p_) + 1),
       forced_parents_(static_cast<std::size_t>(p_) + 1) {
     trees_.reserve(static_cast<std::size_t>(p_));
-    for (int j = 1; j <= p_; ++j) trees_.emplace_back(scorer, rules, j, tol, branches);
+    const bool listed = listed_;
+    for (int j = 1; j <= p_; ++j)
+        trees_.emplace_back(scorer, rules, j, tol, branches,
+                            listed ? &candidates_[static_cast<std::size_t>(j - 1)] : nullptr);
     if (pool > 0 && p_ <= pool_most_nodes) {
-        build_pools(scorer, rules, pool, tol, pools_);
+        // With candidate lists the pools keep to them too: every arc into a
+        // node from outside its list is blacklisted for the pools.
+        std::vector<int> outside;
+        arc_rules pooled = rules;
+        if (listed) {
+            outside.assign(static_cast<std::size_t>(matrix_size(p_)), 0);
+            for (int j = 1; j <= p_; ++j) {
+                const std::vector<int>& list = candidates_[static_cast<std::size_t>(j - 1)];
+                for (int u = 1; u <= p_; ++u)
+                    if (u != j && (rules.forbidden(u, j) ||
+                                   (!rules.forced(u, j) && !std::binary_search(list.begin(), list.end(), u))))
+                        outside[static_cast<std::size_t>(cell(u, j, p_))] = 1;
+            }
+            pooled.blacklist = outside.data();
+        }
+        build_pools(scorer, pooled, pool, tol, pools_);
         for (int j = 1; j <= p_; ++j)
             trees_[static_cast<std::size_t>(j - 1)].use_pool(&pools_.lists[static_cast<std::size_t>(j - 1)],
                                                              pools_.complete[static_cast<std::size_t>(j - 1)] != 0);
@@ -345,6 +367,64 @@ void order_state::settle(bool tucks) {
     }
 }
 
+int order_state::widen_candidates() {
+    if (!listed_) return 0;
+    std::vector<std::pair<int, int>> found;  // (from, to)
+    family_fit fit(scorer_.statistics(), 1, 16);
+    interrupt_pacer pacer;
+    for (int v = 1; v <= p_; ++v) {
+        pacer.tick();
+        const std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
+        const std::vector<int>& set = parents(v);
+        if (rules_.parent_limit() <= static_cast<int>(set.size())) continue;
+        fit.reset(v);
+        for (int u : set) fit.push(u);
+        const double here = scorer_.score(fit);
+        if (!(here > -inf && here < inf)) continue;
+        const int limit = position_[static_cast<std::size_t>(v)];
+        for (int i = 0; i < limit; ++i) {
+            const int u = order_[static_cast<std::size_t>(i)];
+            if (rules_.forbidden(u, v) || rules_.forced(u, v) ||
+                std::binary_search(list.begin(), list.end(), u) ||
+                std::binary_search(set.begin(), set.end(), u))
+                continue;
+            wide rss = 0;
+            const family_kind kind = fit.try_parent(u, &rss);
+            if (beats(scorer_.score_of(kind, rss, fit.size() + 1), here, tol_)) found.emplace_back(u, v);
+        }
+    }
+    if (found.empty()) return 0;
+    std::vector<char> changed(static_cast<std::size_t>(p_) + 1, 0);
+    const auto add = [&](int u, int v) {
+        if (rules_.forbidden(u, v) || rules_.forced(u, v)) return;
+        std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
+        const auto at = std::lower_bound(list.begin(), list.end(), u);
+        if (at != list.end() && *at == u) return;
+        list.insert(at, u);
+        changed[static_cast<std::size_t>(v)] = 1;
+    };
+    for (const auto& arc : found) {
+        add(arc.first, arc.second);
+        add(arc.second, arc.first);
+    }
+    for (int v = 1; v <= p_; ++v)
+        if (changed[static_cast<std::size_t>(v)])
+            trees_[static_cast<std::size_t>(v - 1)].restrict_to(&candidates_[static_cast<std::size_t>(v - 1)], scratch_);
+    for (int v = 1; v <= p_; ++v)
+        if (changed[static_cast<std::size_t>(v)]) refresh(v);
+    count_.widened += static_cast<double>(found.size());
+    return static_cast<int>(found.size());
+}
+
+void order_state::unrestrict() {
+    if (!listed_) return;
+    listed_ = false;
+    for (int v = 1; v <= p_; ++v) trees_[static_cast<std::size_t>(v - 1)].restrict_to(nullptr, scratch_);
+    for (int v = 1; v <= p_; ++v) refresh(v);
+    candidates_.clear();
+    candidates_.shrink_to_fit();
+}
+
 int order_state::pass() {
     int moved = 0;
     double checked = count_.lookups;
@@ -374,7 +454,8 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 out.status = order_status::cyclic_whitelist;
                 return;
             }
-            order_state state(scorer, rules, settings.tol, settings.branches, settings.pool);
+            order_state state(scorer, rules, settings.tol, settings.branches, settings.pool,
+                              settings.candidates);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far
@@ -401,8 +482,19 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 check_interrupt();
                 state.set_order(respect_whitelist(start_permutation(p, settings.seed, s), rules));
                 state.settle(settings.tucks);
+                while (settings.candidates.widen && state.widen_candidates() > 0) state.settle(settings.tucks);
                 out.start_score.push_back(state.total());
                 keep_if_better(s);
+            }
+            if (settings.unlisted_finish && state.listed()) {
+                // The best order again without the lists: every node may
+                // take any predecessor again, and the moves go on from there.
+                check_interrupt();
+                state.unrestrict();
+                state.set_order(out.order);
+                state.settle(settings.tucks);
+                keep_if_better(out.best_start);
+                out.finish_score = state.total();
             }
             out.node_score = best_score;
             out.count = state.counters();

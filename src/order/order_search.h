@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "graph/arc_rules.h"
+#include "order/candidates.h"
 #include "order/grow_shrink.h"
 #include "order/pool.h"
 #include "score/family.h"
@@ -35,6 +36,8 @@ struct order_settings {
     int branches = 0;        // first parents each parent-set lookup also grows from
     bool tucks = true;       // also tuck arcs when no single move helps
     int pool = 0;            // free candidates in a node's parent pool (order/pool.h); 0: none
+    candidate_settings candidates;  // candidate parents (order/candidates.h); most = 0: every node
+    bool unlisted_finish = false;   // with lists: the best order settled again without them
 };
 
 enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
@@ -47,6 +50,7 @@ struct order_result {
     std::vector<int> order;           // the best order (node numbers, first to last)
     std::vector<double> start_score;  // total score each start ended at
     int best_start = 0;               // 1-based start that won
+    double finish_score = 0;          // the total after the finish without lists (if any)
     order_counters count;
 };
 
@@ -67,8 +71,10 @@ class order_state {
 public:
     // With `pool` > 0 (and at most pool_most_nodes nodes) every node also
     // gets a parent pool of that many free candidates (order/pool.h).
+    // With `candidates.most` > 0 every node takes its parents among its
+    // candidate list (order/candidates.h) and its whitelisted parents.
     order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0,
-                int pool = 0);
+                int pool = 0, const candidate_settings& candidates = candidate_settings{});
 
     int nodes() const { return p_; }
     // Puts the nodes in `order` (node numbers, first to last, whitelisted
@@ -95,6 +101,16 @@ public:
     // Passes until none moves a node, then (with `tucks`) a tuck pass, again
     // until neither changes the order.
     void settle(bool tucks);
+    // With candidate lists: adds to the list of every node each predecessor
+    // outside it that would lower the node's score, given its parents, by
+    // at least tol (and the node to that predecessor's list), regrows the
+    // trees of the lists that changed and finds those nodes' parents again.
+    // Returns the arcs added to the lists.  O(p^2 k^2) for k parents a node.
+    int widen_candidates();
+    // Drops the candidate lists: every tree regrown over all allowed
+    // parents, every node's parents found again.
+    void unrestrict();
+    bool listed() const { return listed_; }
 
     const std::vector<int>& order() const { return order_; }
     double node_score(int node) const { return score_[static_cast<std::size_t>(node)]; }
@@ -103,6 +119,8 @@ public:
     // Adjacency of the DAG of the current order (p x p, column-major).
     std::vector<int> adjacency() const;
     order_counters& counters() { return count_; }
+    // The candidate lists (index node - 1; empty without lists).
+    const std::vector<std::vector<int>>& candidate_lists() const { return candidates_; }
 
 private:
     void sweep(int node, std::vector<double>& change);
@@ -114,6 +132,9 @@ private:
     const arc_rules& rules_;
     double tol_;
     int p_;
+    std::vector<double> cov_;  // the cross-products in double, shared by the screens
+    std::vector<std::vector<int>> candidates_;
+    bool listed_;
     std::vector<grow_shrink_tree> trees_;  // index node - 1
     parent_pools pools_;
     grow_shrink_scratch scratch_;

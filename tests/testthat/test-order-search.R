@@ -34,18 +34,26 @@ lm_node_score <- function(x, node, parents, penalty) {
 test_that("permuting and rescaling the columns gives the identical DAG", {
   # The defaults (parent pools of every candidate at 11 nodes), pools of four
   # candidates beside grow-shrink, and grow-shrink alone; few observations
-  # and more, where the pools change the DAG and where they rarely do.
-  cases <- expand.grid(seed = 1:3, pool = c(NA, 4, 0), n = c(40, 200))
+  # and more, where the pools change the DAG and where they rarely do; and
+  # short candidate lists (chosen in double precision, widened during the
+  # search), with and without the finish over every candidate.
+  cases <- expand.grid(seed = 1:3, pool = c(NA, 4, 0), n = c(40, 200), lists = "none",
+                       stringsAsFactors = FALSE)
+  cases <- rbind(cases, expand.grid(seed = 1:3, pool = 0, n = c(40, 200),
+                                    lists = c("short", "finished"), stringsAsFactors = FALSE))
   for (i in seq_len(nrow(cases))) {
     seed <- cases$seed[i]
     pool <- if (is.na(cases$pool[i])) NULL else cases$pool[i]
+    lists <- switch(cases$lists[i], none = NULL,
+                    short = list(candidates = 2L, strongest = 1L, finish = FALSE),
+                    finished = list(candidates = 2L, strongest = 1L, finish = TRUE))
     x <- order_search_fixture(p = 11, n = cases$n[i], seed = seed)
-    fit <- searched_in_stable_order(x, pool = pool)
+    fit <- searched_in_stable_order(x, pool = pool, lists = lists)
     set.seed(100 + seed)
     perm <- sample(ncol(x))
     y <- sweep(x[, perm], 2, exp(runif(ncol(x), -5, 5)), "*")
     y <- sweep(y, 2, runif(ncol(y), -1e3, 1e3), "+")
-    other <- searched_in_stable_order(y, pool = pool)
+    other <- searched_in_stable_order(y, pool = pool, lists = lists)
     expect_identical(other$adjacency[colnames(x), colnames(x)], fit$adjacency)
     # Scores differ by the units only: n log(c^2) per rescaled column.
     expect_equal(fit$score - sum(nrow(x) * log(apply(x, 2, var))),
