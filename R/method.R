@@ -124,9 +124,10 @@ order_fit <- function(args, order, orders, seed, warn = TRUE, graph_only = FALSE
   fit <- new_dag(polish, learned, nodes[first], warn = warn)
   fit <- restore_node_order(fit, nodes)
   fit$method <- "order"
-  fit$search <- list(starts = starts, best_start = out$best_start, order_score = out$score,
-                     order = nodes[first][out$order], start_scores = out$start_scores,
-                     moves = out$moves, tucks = out$tucks, passes = out$passes,
+  fit$search <- list(starts = length(out$start_scores), best_start = out$best_start,
+                     order_score = out$score, order = nodes[first][out$order],
+                     start_scores = out$start_scores, moves = out$moves, tucks = out$tucks,
+                     passes = out$passes, memory_peak = out$memory_peak,
                      order_seconds = searched, polish_moves = nrow(fit$history),
                      seconds = proc.time()[["elapsed"]] - started)
   fit

@@ -23,11 +23,18 @@ order_status_messages <- c(
 # parent pools make a start cheap, 512 starts (on seeds apart from the
 # benchmark's, at 18 and 20 nodes: 256 starts reached the optimum on 92.7% of
 # the sets, 512 on 96.9%, 1024 on 97.9% at 1.5 times the time of 512).
-# Beyond, 64 from 21 nodes, halving every 10 nodes, to the stable order alone
-# from 90 nodes on, where more starts gained a few score units out of
-# hundreds below the true graph's.
+# Beyond, 64 from 21 nodes, halving every 10 nodes, to 4 at 64 nodes.  From
+# 65 nodes on the starts run over the candidate lists (default_tuning()),
+# which make a start a fraction of what one over every candidate costs, and
+# the finish over every candidate runs once, from the best start's order:
+# up to 8 starts, the stable order, then in turn the best order so far with
+# a twentieth of its nodes moved and an order drawn afresh, stopping after
+# three starts in a row that end no lower.  On hub-heavy networks (bench/,
+# preferential attachment, p = 200 and 500) one start ended above the true
+# graph's score on 2 of 10 sets, four starts below it on all 10.
 default_search_orders <- function(p) {
   if (p <= 20) return(512L)
+  if (p > 64) return(8L)
   as.integer(max(1, min(128, 2^floor(7 - (p - 20) / 10))))
 }
 
@@ -61,9 +68,12 @@ default_pool <- function(p) if (p > 64) 0L else as.integer(floor(22 - log2(p)))
 # order is settled again without them; up to 2000 nodes by default, where
 # that finish takes about as long as the listed starts and less than
 # unrestricted starts.
-default_lists <- function(p) {
-  list(candidates = if (p <= 64) 0L else 20L, strongest = 10L, weakness = 0.5,
-       finish = p <= 2000)
+default_tuning <- function(p) {
+  listed <- p > 64
+  list(candidates = if (listed) 20L else 0L, strongest = 10L, weakness = 0.5,
+       finish = p <= 2000, budget = order_budget(p), kept = 0L,
+       perturb = if (listed) max(2L, as.integer(round(p / 20))) else 0L,
+       patience = if (listed) 3L else 0L)
 }
 
 # The order search on `data` (numeric, named columns in the stable order).
@@ -79,7 +89,7 @@ default_lists <- function(p) {
 order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NULL,
                       penalty = list(kind = 1L, gamma = 0.5, multiplier = 1), tol = 1e-6,
                       orders = NULL, seed = 1L, branches = NULL, tucks = TRUE, pool = NULL,
-                      lists = NULL) {
+                      tuning = NULL) {
   if (is.data.frame(data)) data <- as.matrix(data)
   if (!is.matrix(data) || !is.numeric(data)) stop_arg("`data` must be a numeric matrix")
   if (!is.double(data)) storage.mode(data) <- "double"
@@ -113,32 +123,52 @@ order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NU
   orders <- if (is.null(orders)) default_search_orders(p) else check_count(orders, "orders", min = 1L)
   branches <- if (is.null(branches)) default_branches(p) else check_count(branches, "branches")
   pool <- if (is.null(pool)) default_pool(p) else check_count(pool, "pool")
-  lists <- check_lists(lists, p)
+  tuning <- order_tuning(tuning, p)
   prepared <- prepare_data(data)
   on.exit(release_prepared(prepared))
   out <- order_core(prepared, NULL, whitelist, blacklist, limit, penalty,
                     check_number(tol, "tol", min = 0), orders, check_count(seed, "seed"), branches,
-                    check_flag(tucks, "tucks"), pool, lists)
+                    check_flag(tucks, "tucks"), pool, tuning)
   dimnames(out$adjacency) <- list(nodes, nodes)
   names(out$node_score) <- nodes
   out$order <- nodes[out$order]
   out
 }
 
-# The candidate lists' settings: default_lists(p) with the elements `lists`
-# gives in their place, as the core reads them.
-check_lists <- function(lists, p) {
-  out <- default_lists(p)
-  if (!is.null(lists)) {
-    if (!is.list(lists) || is.null(names(lists)) || !all(names(lists) %in% names(out))) {
-      stop_arg("`lists` must be a list of any of ", name_list(names(out)))
+# Bytes the grow-shrink trees of one order search may hold by default (the
+# option `quillet.order_budget` sets another figure): a share of the memory
+# available to each of `workers` searches at once, and no more than the
+# problem needs at `order_budget_per_cell` bytes a node pair (64 MB at
+# least).  Beyond the budget the candidate lists of tree nodes visited least
+# recently are dropped and screened again when a lookup needs them, and whole
+# trees when their nodes alone outgrow it; the graph is the same for every
+# budget.  At 1000 nodes, n = 2000, the trees of one default learn held
+# about 1 GB without a budget (bench/RESULTS.md).
+order_budget <- function(p, workers = 1L) {
+  set <- getOption("quillet.order_budget")
+  if (!is.null(set)) return(check_number(set, "option quillet.order_budget", min = 0))
+  min(available_memory() / (4 * workers), max(256e6, order_budget_per_cell * as.double(p)^2))
+}
+order_budget_per_cell <- 2000
+
+# The order search's tuning, as the core reads it: default_tuning(p) with
+# the elements `tuning` gives in their place.
+order_tuning <- function(tuning, p) {
+  out <- default_tuning(p)
+  if (!is.null(tuning)) {
+    if (!is.list(tuning) || is.null(names(tuning)) || !all(names(tuning) %in% names(out))) {
+      stop_arg("`tuning` must be a list of any of ", name_list(names(out)))
     }
-    out[names(lists)] <- lists
+    out[names(tuning)] <- tuning
   }
-  list(candidates = check_count(out$candidates, "lists$candidates"),
-       strongest = check_count(out$strongest, "lists$strongest"),
-       weakness = check_number(out$weakness, "lists$weakness", min = 0),
-       finish = check_flag(out$finish, "lists$finish"))
+  list(candidates = check_count(out$candidates, "tuning$candidates"),
+       strongest = check_count(out$strongest, "tuning$strongest"),
+       weakness = check_number(out$weakness, "tuning$weakness", min = 0),
+       finish = check_flag(out$finish, "tuning$finish"),
+       budget = if (identical(out$budget, Inf)) Inf else check_number(out$budget, "tuning$budget", min = 0),
+       kept = check_count(out$kept, "tuning$kept"),
+       perturb = check_count(out$perturb, "tuning$perturb"),
+       patience = check_count(out$patience, "tuning$patience"))
 }
 
 # The order search on prepared data with the nodes in the order `perm`
@@ -148,15 +178,16 @@ check_lists <- function(lists, p) {
 # the search's node order: the adjacency, the scores, the best order as node
 # numbers of the search, and the counters.
 order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol, orders, seed,
-                       branches, tucks, pool = NULL, lists = NULL) {
+                       branches, tucks, pool = NULL, tuning = NULL) {
   p <- length(prepared$nodes)
   if (is.null(pool)) pool <- default_pool(p)
-  lists <- check_lists(lists, p)
+  tuning <- order_tuning(tuning, p)
   out <- .Call(C_order_search, prepared$pointer, perm, arcs_in_order(whitelist, perm),
                arcs_in_order(blacklist, perm), as.integer(limit),
                penalty[c("kind", "gamma", "multiplier")], as.double(tol), as.integer(orders),
                as.integer(seed), as.integer(branches), tucks, as.integer(pool),
-               lists)
+               tuning)
+  out$start_scores <- out$start_scores[!is.na(out$start_scores)]
   if (out$status == core_interrupted) raise_interrupt()
   if (out$status != 0L) stop(order_status_messages[[as.character(out$status)]], call. = FALSE)
   out$status <- NULL

@@ -12,6 +12,7 @@
 #include "order/order_search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <new>
@@ -96,7 +97,8 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
 }
 
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
-                         int branches, int pool, const candidate_settings& candidates)
+                         int branches, int pool, const candidate_settings& candidates, double budget,
+                         int kept)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
@@ -114,9 +116,13 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       forced_parents_(static_cast<std::size_t>(p_) + 1) {
     trees_.reserve(static_cast<std::size_t>(p_));
     const bool listed = listed_;
-    for (int j = 1; j <= p_; ++j)
+    memory_.budget = budget;
+    for (int j = 1; j <= p_; ++j) {
         trees_.emplace_back(scorer, rules, j, tol, branches,
                             listed ? &candidates_[static_cast<std::size_t>(j - 1)] : nullptr);
+        trees_.back().use_memory(&memory_);
+        if (kept > 0) trees_.back().keep_at_most(static_cast<std::size_t>(kept));
+    }
     if (pool > 0 && p_ <= pool_most_nodes) {
         // With candidate lists the pools keep to them too: every arc into a
         // node from outside its list is blacklisted for the pools.
@@ -159,7 +165,50 @@ void order_state::refresh(int node) {
 void order_state::set_order(const std::vector<int>& order) {
     order_ = order;
     for (int i = 0; i < p_; ++i) position_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])] = i;
-    for (int j = 1; j <= p_; ++j) refresh(j);
+    for (int j = 1; j <= p_; ++j) {
+        collect();
+        refresh(j);
+    }
+}
+
+void order_state::collect() {
+    if (!(memory_.held > memory_.budget)) return;
+    const double target = 0.75 * memory_.budget;
+    // The candidate lists visited least often first (counts halved at every
+    // collection, so that old visits weigh less): the sweeps of a pass visit
+    // every tree in turn, where dropping the least recent would drop what the
+    // next sweep needs.
+    visits_.clear();
+    for (const grow_shrink_tree& tree : trees_) tree.list_visits(visits_);
+    if (!visits_.empty() && memory_.lists > 0) {
+        const double excess = memory_.held - target;
+        const double share = std::min(1.0, excess / memory_.lists);
+        std::size_t drop = static_cast<std::size_t>(std::ceil(share * static_cast<double>(visits_.size())));
+        drop = std::min(std::max<std::size_t>(drop, 1), visits_.size() - 1);
+        std::nth_element(visits_.begin(), visits_.begin() + static_cast<std::ptrdiff_t>(drop), visits_.end());
+        const std::uint32_t cut = visits_[drop] + 1;  // the counts at the cut go too, as far as needed
+        double freed = 0;
+        for (grow_shrink_tree& tree : trees_) freed += tree.evict_lists(cut, excess - freed);
+    }
+    if (!(memory_.held > target)) return;
+    // The trees' nodes alone are over it: whole trees, used least recently
+    // first, each node then finding its parents again.
+    std::vector<int> by_age(static_cast<std::size_t>(p_));
+    for (int j = 0; j < p_; ++j) by_age[static_cast<std::size_t>(j)] = j;
+    std::sort(by_age.begin(), by_age.end(), [&](int a, int b) {
+        const std::uint64_t x = trees_[static_cast<std::size_t>(a)].last_used(),
+                            y = trees_[static_cast<std::size_t>(b)].last_used();
+        return x < y || (x == y && a < b);
+    });
+    std::vector<int> cleared;
+    for (int j : by_age) {
+        if (!(memory_.held > target)) break;
+        if (trees_[static_cast<std::size_t>(j)].held() == 0) continue;
+        trees_[static_cast<std::size_t>(j)].clear(scratch_);
+        memory_.trees_cleared += 1;
+        cleared.push_back(j + 1);
+    }
+    for (int v : cleared) refresh(v);
 }
 
 const std::vector<int>& order_state::parents(int node) const {
@@ -252,6 +301,7 @@ double order_state::change_at(int node, int to) {
 }
 
 bool order_state::move(int node, double* change) {
+    collect();
     sweep(node, change_);
     const int from = position_[static_cast<std::size_t>(node)];
     double best = 0.0;
@@ -293,6 +343,7 @@ void order_state::place(int node, int to) {
 bool order_state::tuck(int x, int y) {
     const int i = position_[static_cast<std::size_t>(x)], j = position_[static_cast<std::size_t>(y)];
     if (i >= j) return false;
+    collect();
     std::vector<char>& ancestor = tuck_mark_;
     ancestor.assign(static_cast<std::size_t>(p_) + 1, 0);
     ancestor[static_cast<std::size_t>(y)] = 1;
@@ -455,7 +506,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 return;
             }
             order_state state(scorer, rules, settings.tol, settings.branches, settings.pool,
-                              settings.candidates);
+                              settings.candidates, settings.budget, settings.kept);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far
@@ -478,13 +529,18 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 out.score = state.total();
                 return true;
             };
+            int idle = 0;  // starts in a row that found nothing better
             for (int s = 1; s <= starts; ++s) {
                 check_interrupt();
-                state.set_order(respect_whitelist(start_permutation(p, settings.seed, s), rules));
+                const bool near = settings.perturb > 0 && s > 1 && s % 2 == 0;
+                state.set_order(respect_whitelist(near ? perturbed_order(out.order, settings.perturb, settings.seed, s)
+                                                       : start_permutation(p, settings.seed, s),
+                                                  rules));
                 state.settle(settings.tucks);
                 while (settings.candidates.widen && state.widen_candidates() > 0) state.settle(settings.tucks);
                 out.start_score.push_back(state.total());
-                keep_if_better(s);
+                idle = keep_if_better(s) ? 0 : idle + 1;
+                if (settings.patience > 0 && idle >= settings.patience) break;
             }
             if (settings.unlisted_finish && state.listed()) {
                 // The best order again without the lists: every node may
@@ -498,6 +554,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             }
             out.node_score = best_score;
             out.count = state.counters();
+            out.memory = state.memory();
         },
         [&]() { fail(order_status::no_memory); }, [&]() { fail(order_status::interrupted); });
 }

@@ -19,6 +19,7 @@
 #define QUILLET_ORDER_ORDER_SEARCH_H
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "graph/arc_rules.h"
@@ -31,13 +32,29 @@ namespace quillet {
 
 struct order_settings {
     double tol = 1e-6;       // a change counts only when at least this large
-    int orders = 4;          // start orders: the numbering, then orders - 1 drawn ones
+    int orders = 4;          // start orders: the numbering, then up to orders - 1 drawn ones
+    // Starts after the first alternate: even ones perturb the best order so
+    // far (`perturb` of its nodes moved at random; 0: none, every start a
+    // permutation drawn afresh), odd ones are drawn afresh.
+    int perturb = 0;
+    // With `patience` > 0 the starts stop once that many in a row end no
+    // lower (by tol) than the best before them.
+    int patience = 0;
     std::uint64_t seed = 1;  // seed of the drawn start orders
     int branches = 0;        // first parents each parent-set lookup also grows from
     bool tucks = true;       // also tuck arcs when no single move helps
     int pool = 0;            // free candidates in a node's parent pool (order/pool.h); 0: none
     candidate_settings candidates;  // candidate parents (order/candidates.h); most = 0: every node
     bool unlisted_finish = false;   // with lists: the best order settled again without them
+    // Bytes the grow-shrink trees may hold (tree_memory, order/grow_shrink.h):
+    // beyond it the candidate lists visited least recently are dropped, and
+    // whole trees when their nodes alone outgrow it.  The graph is the same
+    // for every budget; a small one costs time.
+    double budget = std::numeric_limits<double>::infinity();
+    // Screened candidates a tree node keeps, those of least bound (0: all);
+    // a grow step they cannot decide screens the node's set again.  The
+    // graph is the same for every number; fewer take less memory.
+    int kept = 0;
 };
 
 enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
@@ -48,9 +65,10 @@ struct order_result {
     std::vector<double> node_score;   // p, the best DAG's node scores
     double score = 0;                 // their sum
     std::vector<int> order;           // the best order (node numbers, first to last)
-    std::vector<double> start_score;  // total score each start ended at
+    std::vector<double> start_score;  // total score each start that ran ended at
     int best_start = 0;               // 1-based start that won
     double finish_score = 0;          // the total after the finish without lists (if any)
+    tree_memory memory;               // what the trees held: the peak, the lists dropped and made again
     order_counters count;
 };
 
@@ -74,7 +92,8 @@ public:
     // With `candidates.most` > 0 every node takes its parents among its
     // candidate list (order/candidates.h) and its whitelisted parents.
     order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0,
-                int pool = 0, const candidate_settings& candidates = candidate_settings{});
+                int pool = 0, const candidate_settings& candidates = candidate_settings{},
+                double budget = std::numeric_limits<double>::infinity(), int kept = 0);
 
     int nodes() const { return p_; }
     // Puts the nodes in `order` (node numbers, first to last, whitelisted
@@ -111,6 +130,11 @@ public:
     // parents, every node's parents found again.
     void unrestrict();
     bool listed() const { return listed_; }
+    // Brings the trees back within the budget when they are over it (see
+    // order_settings::budget); the nodes whose trees were dropped get their
+    // parents again.  Called between lookups only.
+    void collect();
+    const tree_memory& memory() const { return memory_; }
 
     const std::vector<int>& order() const { return order_; }
     double node_score(int node) const { return score_[static_cast<std::size_t>(node)]; }
@@ -135,6 +159,8 @@ private:
     std::vector<double> cov_;  // the cross-products in double, shared by the screens
     std::vector<std::vector<int>> candidates_;
     bool listed_;
+    tree_memory memory_;
+    std::vector<std::uint32_t> visits_;  // scratch of collect()
     std::vector<grow_shrink_tree> trees_;  // index node - 1
     parent_pools pools_;
     grow_shrink_scratch scratch_;

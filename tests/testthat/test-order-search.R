@@ -44,16 +44,16 @@ test_that("permuting and rescaling the columns gives the identical DAG", {
   for (i in seq_len(nrow(cases))) {
     seed <- cases$seed[i]
     pool <- if (is.na(cases$pool[i])) NULL else cases$pool[i]
-    lists <- switch(cases$lists[i], none = NULL,
-                    short = list(candidates = 2L, strongest = 1L, finish = FALSE),
-                    finished = list(candidates = 2L, strongest = 1L, finish = TRUE))
+    tuning <- switch(cases$lists[i], none = NULL,
+                     short = list(candidates = 2L, strongest = 1L, finish = FALSE),
+                     finished = list(candidates = 2L, strongest = 1L, finish = TRUE))
     x <- order_search_fixture(p = 11, n = cases$n[i], seed = seed)
-    fit <- searched_in_stable_order(x, pool = pool, lists = lists)
+    fit <- searched_in_stable_order(x, pool = pool, tuning = tuning)
     set.seed(100 + seed)
     perm <- sample(ncol(x))
     y <- sweep(x[, perm], 2, exp(runif(ncol(x), -5, 5)), "*")
     y <- sweep(y, 2, runif(ncol(y), -1e3, 1e3), "+")
-    other <- searched_in_stable_order(y, pool = pool, lists = lists)
+    other <- searched_in_stable_order(y, pool = pool, tuning = tuning)
     expect_identical(other$adjacency[colnames(x), colnames(x)], fit$adjacency)
     # Scores differ by the units only: n log(c^2) per rescaled column.
     expect_equal(fit$score - sum(nrow(x) * log(apply(x, 2, var))),
