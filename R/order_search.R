@@ -151,6 +151,53 @@ order_budget <- function(p, workers = 1L) {
 }
 order_budget_per_cell <- 2000
 
+# What one order search over `p` nodes needs, before anything is allocated:
+# named bytes (the statistics in the search's node order and in double, the
+# candidate lists, and the grow-shrink trees: at the least every node's
+# current parent set with its screened candidates, at the most the budget),
+# the least of them, and a rough number of seconds on one core (from
+# bench/RESULTS.md: about 13 s at 1000 nodes, n = 5000, growing as p^2.3).
+# `limit`: the parent limit (-1: none); `permuted`: the statistics are
+# copied into the search's node order.
+order_estimate <- function(p, tuning, limit = -1L, permuted = TRUE) {
+  p <- as.double(p)
+  statistics <- (if (permuted) 8 * p * (p + 1) else 0) + 8 * p^2
+  listed <- tuning$candidates > 0
+  width <- if (listed) min(p - 1, 2 * (tuning$candidates + tuning$strongest)) else p - 1
+  lists <- if (listed) 4 * p * width else 0
+  # A tree node: about 160 bytes, and 28 a screened candidate; a node's
+  # current parents take a tree node a parent and one for the set before.
+  depth <- 1 + if (limit >= 0) min(limit, 4) else 4
+  screened <- if (tuning$finish || !listed) p - 1 else width
+  least <- p * depth * (160 + 28 * screened)
+  # An unbounded budget (the caller's choice) is counted at the least.
+  trees <- if (is.finite(tuning$budget)) max(least, tuning$budget) else least
+  c(bytes = statistics + lists + trees, least = statistics + lists + least,
+    statistics = statistics, trees = trees, seconds = 1.6e-6 * p^2.3)
+}
+
+# Stops, before the order search allocates anything, when its memory is
+# beyond what is available, with the estimate and the ways out: even its
+# least (a parent limit or fewer nodes), or with the trees' budget (a lower
+# budget, option `quillet.order_budget`).
+check_order_memory <- function(p, tuning, limit = -1L, permuted = TRUE,
+                               available = available_memory()) {
+  estimate <- order_estimate(p, tuning, limit, permuted)
+  over_least <- estimate[["least"]] > available
+  if (over_least || estimate[["bytes"]] > available) {
+    need <- if (over_least) estimate[["least"]] else estimate[["bytes"]]
+    stop_arg("the order search over ", p, " nodes would need ",
+             if (over_least) "at least " else "", "about ", format_bytes(need), " of memory (",
+             format_bytes(estimate[["statistics"]]), " for the statistics, the rest for the ",
+             "grow-shrink trees) and ", format_seconds(estimate[["seconds"]]), " on one core, but",
+             " only about ", format_bytes(available), " is available; ",
+             if (over_least) "set `max_parents` (a few parents a node) or use fewer nodes" else
+               paste0("lower the trees' budget, options(quillet.order_budget = ",
+                      format(signif(available / 4, 2), scientific = FALSE), ") for instance"))
+  }
+  invisible(estimate)
+}
+
 # The order search's tuning, as the core reads it: default_tuning(p) with
 # the elements `tuning` gives in their place.
 order_tuning <- function(tuning, p) {
@@ -182,6 +229,7 @@ order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol
   p <- length(prepared$nodes)
   if (is.null(pool)) pool <- default_pool(p)
   tuning <- order_tuning(tuning, p)
+  check_order_memory(p, tuning, limit, permuted = !is.null(perm))
   out <- .Call(C_order_search, prepared$pointer, perm, arcs_in_order(whitelist, perm),
                arcs_in_order(blacklist, perm), as.integer(limit),
                penalty[c("kind", "gamma", "multiplier")], as.double(tol), as.integer(orders),

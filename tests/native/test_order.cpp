@@ -374,6 +374,44 @@ TEST(OrderSearch, WidenedListsLeaveNoPredecessorOutsideThatWouldHelp) {
     expect_same_dag(state, plain_order_dag(blacklisted, state.order(), tol));
 }
 
+TEST(OrderSearch, BudgetsAndCutListsChangeNoAnswer) {
+    // The same search under no budget, under budgets that drop candidate
+    // lists and whole trees, and with tree nodes keeping a few candidates:
+    // the same moves, the same DAG and scores, bit for bit.
+    problem pr(150, 16, random_dag_data(150, 16, 0.35, 33u));
+    pr.forbid(3, 9);
+    pr.force(2, 12);
+    order_settings roomy;
+    roomy.orders = 3;
+    roomy.perturb = 3;
+    order_result reference;
+    quillet::order_search(pr.scorer, pr.rules, roomy, reference);
+    ASSERT_EQ(reference.status, order_status::ok);
+    EXPECT_EQ(reference.memory.evicted, 0);
+    for (double budget : {2e4, 2e3})
+        for (int kept : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "budget " << budget << ", kept " << kept);
+            order_settings tight = roomy;
+            tight.budget = budget;
+            tight.kept = kept;
+            order_result out;
+            quillet::order_search(pr.scorer, pr.rules, tight, out);
+            ASSERT_EQ(out.status, order_status::ok);
+            EXPECT_EQ(out.adjacency, reference.adjacency);
+            EXPECT_EQ(out.node_score, reference.node_score);
+            EXPECT_EQ(out.order, reference.order);
+            EXPECT_EQ(out.start_score, reference.start_score);
+            EXPECT_GT(out.memory.evicted, 0);
+            EXPECT_GT(out.memory.remade, 0);
+            if (budget < 1e4) {
+                EXPECT_GT(out.memory.trees_cleared, 0);
+            }
+            if (kept > 0) {
+                EXPECT_GT(out.count.rescreened, 0);
+            }
+        }
+}
+
 TEST(OrderSearch, DropOneScoresAreThoseOfRefits) {
     problem pr(150, 8, random_dag_data(150, 8, 0.5, 12u));
     std::mt19937 gen(3u);

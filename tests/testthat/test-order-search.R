@@ -129,3 +129,33 @@ test_that("node scores are lm()'s for every penalty", {
   expect_equal(arcs[2], ncol(x) * (ncol(x) - 1) / 2)
   expect_lte(arcs[4], arcs[1])
 })
+
+test_that("the trees' budget changes the time, never the graph, and a search beyond memory is refused", {
+  # 70 nodes: candidate lists, starts near the best order, and the finish
+  # over every candidate.  A budget of a few tree nodes drops and screens
+  # lists again all the time, and whole trees.
+  x <- order_search_fixture(p = 70, n = 200, seed = 5)
+  roomy <- quillet:::order_dag(x, orders = 3, tuning = list(budget = Inf))
+  tight <- quillet:::order_dag(x, orders = 3, tuning = list(budget = 2e5))
+  expect_identical(tight$adjacency, roomy$adjacency)
+  expect_identical(tight$node_score, roomy$node_score)
+  expect_identical(tight$start_scores, roomy$start_scores)
+  expect_equal(roomy$lists_evicted, 0)
+  expect_gt(tight$lists_evicted, 0)
+  expect_gt(tight$lists_remade, 0)
+  expect_lt(tight$memory_peak, roomy$memory_peak)
+  # The estimate comes before anything is allocated, with the ways out.
+  withr_memory <- function(limit, budget, code) {
+    old <- options(quillet.memory_limit = limit, quillet.order_budget = budget)
+    on.exit(options(old))
+    code
+  }
+  least <- quillet:::order_estimate(70, quillet:::order_tuning(NULL, 70))[["least"]]
+  withr_memory(least / 2, NULL, expect_error(quillet:::order_dag(x),
+                                             "at least about .*`max_parents`.*fewer nodes"))
+  withr_memory(4 * least, 8 * least, expect_error(quillet:::order_dag(x),
+                                                  "quillet.order_budget"))
+  # With a parent limit the least is smaller and the search runs.
+  limited <- quillet:::order_estimate(70, quillet:::order_tuning(NULL, 70), limit = 1L)[["least"]]
+  expect_lt(limited, least)
+})
