@@ -27,14 +27,15 @@ order_status_messages <- c(
 # 65 nodes on the starts run over the candidate lists (default_tuning()),
 # which make a start a fraction of what one over every candidate costs, and
 # the finish over every candidate runs once, from the best start's order:
-# up to 8 starts, the stable order, then in turn the best order so far with
-# a twentieth of its nodes moved and an order drawn afresh, stopping after
-# three starts in a row that end no lower.  On hub-heavy networks (bench/,
+# up to 8 starts (fewer from 500 nodes on, as a start's cost grows: 4 at
+# 1000 nodes, 2 at 2000, 1 from 2700), the stable order, then in turn the
+# best order so far with a twentieth of its nodes moved and an order drawn
+# afresh, stopping after three starts in a row that end no lower.  On hub-heavy networks (bench/,
 # preferential attachment, p = 200 and 500) one start ended above the true
 # graph's score on 2 of 10 sets, four starts below it on all 10.
 default_search_orders <- function(p) {
   if (p <= 20) return(512L)
-  if (p > 64) return(8L)
+  if (p > 64) return(as.integer(max(1, min(8, round(4000 / p)))))
   as.integer(max(1, min(128, 2^floor(7 - (p - 20) / 10))))
 }
 
@@ -73,7 +74,7 @@ default_tuning <- function(p) {
   list(candidates = if (listed) 20L else 0L, strongest = 10L, weakness = 0.5,
        finish = p <= 2000, budget = order_budget(p), kept = 0L,
        perturb = if (listed) max(2L, as.integer(round(p / 20))) else 0L,
-       patience = if (listed) 3L else 0L)
+       patience = if (listed) 3L else 0L, finish_strongest = 0L)
 }
 
 # The order search on `data` (numeric, named columns in the stable order).
@@ -215,7 +216,8 @@ order_tuning <- function(tuning, p) {
        budget = if (identical(out$budget, Inf)) Inf else check_number(out$budget, "tuning$budget", min = 0),
        kept = check_count(out$kept, "tuning$kept"),
        perturb = check_count(out$perturb, "tuning$perturb"),
-       patience = check_count(out$patience, "tuning$patience"))
+       patience = check_count(out$patience, "tuning$patience"),
+       finish_strongest = check_count(out$finish_strongest, "tuning$finish_strongest"))
 }
 
 # The order search on prepared data with the nodes in the order `perm`

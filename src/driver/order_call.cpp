@@ -133,6 +133,9 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         settings.kept = INTEGER(kept)[0] > 0 ? INTEGER(kept)[0] : 0;
         settings.perturb = INTEGER(perturb)[0] > 0 ? INTEGER(perturb)[0] : 0;
         settings.patience = INTEGER(patience)[0] > 0 ? INTEGER(patience)[0] : 0;
+        SEXP wide = quillet::list_element(limits, "finish_strongest");
+        if (TYPEOF(wide) == INTSXP && Rf_xlength(wide) == 1 && INTEGER(wide)[0] > 0)
+            settings.finish_strongest = INTEGER(wide)[0];
         settings.seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(INTEGER(seed)[0]));
         quillet::order_result result;
         quillet::guarded(

@@ -12,6 +12,7 @@
 #include "order/order_search.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -467,8 +468,26 @@ int order_state::widen_candidates() {
     return static_cast<int>(found.size());
 }
 
-void order_state::unrestrict() {
+void order_state::unrestrict(int strongest) {
     if (!listed_) return;
+    if (strongest > 0 && strongest < p_ - 1) {
+        // Wider lists: the strongest correlations added to the widened ones.
+        candidate_settings wide;
+        wide.most = 1;
+        wide.weakness = 1e300;
+        wide.strongest = strongest;
+        const std::vector<std::vector<int>> more = choose_candidates(scorer_, rules_, cov_, wide, tol_);
+        for (int v = 1; v <= p_; ++v) {
+            std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
+            const std::vector<int>& add = more[static_cast<std::size_t>(v - 1)];
+            std::vector<int> merged;
+            std::set_union(list.begin(), list.end(), add.begin(), add.end(), std::back_inserter(merged));
+            list.swap(merged);
+            trees_[static_cast<std::size_t>(v - 1)].restrict_to(&list, scratch_);
+        }
+        for (int v = 1; v <= p_; ++v) refresh(v);
+        return;
+    }
     listed_ = false;
     for (int v = 1; v <= p_; ++v) trees_[static_cast<std::size_t>(v - 1)].restrict_to(nullptr, scratch_);
     for (int v = 1; v <= p_; ++v) refresh(v);
@@ -546,9 +565,11 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 // The best order again without the lists: every node may
                 // take any predecessor again, and the moves go on from there.
                 check_interrupt();
-                state.unrestrict();
+                state.unrestrict(settings.finish_strongest);
                 state.set_order(out.order);
                 state.settle(settings.tucks);
+                while (state.listed() && settings.candidates.widen && state.widen_candidates() > 0)
+                    state.settle(settings.tucks);
                 keep_if_better(out.best_start);
                 out.finish_score = state.total();
             }

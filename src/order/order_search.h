@@ -46,6 +46,7 @@ struct order_settings {
     int pool = 0;            // free candidates in a node's parent pool (order/pool.h); 0: none
     candidate_settings candidates;  // candidate parents (order/candidates.h); most = 0: every node
     bool unlisted_finish = false;   // with lists: the best order settled again without them
+    int finish_strongest = 0;       // ... or over lists widened by this many strongest correlations
     // Bytes the grow-shrink trees may hold (tree_memory, order/grow_shrink.h):
     // beyond it the candidate lists visited least recently are dropped, and
     // whole trees when their nodes alone outgrow it.  The graph is the same
@@ -128,7 +129,9 @@ public:
     int widen_candidates();
     // Drops the candidate lists: every tree regrown over all allowed
     // parents, every node's parents found again.
-    void unrestrict();
+    // With `strongest` > 0 the lists instead gain every node's that many
+    // strongest correlations.
+    void unrestrict(int strongest = 0);
     bool listed() const { return listed_; }
     // Brings the trees back within the budget when they are over it (see
     // order_settings::budget); the nodes whose trees were dropped get their
