@@ -30,6 +30,16 @@
 // A cached answer is the same, bit for bit, as grow-shrink run from scratch
 // with the parents fed to the regression in the same order (the path's).
 //
+// A tree may take its node's parents among a candidate list only
+// (order/candidates.h): its screens then follow the list's nodes alone, and
+// its answers are exactly those of the unrestricted tree with every other
+// arc into the node blacklisted.  A tree node may keep only the candidates
+// of least bound; a grow step those cannot decide (the step's best two among
+// the predecessors could lie beyond) screens the set again into the
+// scratch.  The candidate lists of tree nodes can be dropped to bound the
+// memory (tree_memory) and are screened again when a lookup reaches them;
+// either way a lookup's answer is the same.
+//
 // A tree may also hold the node's parent pool (order/pool.h): a lookup then
 // reads the best pool set within the predecessors too, and answers with it
 // when it beats grow-shrink's set by at least tol.  When the pool holds every

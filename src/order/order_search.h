@@ -7,7 +7,21 @@
 // arc x -> y of the order's DAG (y and its ancestors between x and y put just
 // before x) and, when one helps, passes again.  It runs from several start
 // orders (the nodes' own numbering first, then permutations drawn from the
-// seed) and keeps the best: the result is a local optimum of both moves.
+// seed, or the best order so far with a few nodes moved at random) and
+// keeps the best: the result is a local optimum of both moves.
+//
+// With candidate lists (order/candidates.h) every node takes its parents
+// among its list during the starts; at the end of each start the lists gain
+// the predecessors outside them that would help a node, and the search goes
+// on until none would; optionally the best order is then settled once more
+// over every candidate (the finish), so that the result is a local optimum
+// of the moves without lists.
+//
+// Memory: the trees count what they hold against a budget (tree_memory,
+// order/grow_shrink.h) and order_state::collect() brings them back within it
+// between lookups.  Nothing a search answers depends on what the trees hold:
+// per-worker state lives in the scratch, and the trees and the account are
+// the only state a worker would share.
 //
 // The caller numbers the nodes in an order that does not depend on the
 // columns' positions or units (a stable order from the correlations):
@@ -76,9 +90,9 @@ struct order_result {
 // The order search over the nodes of `scorer` under `rules` (whitelisted
 // parents kept before their children throughout, blacklisted arcs never
 // used, at most rules.max_parents parents).  Never throws: a failed
-// allocation, a user interrupt (checked every few thousand lookups and at
-// every start and tuck pass) or a cyclic whitelist is reported in
-// out.status, the other outputs then empty.
+// allocation, a user interrupt (checked every few thousand lookups, at every
+// start, tuck pass and finish, and while lists are chosen) or a cyclic
+// whitelist is reported in out.status, the other outputs then empty.
 // Cost per pass: O(p^2) tree lookups, each O(depth * kept candidates) once
 // the trees hold the sets it reaches.
 void order_search(const family_scorer& scorer, const arc_rules& rules,
