@@ -105,9 +105,12 @@ order_fit <- function(args, order, orders, seed, warn = TRUE, graph_only = FALSE
   perm <- if (identical(first, seq_len(p))) NULL else first
   starts <- if (is.null(orders)) default_search_orders(p) else check_count(orders, "orders", min = 1L)
   started <- proc.time()[["elapsed"]]
+  # Searches running at once (bootstrap workers) share the memory available.
+  workers <- if (is.null(args$workers)) 1L else args$workers
   out <- order_core(prepared_for(args), perm, args$whitelist, args$blacklist,
                     if (is.null(args$max_parents)) -1L else args$max_parents, args$penalty,
-                    args$tol, starts, seed, default_branches(p), TRUE)
+                    args$tol, starts, seed, default_branches(p), TRUE,
+                    tuning = list(budget = order_budget(p, workers)))
   found <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   found[first, first] <- out$adjacency
   searched <- proc.time()[["elapsed"]] - started

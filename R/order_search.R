@@ -69,10 +69,20 @@ default_pool <- function(p) if (p > 64) 0L else as.integer(floor(22 - log2(p)))
 # order is settled again without them; up to 2000 nodes by default, where
 # that finish takes about as long as the listed starts and less than
 # unrestricted starts.
+# Whether the best order is settled again over every candidate: up to 2000
+# nodes, or as the option `quillet.order_finish` says (FALSE: the lists'
+# search alone, several times faster at 1000 nodes and up to a few hundred
+# score units worse on some networks, bench/RESULTS.md).
+order_finish <- function(p) {
+  set <- getOption("quillet.order_finish")
+  if (is.null(set)) return(p <= 2000)
+  check_flag(set, "option quillet.order_finish")
+}
+
 default_tuning <- function(p) {
   listed <- p > 64
   list(candidates = if (listed) 20L else 0L, strongest = 10L, weakness = 0.5,
-       finish = p <= 2000, budget = order_budget(p), kept = 0L,
+       finish = order_finish(p), budget = order_budget(p), kept = 0L,
        perturb = if (listed) max(2L, as.integer(round(p / 20))) else 0L,
        patience = if (listed) 3L else 0L, finish_strongest = 0L)
 }

@@ -10,7 +10,9 @@
 # missing):
 #   memory    one default learn_dag(x) at p = 1000, n = 2000: peak above the data
 #   speed     one default learn_dag(x) at p = 1000, n = 5000: time against one
-#             crossprod() of the centred data in the same process
+#             crossprod() of the centred data in the same process; and one
+#             start over the candidate lists alone (options(quillet.order_finish
+#             = FALSE), orders = 1)
 #   starts    learn_dag(x, orders = 1) and (x, orders = 8) at p = 300, n = 2000:
 #             peak of each
 #   orders64  learn_dag(x, orders = 64) at p = 500, n = 1000: refused, or done
@@ -60,6 +62,8 @@ run_case <- function(kind, p, n, seed, orders) {
     source("bench/simulate.R")
     simulate_gaussian_dag(p, n, in_degree = 2, seed = seed)
   } else {
+    # "lists": the same data, the search over the candidate lists alone
+    if (kind == "lists") options(quillet.order_finish = FALSE)
     unit_data(p, n, seed)
   }
   x <- sim$data
@@ -109,6 +113,7 @@ add <- function(name, kind, p, n, seed = 1L, orders = "default", cap_gb = NA) {
 }
 add("memory", "unit", 1000, 2000)
 add("speed", "unit", 1000, 5000)
+add("speed", "lists", 1000, 5000, orders = 1)
 add("starts", "unit", 300, 2000, orders = 1)
 add("starts", "unit", 300, 2000, orders = 8)
 add("orders64", "unit", 500, 1000, orders = 64, cap_gb = 8)
@@ -160,8 +165,10 @@ if (is.finite(pick("memory", "per_cell")[1])) {
                                             pick("memory", "per_cell")[1]))
 }
 if (is.finite(pick("speed", "seconds")[1])) {
-  summary_lines <- c(summary_lines, sprintf("- One default learn at p = 1000, n = 5000: %.1f times one crossprod() of the centred data (target at most 2).",
-                                            pick("speed", "seconds")[1] / pick("speed", "crossprod")[1]))
+  summary_lines <- c(summary_lines, sprintf("- One default learn at p = 1000, n = 5000: %.1f times one crossprod() of the centred data (target at most 2)%s.",
+                                            pick("speed", "seconds")[1] / pick("speed", "crossprod")[1],
+                                            if (length(pick("speed", "seconds")) > 1)
+                                              sprintf("; one start over the lists alone %.1f times", pick("speed", "seconds")[2] / pick("speed", "crossprod")[2]) else ""))
 }
 hub_excess <- pick("hubs", "excess")
 if (length(hub_excess) > 1 || is.finite(hub_excess[1])) {
