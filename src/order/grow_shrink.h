@@ -218,7 +218,8 @@ public:
     void use_pool(const parent_set_list* pool, bool complete);
     // Takes the parents among `candidates` from now on (the list must
     // outlive the tree): every grown set is dropped, and what `scratch`
-    // holds of this tree.  The pool, if any, stays.
+    // holds of this tree (with several workers, the other workers'
+    // scratches must drop it too).  The pool, if any, stays.
     void restrict_to(const std::vector<int>* candidates, grow_shrink_scratch& scratch);
     // Counts what the tree holds in `memory` from now on (shared by the
     // trees of a search; it must outlive them).

@@ -374,9 +374,48 @@ bool order_state::tuck(int x, int y) {
     change_sum change;
     std::vector<int>& found = tuck_at_;
     found.assign(moved.size(), 0);
+    // A node of the stretch gains or loses as predecessors exactly the nodes
+    // of the other group it swapped places with: a moved ancestor loses the
+    // others that stood before it, another node gains the ancestors that
+    // stood after it.  When none of those is relevant to its tree, its
+    // lookup would give the same answer, and is skipped (as in a sweep).
+    std::vector<int>& up = tuck_up_;
+    std::vector<int>& rest = tuck_rest_;
+    up.clear();
+    rest.clear();
+    tuck_origin_.resize(static_cast<std::size_t>(p_) + 1);
+    for (std::size_t at = 0; at < segment.size(); ++at) {
+        const int u = segment[at];
+        tuck_origin_[static_cast<std::size_t>(u)] = static_cast<int>(at);
+        (ancestor[static_cast<std::size_t>(u)] ? up : rest).push_back(u);
+    }
+    const auto unchanged = [&](int u) {
+        const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(u - 1)];
+        const bool lifted = ancestor[static_cast<std::size_t>(u)] != 0;
+        const int mine = tuck_origin_[static_cast<std::size_t>(u)];
+        // Both groups are in their first order: the swapped ones are a prefix
+        // of the others (for a lifted ancestor) or a suffix (for the rest).
+        if (lifted) {
+            for (int w : rest) {
+                if (tuck_origin_[static_cast<std::size_t>(w)] > mine) break;
+                if (tree.relevant(w)) return false;
+            }
+        } else {
+            for (auto w = up.rbegin(); w != up.rend(); ++w) {
+                if (tuck_origin_[static_cast<std::size_t>(*w)] < mine) break;
+                if (tree.relevant(*w)) return false;
+            }
+        }
+        return true;
+    };
     if (allowed)
         for (int k = i; k <= j; ++k) {
             const int u = order_[static_cast<std::size_t>(k)];
+            if (unchanged(u)) {
+                found[static_cast<std::size_t>(k - i)] = at_[static_cast<std::size_t>(u)];
+                count_.skipped += 1;
+                continue;
+            }
             grow_shrink_tree& tree = trees_[static_cast<std::size_t>(u - 1)];
             const int at = tree.lookup(position_.data(), k, scratch_, count_);
             found[static_cast<std::size_t>(k - i)] = at;

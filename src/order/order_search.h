@@ -190,7 +190,7 @@ private:
     std::vector<std::vector<int>> children_;  // whitelisted children of each node
     std::vector<std::vector<int>> forced_parents_;  // whitelisted parents of each node
     std::vector<char> tuck_mark_;
-    std::vector<int> tuck_order_, tuck_at_;
+    std::vector<int> tuck_order_, tuck_at_, tuck_up_, tuck_rest_, tuck_origin_;
     order_counters count_;
 };
 
