@@ -458,6 +458,47 @@ void order_state::settle(bool tucks) {
     }
 }
 
+// The partial sums of squares and cross-products of every node with `v`
+// given the parents `set`, in double, into widen_d_, widen_s_ and
+// widen_rss_; false when a pivot or the residual keeps too small a share of
+// its sum of squares for double precision (then nothing is ruled out).
+// O(p k^2).
+bool order_state::widen_screen(int v, const std::vector<int>& set) {
+    const std::size_t pu = static_cast<std::size_t>(p_);
+    const auto at = [&](int i, int j) {
+        return cov_[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * pu];
+    };
+    widen_d_.resize(pu);
+    widen_s_.resize(pu);
+    widen_rows_.assign(set.size() * pu, 0.0);
+    for (std::size_t c = 0; c < pu; ++c) {
+        widen_d_[c] = cov_[c * pu + c];
+        widen_s_[c] = cov_[static_cast<std::size_t>(v - 1) * pu + c];
+    }
+    widen_rss_ = at(v, v);
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const int a = set[i];
+        double* row = &widen_rows_[i * pu];
+        for (std::size_t c = 0; c < pu; ++c) row[c] = cov_[static_cast<std::size_t>(a - 1) * pu + c];
+        for (std::size_t m = 0; m < i; ++m) {
+            const double* earlier = &widen_rows_[m * pu];
+            const double lim = earlier[a - 1];
+            for (std::size_t c = 0; c < pu; ++c) row[c] -= lim * earlier[c];
+        }
+        const double pivot2 = row[a - 1];
+        if (!(pivot2 > 1e-6 * at(a, a))) return false;
+        const double pivot = std::sqrt(pivot2);
+        for (std::size_t c = 0; c < pu; ++c) row[c] /= pivot;
+        const double z = row[v - 1];
+        for (std::size_t c = 0; c < pu; ++c) {
+            widen_d_[c] -= row[c] * row[c];
+            widen_s_[c] -= row[c] * z;
+        }
+        widen_rss_ -= z * z;
+    }
+    return widen_rss_ > 1e-6 * at(v, v);
+}
+
 int order_state::widen_candidates() {
     if (!listed_) return 0;
     std::vector<std::pair<int, int>> found;  // (from, to)
@@ -473,12 +514,29 @@ int order_state::widen_candidates() {
         const double here = scorer_.score(fit);
         if (!(here > -inf && here < inf)) continue;
         const int limit = position_[static_cast<std::size_t>(v)];
+        // The same screen as a tree node's, in double over every node: a
+        // predecessor whose rough residual sum, less its error, leaves it
+        // short of beating `here` by tol is ruled out without a fit.
+        const bool screened = widen_screen(v, set);
+        const double obs = static_cast<double>(scorer_.observations());
+        const double syy = cov_[static_cast<std::size_t>(v - 1) * static_cast<std::size_t>(p_) + static_cast<std::size_t>(v - 1)];
+        const double enough = obs * std::exp((here - 0.5 * tol_ - scorer_.penalty()(fit.size() + 1)) / obs);
+        const double slack = 1e-7 * syy;
         for (int i = 0; i < limit; ++i) {
             const int u = order_[static_cast<std::size_t>(i)];
             if (rules_.forbidden(u, v) || rules_.forced(u, v) ||
                 std::binary_search(list.begin(), list.end(), u) ||
                 std::binary_search(set.begin(), set.end(), u))
                 continue;
+            if (screened) {
+                const std::size_t c = static_cast<std::size_t>(u - 1);
+                const double d = widen_d_[c], sc = widen_s_[c];
+                const double suu = cov_[c * static_cast<std::size_t>(p_) + c];
+                if (d > 1e-6 * suu) {
+                    const double longer = widen_rss_ - sc * sc / d;
+                    if (longer > 1e-6 * syy && longer - slack > enough) continue;
+                }
+            }
             wide rss = 0;
             const family_kind kind = fit.try_parent(u, &rss);
             if (beats(scorer_.score_of(kind, rss, fit.size() + 1), here, tol_)) found.emplace_back(u, v);

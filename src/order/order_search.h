@@ -191,6 +191,9 @@ private:
     std::vector<std::vector<int>> forced_parents_;  // whitelisted parents of each node
     std::vector<char> tuck_mark_;
     std::vector<int> tuck_order_, tuck_at_, tuck_up_, tuck_rest_, tuck_origin_;
+    bool widen_screen(int v, const std::vector<int>& set);
+    std::vector<double> widen_rows_, widen_d_, widen_s_;  // scratch of widen_screen()
+    double widen_rss_ = 0;
     order_counters count_;
 };
 
