@@ -345,8 +345,11 @@ bool order_state::tuck(int x, int y) {
     const int i = position_[static_cast<std::size_t>(x)], j = position_[static_cast<std::size_t>(y)];
     if (i >= j) return false;
     collect();
+    // Marks of y's ancestors in the stretch, cleared again before returning
+    // (only nodes of the stretch are ever marked), so that a tuck costs
+    // O(stretch) and not O(p).
     std::vector<char>& ancestor = tuck_mark_;
-    ancestor.assign(static_cast<std::size_t>(p_) + 1, 0);
+    if (ancestor.size() != static_cast<std::size_t>(p_) + 1) ancestor.assign(static_cast<std::size_t>(p_) + 1, 0);
     ancestor[static_cast<std::size_t>(y)] = 1;
     for (int k = j; k > i; --k) {
         const int u = order_[static_cast<std::size_t>(k)];
@@ -421,6 +424,7 @@ bool order_state::tuck(int x, int y) {
             found[static_cast<std::size_t>(k - i)] = at;
             change.add(score_change(score_[static_cast<std::size_t>(u)], tree.score(at)));
         }
+    for (int u : segment) ancestor[static_cast<std::size_t>(u)] = 0;
     if (!allowed || !beats(change.value(), 0.0, tol_)) {
         for (int k = i; k <= j; ++k) {
             const int u = segment[static_cast<std::size_t>(k - i)];
