@@ -32,7 +32,8 @@
 #'   stable order of `order` and from up to `orders - 1` other orders (512
 #'   orders up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at
 #'   64; beyond, 8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700,
-#'   stopping early after three starts in a row that end no lower).  Up to 64
+#'   stopping early after three starts in a row that end no lower; every one
+#'   of `orders` given runs).  Up to 64
 #'   nodes every node also knows the best parent set among its first
 #'   candidates exactly (its parent pool: every candidate up to 18 nodes),
 #'   which grow-shrink alone misses when the data are few.  Beyond 64 nodes

@@ -110,7 +110,9 @@ order_fit <- function(args, order, orders, seed, warn = TRUE, graph_only = FALSE
   out <- order_core(prepared_for(args), perm, args$whitelist, args$blacklist,
                     if (is.null(args$max_parents)) -1L else args$max_parents, args$penalty,
                     args$tol, starts, seed, default_branches(p), TRUE,
-                    tuning = list(budget = order_budget(p, workers)))
+                    tuning = list(budget = order_budget(p, workers),
+                                  # Starts asked for all run; the default stops early.
+                                  patience = if (is.null(orders)) default_tuning(p)$patience else 0L))
   found <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   found[first, first] <- out$adjacency
   searched <- proc.time()[["elapsed"]] - started

@@ -30,7 +30,8 @@ order_status_messages <- c(
 # up to 8 starts (fewer from 500 nodes on, as a start's cost grows: 4 at
 # 1000 nodes, 2 at 2000, 1 from 2700), the stable order, then in turn the
 # best order so far with a twentieth of its nodes moved and an order drawn
-# afresh, stopping after three starts in a row that end no lower.  On hub-heavy networks (bench/,
+# afresh, stopping after three starts in a row that end no lower (a number of
+# starts given by the caller all run).  On hub-heavy networks (bench/,
 # preferential attachment, p = 200 and 500) one start ended above the true
 # graph's score on 2 of 10 sets, four starts below it on all 10.
 default_search_orders <- function(p) {
@@ -131,6 +132,7 @@ order_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NU
                   gamma = check_number(penalty$gamma, "penalty$gamma", min = 0),
                   multiplier = check_number(penalty$multiplier, "penalty$multiplier", min = 0))
   if (penalty$kind > 4L) stop_arg("`penalty$kind` must be 1 to 4")
+  if (!is.null(orders) && is.null(tuning$patience)) tuning$patience <- 0L  # asked for: all run
   orders <- if (is.null(orders)) default_search_orders(p) else check_count(orders, "orders", min = 1L)
   branches <- if (is.null(branches)) default_branches(p) else check_count(branches, "branches")
   pool <- if (is.null(pool)) default_pool(p) else check_count(pool, "pool")
