@@ -36,6 +36,7 @@
 #include <limits>
 
 #include "score/block_products.h"
+#include "score/family.h"
 #include "score/scorers.h"
 #include "score/vector_lanes.h"
 
@@ -248,9 +249,13 @@ void stat_scorer::form_dense() {
         // with_parent's pivot share of a first parent: its d is S_aa itself.
         alone_share_[j] = stats_.at(static_cast<int>(j) + 1, static_cast<int>(j) + 1) /
                           stats_.raw(static_cast<int>(j) + 1);
-        dense_raw_[j] = stats_.degenerate(static_cast<int>(j) + 1)
+        // The sum of squares the mode's pivot shares divide by: about zero
+        // for the row path's rules, centred for the scorer's own.
+        dense_raw_[j] = unusable(static_cast<int>(j) + 1)
                             ? std::numeric_limits<double>::quiet_NaN()
-                            : static_cast<double>(stats_.raw(static_cast<int>(j) + 1));
+                            : static_cast<double>(follow_rows_ ? stats_.raw(static_cast<int>(j) + 1)
+                                                               : stats_.at(static_cast<int>(j) + 1,
+                                                                           static_cast<int>(j) + 1));
     }
 }
 
@@ -285,7 +290,8 @@ const std::vector<double>& stat_scorer::screen_of(factor& f) {
     out[at.scalars() + inverse_rss_slot] = 1.0 / rss;
     out[at.scalars() + log_rss_slot] = std::log(rss / obs);
     out[at.scalars() + worst_slot] = static_cast<double>(f.worst);
-    out[at.scalars() + worst_raw_slot] = static_cast<double>(f.worst_raw);
+    // The pivot share the mode's rules read.
+    out[at.scalars() + worst_raw_slot] = static_cast<double>(follow_rows_ ? f.worst_raw : f.worst);
     f.screen_ready = true;
     return out;
 }
@@ -353,10 +359,17 @@ bool stat_scorer::bracket_each_parent(const dag& g, int node, int first, int las
     job.margin_base = job.observations * unit * (16.0 + 16.0 * std::fabs(job.log_rss)) +
                       16.0 * unit * std::fabs(job.penalty);
     // with_parent's tests, each passed with room for the rounding of the thresholds.
-    job.pivot_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(collinear_ratio));
-    job.rss_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(no_residual_ratio) *
-                                                 stats_.raw(node));
-    job.trust_floor = beyond * static_cast<double>(trust_share * stats_.at(node, node));
+    if (follow_rows_) {
+        job.pivot_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(collinear_ratio));
+        job.rss_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(no_residual_ratio) *
+                                                     stats_.raw(node));
+        job.trust_floor = beyond * static_cast<double>(trust_share * stats_.at(node, node));
+    } else {
+        // The scorer's own reading: an ordinary fit of family.h.
+        job.pivot_floor = beyond * static_cast<double>(collinear_share);
+        job.rss_floor = beyond * static_cast<double>(exact_share * stats_.at(node, node));
+        job.trust_floor = 0.0;
+    }
     // The rational bounds of the log lie within n |log rho|^3 / 6 of it.
     job.cubic_limit = 0.003;
     record_node_ = 0;

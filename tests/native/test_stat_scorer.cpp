@@ -413,8 +413,13 @@ TEST(CrossProducts, LongDataMatchTheTwoPassSumsInExtendedPrecision) {
                     << i << "," << j << " weighted " << weighted;
             }
         }
-        // Columns 2, 3 and 7 vary by less than 1e-5 of their size.
-        for (int j = 1; j <= p; ++j) EXPECT_EQ(stats.degenerate(j), j == 2 || j == 3 || j == 7) << j;
+        // Normal equations about zero lose the spread of columns 2 and 3,
+        // which vary by less than 1e-5 of their size, and of the constant
+        // column 7; only column 7 is constant.
+        for (int j = 1; j <= p; ++j) {
+            EXPECT_EQ(stats.rounded_away(j), j == 2 || j == 3 || j == 7) << j;
+            EXPECT_EQ(stats.degenerate(j), j == 7) << j;
+        }
     }
 }
 

@@ -124,3 +124,57 @@ test_that("weighted draws never pick a move whose regression cannot be solved", 
     expect_equal(sum(adj[6, ]) + sum(adj[, 6]), 0, info = paste("seed", seed))
   }
 })
+
+# Columns far from zero for their spread.  Every regression is that of the
+# centred columns, which no mean changes.
+units_fixture <- function() {
+  set.seed(12)
+  x <- learn_simulate(300)
+  colnames(x) <- paste0("v", seq_len(ncol(x)))
+  x
+}
+
+test_that("large column means give every method the graph and score of the centred data", {
+  x <- units_fixture()
+  spread <- apply(x, 2, sd)
+  reference <- learn_dag(x, method = "exact")
+  for (offset in c(1e6, 1e8, 1e10, 1e12)) {
+    far <- sweep(x, 2, offset * spread, "+")
+    # The stored values less their means: each difference is exact, so these
+    # are the offset data's own deviations (rounded to the offset's precision).
+    centred <- sweep(far, 2, colMeans(far))
+    for (method in c("exact", "order", "climb")) {
+      info <- sprintf("offset %g sd, %s", offset, method)
+      # No column is called constant and no fit exact.
+      expect_length(warnings_of(learned <- learn_dag(far, method = method)), 0)
+      expect_equal(learned$score, learn_lm_total(centred, learned$adjacency), tolerance = 1e-10,
+                   info = info)
+      if (offset <= 1e10) {
+        expect_identical(learned$adjacency, learn_dag(centred, method = method)$adjacency,
+                         info = info)
+        expect_identical(learned$adjacency, learn_dag(x, method = method)$adjacency, info = info)
+      }
+    }
+    expect_equal(score_dag(reference, far)$score, learn_lm_total(centred, reference$adjacency),
+                 tolerance = 1e-10, info = paste("score_dag, offset", offset))
+  }
+  # Up to 2^53 times the spread the scores are still the stored values' own;
+  # beyond it the spread is below the rounding of the values themselves.
+  far <- sweep(x, 2, 1e15 * spread, "+")
+  expect_equal(score_dag(reference, far)$score,
+               learn_lm_total(sweep(far, 2, colMeans(far)), reference$adjacency), tolerance = 1e-10)
+  # A column that is constant still is, however large its value.
+  expect_match(warnings_of(learn_dag(cbind(x + 1e8, fixed = 1e8), method = "climb")),
+               "constant columns: `fixed`", all = FALSE, fixed = TRUE)
+})
+
+test_that("large column means leave resamples and standardised data as in small units", {
+  x <- units_fixture()
+  far <- sweep(x, 2, 1e10 * apply(x, 2, sd), "+")
+  set.seed(5)
+  near <- bootstrap_dags(x, replicates = 6, method = "climb")
+  set.seed(5)
+  expect_identical(bootstrap_dags(far, replicates = 6, method = "climb")$dags, near$dags)
+  expect_identical(learn_dag(far, standardize = TRUE, method = "climb")$adjacency,
+                   learn_dag(x, standardize = TRUE, method = "climb")$adjacency)
+})
