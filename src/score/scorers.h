@@ -351,12 +351,16 @@ private:
     std::vector<unsigned> row_used_;
     unsigned row_clock_ = 0;
     std::vector<const wide*> gathered_;  // scratch of with_each_parent
-    // The statistics in double for the brackets: p rows of `stride_` values
-    // (padded with zeros to whole vectors), the diagonal, the sums of
-    // squares the pivot shares divide by (NaN for a column the fits may not
-    // use), formed on the first bracket; and the scratch of one bracket pass.
+    // The statistics in double for the brackets, each column divided by the
+    // root of its centred sum of squares (kept in `unit_`, 1 for a column
+    // without spread), so that no product of them underflows or overflows
+    // whatever the units: p rows of `stride_` values (padded with zeros to
+    // whole vectors), the diagonal, the sums of squares about zero in the
+    // same units (NaN for a column the fits may not use; 1 on the scorer's
+    // own, whose rules read the centred sums), formed on the first bracket;
+    // and the scratch of one bracket pass.
     void form_dense();
-    const std::vector<double>& screen_of(factor& f);
+    const std::vector<double>& screen_of(factor& f, int node);
     // The record a new fit of one node must reach to change it, for the
     // record as it stands and the node's factor (leaves_record).
     struct record_floors {
@@ -371,6 +375,7 @@ private:
     std::vector<wide> alone_share_;  // per node a: S_aa / raw_a, its pivot share alone
     std::size_t stride_ = 0;
     std::vector<double> dense_, dense_diagonal_, dense_raw_;
+    std::vector<wide> unit_;
     std::vector<double> screen_scratch_;
     std::vector<const double*> screen_rows_;
     int screen_unit_ = -1;  // the vector unit of the brackets, once asked

@@ -125,8 +125,9 @@ test_that("weighted draws never pick a move whose regression cannot be solved", 
   }
 })
 
-# Columns far from zero for their spread.  Every regression is that of the
-# centred columns, which no mean changes.
+# Columns far from zero for their spread, and columns in units near the ends
+# of the range the package accepts.  Every regression is that of the centred
+# columns, which neither a mean nor a unit changes.
 units_fixture <- function() {
   set.seed(12)
   x <- learn_simulate(300)
@@ -177,4 +178,23 @@ test_that("large column means leave resamples and standardised data as in small 
   expect_identical(bootstrap_dags(far, replicates = 6, method = "climb")$dags, near$dags)
   expect_identical(learn_dag(far, standardize = TRUE, method = "climb")$adjacency,
                    learn_dag(x, standardize = TRUE, method = "climb")$adjacency)
+})
+
+test_that("columns in units of 1e-100 or 1e100 give every method the graph of the data in units", {
+  x <- graph_random_data(10, 300, seed = 1)
+  set.seed(2)
+  scales <- list(tiny = rep(1e-100, 10), alternating = rep(c(1e100, 1e-100), 5),
+                 scattered = 10^runif(10, -120, 120))
+  for (method in c("exact", "order", "climb")) {
+    reference <- learn_dag(x, method = method)
+    for (name in names(scales)) {
+      scale <- scales[[name]]
+      scaled <- learn_dag(sweep(x, 2, scale, "*"), method = method)
+      info <- paste(name, method)
+      expect_identical(scaled$adjacency, reference$adjacency, info = info)
+      # Every node's score moves by n log(scale^2), whatever its parents.
+      expect_equal(scaled$score - nrow(x) * sum(log(scale^2)), reference$score,
+                   tolerance = 1e-10, info = info)
+    }
+  }
 })
