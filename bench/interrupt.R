@@ -1,7 +1,7 @@
 # How fast the long steps of a learn answer Ctrl-C.
 #
 #   Rscript bench/interrupt.R [--lib DIR] [--p 5000] [--n 10000]
-#                             [--results FILE | --no-results]
+#                             [--results FILE | --no-results] [--title TEXT]
 #
 # Each step runs in a child Rscript on simulated data (bench/simulate.R);
 # once the step has begun, this process sends the child SIGINT and measures
@@ -30,6 +30,7 @@ lib <- normalizePath(option("--lib", file.path(root, ".lib")))
 p <- as.integer(option("--p", "5000"))
 n <- as.integer(option("--n", "10000"))
 results <- if ("--no-results" %in% args) NULL else option("--results", file.path(root, "bench", "RESULTS.md"))
+title <- option("--title", "")
 rscript <- file.path(R.home("bin"), "Rscript")
 
 steps <- list(
@@ -130,8 +131,9 @@ if (!is.null(results)) {
   cores <- parallel::detectCores()
   load <- tryCatch(readLines("/proc/loadavg"), error = function(e) "unknown")
   lines <- c("",
-             sprintf("## %s: Ctrl-C during the long steps of a learn (bench/interrupt.R, %s)",
-                     format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), commit),
+             sprintf("## %s: Ctrl-C during the long steps of a learn%s (bench/interrupt.R at %s)",
+                     format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"),
+                     if (nzchar(title)) paste0(": ", title) else "", commit),
              "",
              sprintf("Machine: %d cores, shared; load average at the end %s. %s, one thread per child.",
                      cores, paste(strsplit(load, " ")[[1]][1:3], collapse = " "), R.version.string),
