@@ -99,12 +99,18 @@ fit_dag <- function(graph, data) {
 # The least-squares regression of column j of `data` on its parents in `adj`
 # by R's QR (the one lm() uses): coefficients named "(Intercept)" and by
 # parent, residuals and RSS.  Stops, naming the node, when the design is
-# rank-deficient or the fit leaves no residual beyond rounding.
+# rank-deficient or the fit leaves no residual beyond rounding.  The columns
+# enter less their means, which the intercept takes in exactly: QR's rank
+# test would otherwise call a column far from zero for its spread (a
+# timestamp, say) collinear with the intercept, and the residuals of such a
+# response would keep the rounding of its size.
 node_regression <- function(data, j, adj) {
   nodes <- colnames(data)
   parents <- which(adj[, j] == 1L)
-  x <- cbind(1, data[, parents, drop = FALSE])
-  y <- data[, j]
+  centre <- colMeans(data[, parents, drop = FALSE])
+  x <- cbind(1, sweep(data[, parents, drop = FALSE], 2, centre))
+  level <- mean(data[, j])
+  y <- data[, j] - level
   q <- qr(x)
   if (q$rank < ncol(x)) {
     stop_arg("the regression of `", nodes[j], "` on its parents (",
@@ -121,7 +127,9 @@ node_regression <- function(data, j, adj) {
              ": a residual standard deviation of 0 gives the network no density;",
              " drop the column or change its parents")
   }
-  list(coefficients = stats::setNames(qr.coef(q, y), c("(Intercept)", nodes[parents])),
+  b <- qr.coef(q, y)
+  b[1] <- level + b[1] - sum(b[-1] * centre)
+  list(coefficients = stats::setNames(b, c("(Intercept)", nodes[parents])),
        residuals = res, rss = rss)
 }
 

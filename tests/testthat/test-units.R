@@ -178,6 +178,20 @@ test_that("large column means leave resamples and standardised data as in small 
   expect_identical(bootstrap_dags(far, replicates = 6, method = "climb")$dags, near$dags)
   expect_identical(learn_dag(far, standardize = TRUE, method = "climb")$adjacency,
                    learn_dag(x, standardize = TRUE, method = "climb")$adjacency)
+  # The fitted network's slopes are lm()'s on the centred values, and its
+  # likelihood theirs.
+  graph <- learn_dag(x, method = "exact")
+  centred <- sweep(far, 2, colMeans(far))
+  fitted <- fit_dag(graph, far)
+  for (v in colnames(x)) {
+    parents <- graph$arcs$from[graph$arcs$to == v]
+    if (!length(parents)) next
+    expect_equal(unname(coef(fitted)[[v]][-1]),
+                 unname(coef(lm(centred[, v] ~ centred[, parents, drop = FALSE]))[-1]),
+                 tolerance = 1e-10, info = v)
+  }
+  expect_equal(as.numeric(logLik(fitted)), as.numeric(logLik(fit_dag(graph, centred))),
+               tolerance = 1e-12)
 })
 
 test_that("columns in units of 1e-100 or 1e100 give every method the graph of the data in units", {
