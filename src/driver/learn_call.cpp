@@ -270,11 +270,14 @@ extern "C" SEXP quillet_correlation(SEXP prepared) {
             d[static_cast<std::size_t>(j - 1)] = constant || !(ss > 0) ? NA_REAL : std::sqrt(ss);
         }
         double* v = REAL(r);
-        for (int j = 1; j <= p; ++j)
+        for (int j = 1; j <= p; ++j) {
             for (int i = 1; i <= p; ++i) {
                 const double di = d[static_cast<std::size_t>(i - 1)], dj = d[static_cast<std::size_t>(j - 1)];
                 v[cell(i, j, p)] = i == j ? 1.0 : static_cast<double>(s.at(i, j)) / di / dj;
             }
+            // A second at 10,000 columns: Ctrl-C is looked for on the way.
+            if ((j & 255) == 0) check_interrupt();
+        }
     });
     set(out, "status", Rf_ScalarInteger(status));
     set(out, "correlation", r);
