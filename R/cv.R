@@ -21,7 +21,15 @@
 #' workers.  Afterwards the caller's random stream continues from the state
 #' just after the seeds were drawn.
 #'
-#' @param data numeric matrix or data frame, one column per node.
+#' @section Missing values:
+#' `data` may hold missing values (`NA`): each fold then learns by
+#' structural EM and fits by EM ([learn_dag()], [fit_dag()]), the held-out
+#' log-likelihood of a row is that of its observed cells, and the
+#' prediction error of a node is averaged over the held-out rows that
+#' observe it (predicted from the other cells each row observes).
+#'
+#' @param data numeric matrix or data frame, one column per node; `NA`
+#'   marks a missing value.
 #' @param folds number of parts, at least 2 and at most the number of rows.
 #' @param ... settings of [learn_dag()], by name (`whitelist`, `blacklist`,
 #'   `score`, `restarts`, `order`, `orders`, ... and every other argument it
@@ -64,7 +72,8 @@ cv_dag <- function(data, folds = 10L, ..., node = NULL,
   allowed <- setdiff(names(formals(learn_dag)), c("data", "backend", "cluster"))
   unknown <- setdiff(names(settings), allowed)
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of learn_dag()")
-  data <- check_data(data)
+  data <- check_data(data, finite = FALSE)
+  check_missing_data(data)
   n <- nrow(data)
   folds <- check_count(folds, "folds", min = 2L)
   if (folds > n) stop_arg("`folds` = ", folds, " is more than the ", n, " rows of `data`")
@@ -102,7 +111,8 @@ cv_dag <- function(data, folds = 10L, ..., node = NULL,
     error <- do.call(rbind, lapply(parts, `[[`, "error"))
     colnames(error) <- node
     for (v in node) per_fold[[paste0("mse_", v)]] <- error[, v]
-    mse <- colSums(error * rows) / n
+    observed <- do.call(rbind, lapply(parts, `[[`, "observed"))
+    mse <- colSums(error * observed, na.rm = TRUE) / colSums(observed)
   }
   dags <- array(unlist(lapply(parts, `[[`, "adjacency")), c(p, p, folds),
                 dimnames = list(nodes, nodes, NULL))
@@ -127,11 +137,13 @@ cv_fold <- function(task, job) {
     test <- job$data[held, , drop = FALSE]
     learned <- do.call(learn_dag, c(list(train), job$settings, list(backend = "sequential")))
     fit <- fit_dag(learned, train)
+    # Squared errors over the cells of `v` the fold observes.
     error <- vapply(job$node, function(v) {
-      mean((predict.quillet_fit(fit, test, node = v) - test[, v])^2)
+      mean((predict.quillet_fit(fit, test, node = v) - test[, v])^2, na.rm = TRUE)
     }, 0)
+    observed <- colSums(!is.na(test[, job$node, drop = FALSE]))
     list(adjacency = learned$adjacency, rows = sum(held), loglik = sum(row_loglik(fit, test)),
-         error = error)
+         error = error, observed = observed)
   }), warning = function(w) {
     said <<- c(said, paste0("fold ", task$fold, ": ", conditionMessage(w)))
     invokeRestart("muffleWarning")
