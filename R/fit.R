@@ -421,7 +421,8 @@ predict.quillet_fit <- function(object, newdata, node = NULL,
   fit <- matrix(NA_real_, n, length(node), dimnames = list(NULL, node))
   sd <- fit
   # Rows that observe the same nodes share one conditional distribution.
-  seen <- !is.na(x)
+  # Nodes an intervention fixed are constants: their columns tell nothing.
+  seen <- !is.na(x) & rep(object$parameters$sd > 0, each = n)
   pattern <- if (n) apply(seen, 1, function(r) paste(which(r), collapse = ",")) else character()
   for (key in unique(pattern)) {
     rows <- which(pattern == key)
