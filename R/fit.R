@@ -194,7 +194,7 @@ print.quillet_fit <- function(x, digits = 4, ...) {
     cat(sprintf("log-likelihood %s (df %d), BIC %s\n", format(as.numeric(ll), digits = digits + 3),
                 attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
   }
-  cat(paste0(fit_notes(x), "\n"), sep = "")
+  cat(sprintf("%s\n", fit_notes(x)), sep = "")
   cat("node = intercept + coefficient * parent ... + error (sd: maximum likelihood, unbiased)\n")
   f <- function(v) format(v, digits = digits)
   for (node in x$nodes) {

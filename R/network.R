@@ -34,7 +34,7 @@
 #' @seealso [fit_dag()] to estimate the parameters from data.
 #' @examples
 #' truth <- gaussian_network("[a][b|a][c|a:b]",
-#'                           coefficients = list(b = c(a = 2), c = c(a = -1, b = 0.5)),
+#'                           coefficients = list(b = c(a = 2), c = c(a = 1, b = 0.5)),
 #'                           intercepts = c(a = 10, b = 0, c = 1), sd = c(a = 1, b = 0.5, c = 2))
 #' truth
 #' set.seed(1)
