@@ -557,8 +557,14 @@ learn_missing <- function(data, settings, em) {
             " (by the observed-data score) is returned; raise `em$searches`", call. = FALSE)
   }
   result <- chosen$learned
-  result$node_score <- chosen$score$node_score
-  result$score <- sum(result$node_score)
+  # At a fixed point the last search scored the graph on the expected
+  # statistics of its own fit; otherwise they are scored here.
+  if (stop_reason != "fixed point") {
+    rows <- moment_rows(n, chosen$run$stats$means, chosen$run$stats$cross, nodes)
+    result$node_score <- suppressWarnings(graph_node_scores(rows, result$adjacency, penalty,
+                                                            standardize = isTRUE(settings$standardize)))
+    result$score <- sum(result$node_score)
+  }
   result$missing <- list(cells = patterns$cells, share = patterns$cells / length(x),
                          patterns = length(patterns$groups), searches = nrow(trace) +
                            (stop_reason != "search limit"),

@@ -197,7 +197,13 @@ test_that("structural EM learns the class the complete data give, within a few a
   stats <- quillet:::em_statistics(e, quillet:::em_gaussian(quillet:::em_network(fit))$mean)
   rows <- quillet:::moment_rows(nrow(x), stats$means, stats$cross, nodes)
   expect_identical(learn_dag(rows)$adjacency, learned$adjacency)
-  expect_equal(learned$missing$score, score_dag(learned, x)$score, tolerance = 1e-6)
+  scored <- score_dag(learned, x)
+  expect_equal(learned$missing$score, scored$score, tolerance = 1e-6)
+  expect_equal(learned$node_score, scored$node_score, tolerance = 1e-6)
+  # Stopped by the search limit: the best graph visited, scored on its own fit.
+  expect_warning(first <- learn_dag(x, em = list(searches = 1)), "stopped after 1 searches")
+  expect_identical(first$missing$stop, "search limit")
+  expect_equal(first$node_score, score_dag(first, x)$node_score, tolerance = 1e-6)
   # Settings reach every search: the climb, a blacklist, a parent limit.
   black <- data.frame(from = "x3", to = "x4")
   climbed <- learn_dag(x, method = "climb", blacklist = black, max_parents = 1)
