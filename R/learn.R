@@ -266,9 +266,13 @@
 #'
 #' Cost: each search costs what it costs on complete data of n rows; each EM
 #' iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
-#' missing cells.  With 10% of the values missing at random the loop
-#' typically ends after three to five searches with ten to twenty EM
-#' iterations each (`bench/RESULTS.md`).  The result is the last search's
+#' missing cells.  On this package's benchmark (`bench/RESULTS.md`, one
+#' core: 20 to 200 nodes, 1000 to 5000 rows, 10% of the values missing at
+#' random) every run ended at a fixed point after 3 to 6 searches and 25 to
+#' 56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
+#' complete data (mostly for the EM iterations); its class was mostly about
+#' as far from the complete-data learn as a learn on 90% of the complete
+#' rows is, and its graph scored at least as well on the observed values.  The result is the last search's
 #' network with `missing`: the number of missing `cells`, their `share`,
 #' the number of missingness `patterns`, the `searches` run, the EM
 #' iterations (`em_iterations`), why it stopped (`stop`: `"fixed point"`,

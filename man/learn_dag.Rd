@@ -339,9 +339,13 @@ complete data the usual score.
 
 Cost: each search costs what it costs on complete data of n rows; each EM
 iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
-missing cells.  With 10\% of the values missing at random the loop
-typically ends after three to five searches with ten to twenty EM
-iterations each (\code{bench/RESULTS.md}).  The result is the last search's
+missing cells.  On this package's benchmark (\code{bench/RESULTS.md}, one
+core: 20 to 200 nodes, 1000 to 5000 rows, 10\% of the values missing at
+random) every run ended at a fixed point after 3 to 6 searches and 25 to
+56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
+complete data (mostly for the EM iterations); its class was mostly about
+as far from the complete-data learn as a learn on 90\% of the complete
+rows is, and its graph scored at least as well on the observed values.  The result is the last search's
 network with \code{missing}: the number of missing \code{cells}, their \code{share},
 the number of missingness \code{patterns}, the \code{searches} run, the EM
 iterations (\code{em_iterations}), why it stopped (\code{stop}: \code{"fixed point"},
