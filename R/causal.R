@@ -30,16 +30,19 @@
 #'   `residuals()` and `logLik()` without `newdata` are not defined).
 #' @seealso [causal_effect()]
 #' @examples
-#' fit <- fit_dag(learn_dag(ecology), ecology)
-#' lifted <- intervene(fit, c(soil_moisture = 40))
-#' lifted
-#' # under the intervention rainfall no longer tells about soil moisture ...
-#' conditional(lifted, "plant_growth", given = c(rainfall = 50))$mean
-#' conditional(lifted, "plant_growth", given = c(rainfall = 150))$mean
-#' # ... while conditioning on soil moisture leaves them related
+#' # the true network: rainfall drives soil moisture, which drives plant growth
+#' fit <- fit_dag(ecology_truth, ecology)
+#' watered <- intervene(fit, c(soil_moisture = 40))
+#' watered
+#' # under the intervention rainfall no longer tells about plant growth ...
+#' conditional(watered, "plant_growth", given = c(rainfall = 20))$mean
+#' conditional(watered, "plant_growth", given = c(rainfall = 60))$mean
+#' # ... and soil moisture set to 40 leaves rainfall at its own mean, while
+#' # soil moisture seen at 40 tells of much rain
+#' conditional(watered, "rainfall")$mean
 #' conditional(fit, "rainfall", given = c(soil_moisture = 40))$mean
 #' set.seed(1)
-#' colMeans(simulate(lifted, 1000))
+#' colMeans(simulate(watered, 1000))
 #' @export
 intervene <- function(fit, do) {
   check_fit(fit, "fit")
@@ -132,13 +135,16 @@ path_effects <- function(fit, cause) {
 #'   the size of the effect.
 #' @seealso [intervene()], [cpdag()]
 #' @examples
-#' fit <- fit_dag(learn_dag(ecology), ecology)
+#' # the true network fitted to the data
+#' fit <- fit_dag(ecology_truth, ecology)
 #' causal_effect(fit, "rainfall", c("soil_moisture", "plant_growth", "predators"))
-#' # the same from the path sums by hand: rainfall -> soil_moisture -> plant_growth
+#' # the same by hand, along rainfall -> soil_moisture -> plant_growth
 #' coef(fit)$soil_moisture[["rainfall"]] * coef(fit)$plant_growth[["soil_moisture"]]
+#' # a DAG with data is fitted first
+#' causal_effect(ecology_truth, "rainfall", "plant_growth", ecology)
 #'
 #' # the data cannot orient the chain rainfall - soil_moisture - fungi, so
-#' # the effect of soil moisture on rainfall is 0 or not
+#' # soil moisture may or may not drive rainfall
 #' causal_effect(cpdag(learn_dag(ecology)), "soil_moisture", c("rainfall", "plant_growth"),
 #'               ecology)
 #' @export

@@ -68,13 +68,16 @@ can grow exponentially with the number of siblings.
 }
 
 \examples{
-fit <- fit_dag(learn_dag(ecology), ecology)
+# the true network fitted to the data
+fit <- fit_dag(ecology_truth, ecology)
 causal_effect(fit, "rainfall", c("soil_moisture", "plant_growth", "predators"))
-# the same from the path sums by hand: rainfall -> soil_moisture -> plant_growth
+# the same by hand, along rainfall -> soil_moisture -> plant_growth
 coef(fit)$soil_moisture[["rainfall"]] * coef(fit)$plant_growth[["soil_moisture"]]
+# a DAG with data is fitted first
+causal_effect(ecology_truth, "rainfall", "plant_growth", ecology)
 
 # the data cannot orient the chain rainfall - soil_moisture - fungi, so
-# the effect of soil moisture on rainfall is 0 or not
+# soil moisture may or may not drive rainfall
 causal_effect(cpdag(learn_dag(ecology)), "soil_moisture", c("rainfall", "plant_growth"),
               ecology)
 }

@@ -38,16 +38,19 @@ with sd 0 and ignores its column in \code{newdata}, and \code{simulate()} draws 
 as its value.
 }
 \examples{
-fit <- fit_dag(learn_dag(ecology), ecology)
-lifted <- intervene(fit, c(soil_moisture = 40))
-lifted
-# under the intervention rainfall no longer tells about soil moisture ...
-conditional(lifted, "plant_growth", given = c(rainfall = 50))$mean
-conditional(lifted, "plant_growth", given = c(rainfall = 150))$mean
-# ... while conditioning on soil moisture leaves them related
+# the true network: rainfall drives soil moisture, which drives plant growth
+fit <- fit_dag(ecology_truth, ecology)
+watered <- intervene(fit, c(soil_moisture = 40))
+watered
+# under the intervention rainfall no longer tells about plant growth ...
+conditional(watered, "plant_growth", given = c(rainfall = 20))$mean
+conditional(watered, "plant_growth", given = c(rainfall = 60))$mean
+# ... and soil moisture set to 40 leaves rainfall at its own mean, while
+# soil moisture seen at 40 tells of much rain
+conditional(watered, "rainfall")$mean
 conditional(fit, "rainfall", given = c(soil_moisture = 40))$mean
 set.seed(1)
-colMeans(simulate(lifted, 1000))
+colMeans(simulate(watered, 1000))
 }
 \seealso{
 \code{\link[=causal_effect]{causal_effect()}}
