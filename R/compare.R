@@ -24,8 +24,8 @@
 #' @param standardize scale every column to mean 0 and sd 1 first, as
 #'   [learn_dag()] does with `standardize = TRUE`.
 #' @param penalty,ebic_gamma the penalty of the node scores, as in
-#'   [learn_dag()]: `"bic"`, `"ebic"` (with `ebic_gamma`) or a multiple of
-#'   log(n) per parameter.
+#'   [learn_dag()]: `"bic"`, `"aic"`, `"ebic"` or `"ebic_fd"` (with
+#'   `ebic_gamma`), or a multiple of log(n) per parameter.
 #' @return a `quillet_score` object: `node_score` (named by node), `score`
 #'   (their sum), `score_type` and `nodes`.
 #' @examples
@@ -39,7 +39,7 @@
 score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FALSE,
                       penalty = "bic", ebic_gamma = 0.5) {
   data <- check_data(data, finite = FALSE)
-  penalty <- penalty_setting(score, penalty, ebic_gamma)
+  penalty <- penalty_setting(score, penalty, ebic_gamma, nrow(data), ncol(data))
   standardize <- check_flag(standardize, "standardize")
   adj <- as_adjacency(graph, colnames(data), "graph")
   stop_if_cyclic(adj, "graph")

@@ -31,8 +31,8 @@ without needing bnlearn).}
 \code{\link[=learn_dag]{learn_dag()}} does with \code{standardize = TRUE}.}
 
 \item{penalty, ebic_gamma}{the penalty of the node scores, as in
-\code{\link[=learn_dag]{learn_dag()}}: \code{"bic"}, \code{"ebic"} (with \code{ebic_gamma}) or a multiple of
-log(n) per parameter.}
+\code{\link[=learn_dag]{learn_dag()}}: \code{"bic"}, \code{"aic"}, \code{"ebic"} or \code{"ebic_fd"} (with
+\code{ebic_gamma}), or a multiple of log(n) per parameter.}
 
 \item{x}{a \code{quillet_score} object.}
 
