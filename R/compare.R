@@ -123,25 +123,52 @@ cpdag_matrix <- function(adj) {
 #' (reversible), so data alone cannot decide it.
 #'
 #' @section bnlearn:
-#' bnlearn has a `cpdag()` too: attaching bnlearn after quillet masks ours
-#' (call `quillet::cpdag()` then).  Ours reads bnlearn's networks (class
-#' `bn`), so with quillet attached last `cpdag(bn)` works as well; a
-#' network with undirected arcs, such as an equivalence class, is read as
-#' one of its DAGs (see [modelstring()]), and so is a `quillet_cpdag`.
+#' bnlearn exports a `cpdag()` too, and whichever of the two packages is
+#' attached last answers a call to `cpdag()`.  Given a bnlearn network (class
+#' `bn` or `bn.fit`), ours calls bnlearn's own `cpdag()` with the same
+#' arguments (`...` included, and the network also when it is passed as
+#' `x =`, as bnlearn names it) and returns its result unchanged, an object
+#' of bnlearn's class, so that a bnlearn script such as
+#' `shd(cpdag(a), cpdag(b))` or `cextend(cpdag(a))` gives bnlearn's result
+#' with either order of attaching.  Only when bnlearn cannot be loaded is a
+#' bnlearn network read here instead (from its fields, see [score_dag()])
+#' and its class returned as a `quillet_cpdag`.  With bnlearn attached last,
+#' call `quillet::cpdag()` for this package's objects.  The hand-over was
+#' tested against a stand-in package named bnlearn, built by the tests with
+#' the documented layout of bnlearn's objects, since bnlearn itself cannot
+#' be installed where this package is developed.
 #'
-#' @param graph a network in any form read by [score_dag()] (a bnlearn `bn`
-#'   object included), or an equivalence class.
+#' @param graph a network in any form read by [score_dag()], or an
+#'   equivalence class (a `quillet_cpdag`, or a bnlearn network with
+#'   undirected arcs, read as one of its DAGs as in [modelstring()]).
+#' @param ... for a bnlearn network, passed on to bnlearn's `cpdag()` (such
+#'   as `wlbl`); otherwise unused.
 #' @return a `quillet_cpdag` object: `adjacency` (compelled arcs 1 one way,
 #'   undirected edges 1 both ways), `arcs` (a data frame `from`, `to`,
 #'   `directed`) and `nodes`.  `as.matrix()` gives the adjacency and
 #'   `igraph::as.igraph()` an igraph graph (see [as.matrix.quillet_dag()]).
+#'   For a bnlearn network, what bnlearn's `cpdag()` returns.
 #' @examples
 #' # a chain: the class holds its reversals, nothing is compelled
 #' cpdag("[A][B|A][C|B]")
 #' # a v-structure: both arcs compelled, and so is the arc below it
 #' cpdag("[A][B][C|A:B][D|C]")
 #' @export
-cpdag <- function(graph) {
+cpdag <- function(graph, ...) {
+  dots <- list(...)
+  if (missing(graph) && "x" %in% names(dots)) {
+    graph <- dots$x
+    dots$x <- NULL
+  }
+  if (is_bn(graph)) {
+    f <- bnlearn_function("cpdag")
+    if (!is.null(f)) return(do.call(f, c(list(graph), dots)))
+  }
+  if (length(dots)) {
+    stop_arg("cpdag() takes no argument other than `graph` here (",
+             paste0("`", names(dots), "`", collapse = ", "),
+             " applies to bnlearn's cpdag(), which reads only bnlearn networks)")
+  }
   adj <- dag_of_graph(graph, "graph")
   stop_if_cyclic(adj, "graph")
   m <- cpdag_matrix(adj)
@@ -159,7 +186,6 @@ cpdag <- function(graph) {
 
 #' @rdname cpdag
 #' @param x a `quillet_cpdag` object.
-#' @param ... unused.
 #' @export
 print.quillet_cpdag <- function(x, ...) {
   a <- x$arcs

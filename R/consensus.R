@@ -24,8 +24,8 @@ graph_stack <- function(dags, arg = "dags") {
       stop_arg("`", arg, "` names node `", nodes[anyDuplicated(nodes)], "` twice")
     }
     stack <- array(as.integer(dags), d, dimnames = list(nodes, nodes, NULL))
-  } else if (is.list(dags) && !is.data.frame(dags) &&
-             !inherits(dags, c("quillet_dag", "quillet_consensus"))) {
+  } else if (is.list(dags) && !is.data.frame(dags) && !is_bn(dags) &&
+             !inherits(dags, c("quillet_dag", "quillet_consensus", "quillet_fit"))) {
     if (!length(dags)) stop_arg("`", arg, "` is empty")
     nodes <- graph_nodes(dags[[1]], sprintf("%s[[1]]", arg))
     layers <- lapply(seq_along(dags), function(b) {

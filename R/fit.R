@@ -35,8 +35,15 @@
 #'
 #' @param graph the network, in any form read by [score_dag()] (a fitted
 #'   network, an adjacency matrix, a from/to table, a model string, an
-#'   igraph graph or a bnlearn `bn` object), over the columns of `data`.
-#' @param data numeric matrix or data frame, one column per node.
+#'   igraph graph, or a bnlearn `bn` or `bn.fit` object), over the columns
+#'   of `data`.
+#' @param data numeric matrix or data frame, one column per node.  Left out
+#'   for a fitted bnlearn network (class `bn.fit`, Gaussian), which is then
+#'   taken with its own parameters: each node's intercept, coefficients and
+#'   residual standard deviation `sd` as bnlearn holds them (so `logLik()`
+#'   of new rows, `predict()` and `simulate()` use bnlearn's density), and
+#'   its residuals and fitted values when its nodes carry them.  Given
+#'   `data`, a `bn.fit` counts as its graph, fitted again here.
 #' @return a `quillet_fit` object: `nodes`, `adjacency`, `arcs` (with the
 #'   `coefficient` of every arc), `parameters` (one row per node:
 #'   `intercept`, `parents`, `sd` the maximum-likelihood residual standard
@@ -63,6 +70,7 @@
 #' p * n * (1 + log(2 * pi)) + 2 * p * log(n)
 #' @export
 fit_dag <- function(graph, data) {
+  if (missing(data) && inherits(graph, "bn.fit")) return(bn_fit_network(graph, "graph"))
   data <- check_data(data)
   nodes <- colnames(data)
   # Magnitudes the sums of squares cannot hold are refused as learn_dag()

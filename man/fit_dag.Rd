@@ -30,9 +30,16 @@ fit_dag(graph, data)
 \arguments{
 \item{graph}{the network, in any form read by \code{\link[=score_dag]{score_dag()}} (a fitted
 network, an adjacency matrix, a from/to table, a model string, an
-igraph graph or a bnlearn \code{bn} object), over the columns of \code{data}.}
+igraph graph, or a bnlearn \code{bn} or \code{bn.fit} object), over the columns
+of \code{data}.}
 
-\item{data}{numeric matrix or data frame, one column per node.}
+\item{data}{numeric matrix or data frame, one column per node.  Left out
+for a fitted bnlearn network (class \code{bn.fit}, Gaussian), which is then
+taken with its own parameters: each node's intercept, coefficients and
+residual standard deviation \code{sd} as bnlearn holds them (so \code{logLik()}
+of new rows, \code{predict()} and \code{simulate()} use bnlearn's density), and
+its residuals and fitted values when its nodes carry them.  Given
+\code{data}, a \code{bn.fit} counts as its graph, fitted again here.}
 
 \item{x, object}{a \code{quillet_fit} object.}
 
