@@ -55,12 +55,16 @@ score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FAL
 
 #' @rdname score_dag
 #' @param x a `quillet_score` object.
+#' @param n the most node scores listed (see [print.quillet_dag()]).
 #' @param ... unused.
 #' @export
-print.quillet_score <- function(x, ...) {
+print.quillet_score <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("%s score of a network over %d nodes: %.4f (lower is better)\n",
               x$score_type, length(x$nodes), x$score))
-  print(x$node_score)
+  keep <- shown_items(length(x$node_score), n)
+  if (length(keep)) print(x$node_score[keep])
+  cat_rest(length(keep), length(x$node_score), "node scores", "x$node_score holds them")
   invisible(x)
 }
 
@@ -186,15 +190,20 @@ cpdag <- function(graph, ...) {
 
 #' @rdname cpdag
 #' @param x a `quillet_cpdag` object.
+#' @param n the most arcs and edges listed (see [print.quillet_dag()]).
 #' @export
-print.quillet_cpdag <- function(x, ...) {
+print.quillet_cpdag <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   a <- x$arcs
   cat(sprintf("equivalence class over %d nodes: %d compelled arcs, %d undirected edges\n",
               length(x$nodes), sum(a$directed), sum(!a$directed)))
-  if (nrow(a)) {
+  keep <- shown_items(nrow(a), n)
+  if (length(keep)) {
+    a <- a[keep, , drop = FALSE]
     cat(paste0("  ", a$from, ifelse(a$directed, " -> ", " -- "), a$to, collapse = "\n"),
         "\n", sep = "")
   }
+  cat_rest(length(keep), nrow(x$arcs), "arcs and edges", "x$arcs holds them")
   invisible(x)
 }
 
@@ -295,8 +304,10 @@ comparison_words <- function(x) {
 
 #' @rdname compare_dags
 #' @param x a `quillet_comparison` object.
+#' @param n the most arcs of each kind listed (see [print.quillet_dag()]).
 #' @export
-print.quillet_comparison <- function(x, ...) {
+print.quillet_comparison <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   k <- x$counts
   w <- comparison_words(x)
   cat(sprintf("%s (%d nodes, %s):\n", w$title, length(x$nodes),
@@ -308,12 +319,12 @@ print.quillet_comparison <- function(x, ...) {
               k[["missing"]], w$kinds[["missing"]]))
   cat(sprintf("  structural Hamming distance: %d between the equivalence classes, %d between the DAGs\n",
               x$shd, x$shd_dag))
+  cut <- FALSE
   for (s in c("reversed", "false", "missing")) {
     a <- x$arcs[x$arcs$status == s, ]
-    if (nrow(a)) {
-      cat(sprintf("  %s: %s\n", w$kinds[[s]], paste0(a$from, " -> ", a$to, collapse = ", ")))
-    }
+    if (nrow(a)) cut <- cat_wrapped(w$kinds[[s]], paste0(a$from, " -> ", a$to), n) || cut
   }
+  if (cut) cat("  print(x, n = Inf) lists every arc; x$arcs holds them with their kinds\n")
   invisible(x)
 }
 
@@ -367,12 +378,16 @@ summary.quillet_consensus <- function(object, ...) summary.quillet_dag(object)
 
 #' @rdname summary.quillet_dag
 #' @param x a `summary.quillet_dag` object.
+#' @param n the most nodes listed (see [print.quillet_dag()]).
 #' @export
-print.summary.quillet_dag <- function(x, ...) {
+print.summary.quillet_dag <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("network of %d nodes and %d arcs, %d of them compelled in the equivalence class",
               nrow(x$nodes), x$n_arcs, x$n_compelled))
   if (!is.null(x$score)) cat(sprintf("; %s score %.4f", x$score_type, x$score))
   cat("\n")
-  print(x$nodes, row.names = FALSE)
+  tab <- x$nodes
+  for (col in intersect(c("parents", "children"), names(tab))) tab[[col]] <- shorten_lists(tab[[col]])
+  print_rows(tab, n, "nodes", "x$nodes holds them in full")
   invisible(x)
 }

@@ -140,9 +140,12 @@ node_loglik <- function(rss, n) -n / 2 * (log(2 * pi) + log(rss / n) + 1)
 #' @rdname fit_dag
 #' @param x,object a `quillet_fit` object.
 #' @param digits significant digits printed.
+#' @param n the most lines of node equations printed (see
+#'   [print.quillet_dag()]).
 #' @param ... unused.
 #' @export
-print.quillet_fit <- function(x, digits = 4, ...) {
+print.quillet_fit <- function(x, digits = 4, n = NULL, ...) {
+  n <- print_limit(n)
   ll <- stats::logLik(x)
   cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
               x$n, length(x$nodes), nrow(x$arcs)))
@@ -150,15 +153,25 @@ print.quillet_fit <- function(x, digits = 4, ...) {
               attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
   cat("node = intercept + coefficient * parent ... + error (sd: maximum likelihood, unbiased)\n")
   f <- function(v) format(v, digits = digits)
+  # The equations of the first nodes, in at most n lines (a long equation
+  # breaks between its terms), and always the first one.
+  used <- 0
+  shown <- 0L
   for (node in x$nodes) {
     b <- x$coefficients[[node]]
     terms <- if (length(b) > 1) {
-      paste0(ifelse(b[-1] < 0, " - ", " + "), f(abs(b[-1])), " * ", names(b)[-1], collapse = "")
-    } else ""
+      paste0(ifelse(b[-1] < 0, "- ", "+ "), f(abs(b[-1])), " * ", names(b)[-1])
+    }
     pr <- x$parameters[x$parameters$node == node, ]
-    cat(sprintf("  %s = %s%s + e  (sd %s, %s)\n", node, f(b[[1]]), terms, f(pr$sd),
-                f(pr$sd_unbiased)))
+    lines <- pack_lines(c(f(b[[1]]), terms, sprintf("+ e  (sd %s, %s)", f(pr$sd),
+                                                    f(pr$sd_unbiased))),
+                        paste0("  ", node, " ="))
+    if (used + length(lines) > n && (shown > 0 || n == 0)) break
+    cat(lines, sep = "\n")
+    used <- used + length(lines)
+    shown <- shown + 1L
   }
+  cat_rest(shown, length(x$nodes), "nodes", "coef(x) and x$parameters hold them")
   invisible(x)
 }
 

@@ -659,15 +659,19 @@ graph_node_scores <- function(data, adj, penalty = 1L, prepared = NULL, standard
   reported_node_scores(out$score, out$kind, nodes)
 }
 
+#' @rdname print.quillet_dag
 #' @export
-print.quillet_dag <- function(x, ...) {
+print.quillet_dag <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %s score %s\n",
               length(x$nodes), nrow(x$arcs), x$score_type,
               if (is.finite(x$score)) sprintf("%.4f", x$score) else
                 paste0(format(x$score), " (see node_score)")))
-  if (nrow(x$arcs)) {
-    cat(paste0("  ", x$arcs$from, " -> ", x$arcs$to, collapse = "\n"), "\n", sep = "")
+  keep <- shown_items(nrow(x$arcs), n)
+  if (length(keep)) {
+    cat(paste0("  ", x$arcs$from[keep], " -> ", x$arcs$to[keep], collapse = "\n"), "\n", sep = "")
   }
+  cat_rest(length(keep), nrow(x$arcs), "arcs", "x$arcs holds them")
   method <- if (is.null(x$method)) "climb" else x$method
   if (method == "exact") {
     cat("search: exact, the least score of all DAGs the constraints allow (every DAG of its",

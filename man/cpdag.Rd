@@ -7,7 +7,7 @@
 \usage{
 cpdag(graph, ...)
 
-\method{print}{quillet_cpdag}(x, ...)
+\method{print}{quillet_cpdag}(x, n = NULL, ...)
 }
 \arguments{
 \item{graph}{a network in any form read by \code{\link[=score_dag]{score_dag()}}, or an
@@ -18,6 +18,8 @@ undirected arcs, read as one of its DAGs as in \code{\link[=modelstring]{modelst
 as \code{wlbl}); otherwise unused.}
 
 \item{x}{a \code{quillet_cpdag} object.}
+
+\item{n}{the most arcs and edges listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 }
 \value{
 a \code{quillet_cpdag} object: \code{adjacency} (compelled arcs 1 one way,

@@ -13,7 +13,7 @@
 \usage{
 fit_dag(graph, data)
 
-\method{print}{quillet_fit}(x, digits = 4, ...)
+\method{print}{quillet_fit}(x, digits = 4, n = NULL, ...)
 
 \method{coef}{quillet_fit}(object, ...)
 
@@ -44,6 +44,9 @@ its residuals and fitted values when its nodes carry them.  Given
 \item{x, object}{a \code{quillet_fit} object.}
 
 \item{digits}{significant digits printed.}
+
+\item{n}{the most lines of node equations printed (see
+\code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 
 \item{...}{unused.}
 

@@ -14,7 +14,7 @@ score_dag(
   ebic_gamma = 0.5
 )
 
-\method{print}{quillet_score}(x, ...)
+\method{print}{quillet_score}(x, n = NULL, ...)
 }
 \arguments{
 \item{graph}{the network: a fitted network, an adjacency matrix (matched by
@@ -35,6 +35,8 @@ without needing bnlearn).}
 \code{ebic_gamma}), or a multiple of log(n) per parameter.}
 
 \item{x}{a \code{quillet_score} object.}
+
+\item{n}{the most node scores listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 
 \item{...}{unused.}
 }
