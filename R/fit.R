@@ -28,10 +28,12 @@
 #' and n rows, exactly,
 #' \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
 #' \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+#' \deqn{AIC(fit) = score_{aic} + p n (1 + \log 2\pi) + 4 p}{AIC(fit) = aic score + p n (1 + log(2 pi)) + 4 p}
 #' where the BIC score counts one \eqn{\log n}{log(n)} per arc and `BIC()`
 #' one per parameter (the intercepts and variances add the
-#' \eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
-#' the same on both scales.
+#' \eqn{2 p \log n}{2 p log(n)}), and likewise for AIC's 2 per parameter
+#' (`penalty = "aic"`).  Differences between graphs are therefore the same
+#' on both scales.
 #'
 #' @param graph the network, in any form read by [score_dag()] (a fitted
 #'   network, an adjacency matrix, a from/to table, a model string, an
@@ -50,8 +52,11 @@
 #'   deviation, `sd_unbiased`, `rss` and `loglik`), `coefficients` (a list
 #'   with one named vector per node, intercept first), `n`,
 #'   `fitted.values` and `residuals` (n x p matrices).
-#'   Methods: `print`, `coef()`, `fitted()`, `residuals()`, `logLik()`,
-#'   `AIC()`, `BIC()`, `nobs()`, [simulate()][simulate.quillet_fit()],
+#'   Methods: `print`, [summary()][summary.quillet_fit()] (standard errors
+#'   and tests of the coefficients), [plot()][plot.quillet_fit()],
+#'   [sigma()][sigma.quillet_fit()] (the residual standard deviations),
+#'   `coef()`, `fitted()`, `residuals()`, `logLik()`, `AIC()`, `BIC()`,
+#'   `nobs()`, [simulate()][simulate.quillet_fit()],
 #'   [predict()][predict.quillet_fit()], `as.matrix()` and `as.igraph()`.
 #'   A node whose regression cannot be solved (collinear or constant
 #'   parents, too few rows) or leaves no residual is refused with a message

@@ -397,13 +397,23 @@ igraph_of <- function(nodes, arcs, vertices = NULL) {
 #'   the attribute `arrow.mode` (2 for an arc, 0 for an undirected edge)
 #'   makes igraph draw undirected edges without arrowheads;
 #' * a fitted network from [fit_dag()] carries the `coefficient` of every
-#'   arc and, as vertex attributes, each node's `intercept` and residual `sd`.
+#'   arc and, as vertex attributes, each node's `intercept` and residual `sd`;
+#' * a bootstrap result from [bootstrap_dags()] has one edge per arc held by
+#'   at least one of its networks, with the share `frequency` of networks
+#'   holding it as learned and the share `strength` joining its two nodes
+#'   either way;
+#' * a comparison from [compare_dags()] has one edge per arc of either
+#'   network, in the learned direction (the true one for a missing arc),
+#'   with its `status` (`"true"`, `"reversed"`, `"false"`, `"missing"`) and
+#'   the `color` and `lty` that [plot()][plot.quillet_comparison()] gives
+#'   it, which igraph's own plot uses.
 #'
 #' Every function that takes a graph also takes an igraph graph, and a
-#' bnlearn network (class `bn`).
+#' bnlearn network (class `bn` or `bn.fit`).
 #'
 #' @param x a `quillet_dag`, `quillet_consensus`, `quillet_cpdag`,
-#'   `quillet_fit` or (for `as.matrix()`) `quillet_bootstrap` object.
+#'   `quillet_fit`, `quillet_bootstrap` or (for `as.igraph()`)
+#'   `quillet_comparison` object.
 #' @param ... unused.
 #' @return a p x p matrix with the node names as dimnames, or an igraph graph.
 #' @examples
@@ -453,6 +463,26 @@ as.igraph.quillet_cpdag <- function(x, ...) {
 as.igraph.quillet_fit <- function(x, ...) {
   igraph_of(x$nodes, x$arcs[c("from", "to", "coefficient")],
             x$parameters[c("intercept", "sd")])
+}
+
+#' @rdname as.matrix.quillet_dag
+#' @exportS3Method igraph::as.igraph
+as.igraph.quillet_bootstrap <- function(x, ...) {
+  f <- x$frequency
+  held <- which(f > 0, arr.ind = TRUE)
+  held <- held[order(held[, 2], held[, 1]), , drop = FALSE]
+  arcs <- data.frame(from = x$nodes[held[, 1]], to = x$nodes[held[, 2]], frequency = f[held],
+                     strength = f[held] + f[held[, 2:1, drop = FALSE]], stringsAsFactors = FALSE)
+  igraph_of(x$nodes, arcs)
+}
+
+#' @rdname as.matrix.quillet_dag
+#' @exportS3Method igraph::as.igraph
+as.igraph.quillet_comparison <- function(x, ...) {
+  arcs <- x$arcs[c("from", "to", "status")]
+  arcs$color <- unname(comparison_colours[arcs$status])
+  arcs$lty <- ifelse(arcs$status == "missing", 2, 1)
+  igraph_of(x$nodes, arcs)
 }
 
 # ---- helpers on adjacency matrices ----

@@ -61,8 +61,11 @@ a \code{quillet_fit} object: \code{nodes}, \code{adjacency}, \code{arcs} (with t
 deviation, \code{sd_unbiased}, \code{rss} and \code{loglik}), \code{coefficients} (a list
 with one named vector per node, intercept first), \code{n},
 \code{fitted.values} and \code{residuals} (n x p matrices).
-Methods: \code{print}, \code{coef()}, \code{fitted()}, \code{residuals()}, \code{logLik()},
-\code{AIC()}, \code{BIC()}, \code{nobs()}, \link[=simulate.quillet_fit]{simulate()},
+Methods: \code{print}, \link[=summary.quillet_fit]{summary()} (standard errors
+and tests of the coefficients), \link[=plot.quillet_fit]{plot()},
+\link[=sigma.quillet_fit]{sigma()} (the residual standard deviations),
+\code{coef()}, \code{fitted()}, \code{residuals()}, \code{logLik()}, \code{AIC()}, \code{BIC()},
+\code{nobs()}, \link[=simulate.quillet_fit]{simulate()},
 \link[=predict.quillet_fit]{predict()}, \code{as.matrix()} and \code{as.igraph()}.
 A node whose regression cannot be solved (collinear or constant
 parents, too few rows) or leaves no residual is refused with a message
@@ -97,10 +100,12 @@ that are the same for every graph over the same data, so that with p nodes
 and n rows, exactly,
 \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
 \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+\deqn{AIC(fit) = score_{aic} + p n (1 + \log 2\pi) + 4 p}{AIC(fit) = aic score + p n (1 + log(2 pi)) + 4 p}
 where the BIC score counts one \eqn{\log n}{log(n)} per arc and \code{BIC()}
 one per parameter (the intercepts and variances add the
-\eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
-the same on both scales.
+\eqn{2 p \log n}{2 p log(n)}), and likewise for AIC's 2 per parameter
+(\code{penalty = "aic"}).  Differences between graphs are therefore the same
+on both scales.
 }
 
 \examples{

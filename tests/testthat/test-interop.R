@@ -186,7 +186,8 @@ test_that("every graph the package returns converts to an igraph graph with its 
   expect_identical(igraph::E(gc)$arrow.mode, ifelse(cls$arcs$directed, 2, 0))
   # A consensus carries its scores and shares.
   set.seed(2)
-  cons <- consensus_dag(bootstrap_dags(d, 10, progress = FALSE), threshold = 0.3)
+  boot <- bootstrap_dags(d, 10, progress = FALSE)
+  cons <- consensus_dag(boot, threshold = 0.3)
   gk <- igraph::as.igraph(cons)
   ends <- igraph::ends(gk, igraph::E(gk))
   expect_identical(ends[, 1], cons$arcs$from)
@@ -195,6 +196,21 @@ test_that("every graph the package returns converts to an igraph graph with its 
     expect_identical(igraph::edge_attr(gk, a), cons$arcs[[a]], info = a)
   }
   expect_identical(quillet:::as_adjacency(gk, interop_nodes), cons$adjacency)
+  # A bootstrap result: one edge per arc some network holds, with its shares.
+  gb <- igraph::as.igraph(boot)
+  share <- igraph::as_adjacency_matrix(gb, attr = "frequency", sparse = FALSE)
+  expect_equal(share[interop_nodes, interop_nodes], boot$frequency, check.attributes = FALSE)
+  ends <- igraph::ends(gb, igraph::E(gb))
+  expect_equal(igraph::E(gb)$strength, boot$frequency[ends] + boot$frequency[ends[, 2:1]])
+  expect_equal(igraph::ecount(gb), sum(boot$frequency > 0))
+  # A comparison: every arc of either network with its kind and colour.
+  cmp <- compare_dags(fit, "[a][b][c|a][d|b:c]")
+  gm <- igraph::as.igraph(cmp)
+  ends <- igraph::ends(gm, igraph::E(gm))
+  expect_identical(paste(ends[, 1], ends[, 2], igraph::E(gm)$status),
+                   paste(cmp$arcs$from, cmp$arcs$to, cmp$arcs$status))
+  expect_identical(igraph::E(gm)$lty, ifelse(cmp$arcs$status == "missing", 2, 1))
+  expect_true(all(!is.na(igraph::E(gm)$color)))
   # A graph with no arcs keeps its nodes.
   empty <- igraph::as.igraph(learn_dag(d, blacklist = matrix(1L - diag(4), 4, 4,
                                                              dimnames = list(interop_nodes, interop_nodes))))
