@@ -3,13 +3,11 @@
 # bnlearn's objects to bnlearn's own, and a fitted Gaussian bnlearn network
 # converts into a fitted network of this package.
 
-# bnlearn's exported function `name` when bnlearn is loaded or can be
-# loaded, else NULL.  Looked up at each call, so that whichever bnlearn the
-# session has loaded answers.
+# bnlearn's exported function `name` when the session has loaded bnlearn
+# (as it has wherever bnlearn's own functions are used on its objects),
+# else NULL.  Looked up at each call, so that the bnlearn loaded answers.
 bnlearn_function <- function(name) {
-  if (!isNamespaceLoaded("bnlearn") && !requireNamespace("bnlearn", quietly = TRUE)) {
-    return(NULL)
-  }
+  if (!isNamespaceLoaded("bnlearn")) return(NULL)
   getExportedValue("bnlearn", name)
 }
 

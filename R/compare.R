@@ -134,7 +134,7 @@ cpdag_matrix <- function(adj) {
 #' `x =`, as bnlearn names it) and returns its result unchanged, an object
 #' of bnlearn's class, so that a bnlearn script such as
 #' `shd(cpdag(a), cpdag(b))` or `cextend(cpdag(a))` gives bnlearn's result
-#' with either order of attaching.  Only when bnlearn cannot be loaded is a
+#' with either order of attaching.  Only when bnlearn is not loaded is a
 #' bnlearn network read here instead (from its fields, see [score_dag()])
 #' and its class returned as a `quillet_cpdag`.  With bnlearn attached last,
 #' call `quillet::cpdag()` for this package's objects.  The hand-over was

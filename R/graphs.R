@@ -310,7 +310,7 @@ parse_model_string <- function(x, arg) {
 #' `bn`, or a fitted one of class `bn.fit`), ours calls bnlearn's own
 #' `modelstring()` and returns its string unchanged, so a bnlearn script
 #' gives bnlearn's result with either order of attaching; only when bnlearn
-#' cannot be loaded is the network read here from its fields and written as
+#' is not loaded is the network read here from its fields and written as
 #' above.  With bnlearn attached last, call `quillet::modelstring()` for this
 #' package's objects.  As for [cpdag()], the hand-over was tested against a
 #' stand-in package named bnlearn built by the tests, since bnlearn itself

@@ -45,7 +45,7 @@ arguments (\code{...} included, and the network also when it is passed as
 \verb{x =}, as bnlearn names it) and returns its result unchanged, an object
 of bnlearn's class, so that a bnlearn script such as
 \code{shd(cpdag(a), cpdag(b))} or \code{cextend(cpdag(a))} gives bnlearn's result
-with either order of attaching.  Only when bnlearn cannot be loaded is a
+with either order of attaching.  Only when bnlearn is not loaded is a
 bnlearn network read here instead (from its fields, see \code{\link[=score_dag]{score_dag()}})
 and its class returned as a \code{quillet_cpdag}.  With bnlearn attached last,
 call \code{quillet::cpdag()} for this package's objects.  The hand-over was

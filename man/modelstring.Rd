@@ -39,7 +39,7 @@ is attached last answers a call to it.  Given a bnlearn network (class
 \code{bn}, or a fitted one of class \code{bn.fit}), ours calls bnlearn's own
 \code{modelstring()} and returns its string unchanged, so a bnlearn script
 gives bnlearn's result with either order of attaching; only when bnlearn
-cannot be loaded is the network read here from its fields and written as
+is not loaded is the network read here from its fields and written as
 above.  With bnlearn attached last, call \code{quillet::modelstring()} for this
 package's objects.  As for \code{\link[=cpdag]{cpdag()}}, the hand-over was tested against a
 stand-in package named bnlearn built by the tests, since bnlearn itself

@@ -52,9 +52,9 @@ test_that("every graph form gives the same result in every function that takes a
     own <- quillet:::as_adjacency(form, NULL, "g")
     at <- if (all(nodes4 %in% rownames(own))) nodes4 else paste0("V", 1:4)
     expect_identical(unname(own[at, at]), unname(g4), label = name)
-    # bnlearn, where it can be loaded, answers cpdag() and modelstring() for
-    # its own objects.
-    if (quillet:::is_bn(form) && requireNamespace("bnlearn", quietly = TRUE)) next
+    # bnlearn, when loaded, answers cpdag() and modelstring() for its own
+    # objects.
+    if (quillet:::is_bn(form) && isNamespaceLoaded("bnlearn")) next
     expect_identical(unname(cpdag(form)$adjacency[at, at]), unname(ref_class), label = name)
     expect_identical(unname(quillet:::as_adjacency(modelstring(form), rownames(own))),
                      unname(own), label = name)

@@ -34,7 +34,7 @@ test_that("bnlearn networks are read from `nodes` and `arcs`, undirected arcs as
 })
 
 test_that("without bnlearn, cpdag() and modelstring() read its networks themselves", {
-  skip_if(requireNamespace("bnlearn", quietly = TRUE), "bnlearn answers for its own objects")
+  skip_if(isNamespaceLoaded("bnlearn"), "bnlearn answers for its own objects")
   bn <- graph_bn(interop_nodes, rbind(c("a", "b"), c("b", "d"), c("c", "d")))
   pdag <- graph_bn(interop_nodes, rbind(c("a", "b"), c("b", "a"), c("b", "d"), c("c", "d")))
   expect_identical(modelstring(bn), "[a][b|a][c][d|b:c]")
