@@ -28,23 +28,35 @@
 #' and n rows, exactly,
 #' \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
 #' \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+#' \deqn{AIC(fit) = score_{aic} + p n (1 + \log 2\pi) + 4 p}{AIC(fit) = aic score + p n (1 + log(2 pi)) + 4 p}
 #' where the BIC score counts one \eqn{\log n}{log(n)} per arc and `BIC()`
 #' one per parameter (the intercepts and variances add the
-#' \eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
-#' the same on both scales.
+#' \eqn{2 p \log n}{2 p log(n)}), and likewise for AIC's 2 per parameter
+#' (`penalty = "aic"`).  Differences between graphs are therefore the same
+#' on both scales.
 #'
 #' @param graph the network, in any form read by [score_dag()] (a fitted
 #'   network, an adjacency matrix, a from/to table, a model string, an
-#'   igraph graph or a bnlearn `bn` object), over the columns of `data`.
-#' @param data numeric matrix or data frame, one column per node.
+#'   igraph graph, or a bnlearn `bn` or `bn.fit` object), over the columns
+#'   of `data`.
+#' @param data numeric matrix or data frame, one column per node.  Left out
+#'   for a fitted bnlearn network (class `bn.fit`, Gaussian), which is then
+#'   taken with its own parameters: each node's intercept, coefficients and
+#'   residual standard deviation `sd` as bnlearn holds them (so `logLik()`
+#'   of new rows, `predict()` and `simulate()` use bnlearn's density), and
+#'   its residuals and fitted values when its nodes carry them.  Given
+#'   `data`, a `bn.fit` counts as its graph, fitted again here.
 #' @return a `quillet_fit` object: `nodes`, `adjacency`, `arcs` (with the
 #'   `coefficient` of every arc), `parameters` (one row per node:
 #'   `intercept`, `parents`, `sd` the maximum-likelihood residual standard
 #'   deviation, `sd_unbiased`, `rss` and `loglik`), `coefficients` (a list
 #'   with one named vector per node, intercept first), `n`,
 #'   `fitted.values` and `residuals` (n x p matrices).
-#'   Methods: `print`, `coef()`, `fitted()`, `residuals()`, `logLik()`,
-#'   `AIC()`, `BIC()`, `nobs()`, [simulate()][simulate.quillet_fit()],
+#'   Methods: `print`, [summary()][summary.quillet_fit()] (standard errors
+#'   and tests of the coefficients), [plot()][plot.quillet_fit()],
+#'   [sigma()][sigma.quillet_fit()] (the residual standard deviations),
+#'   `coef()`, `fitted()`, `residuals()`, `logLik()`, `AIC()`, `BIC()`,
+#'   `nobs()`, [simulate()][simulate.quillet_fit()],
 #'   [predict()][predict.quillet_fit()], `as.matrix()` and `as.igraph()`.
 #'   A node whose regression cannot be solved (collinear or constant
 #'   parents, too few rows) or leaves no residual is refused with a message
@@ -63,6 +75,7 @@
 #' p * n * (1 + log(2 * pi)) + 2 * p * log(n)
 #' @export
 fit_dag <- function(graph, data) {
+  if (missing(data) && inherits(graph, "bn.fit")) return(bn_fit_network(graph, "graph"))
   data <- check_data(data)
   nodes <- colnames(data)
   # Magnitudes the sums of squares cannot hold are refused as learn_dag()
@@ -132,9 +145,12 @@ node_loglik <- function(rss, n) -n / 2 * (log(2 * pi) + log(rss / n) + 1)
 #' @rdname fit_dag
 #' @param x,object a `quillet_fit` object.
 #' @param digits significant digits printed.
+#' @param n the most lines of node equations printed (see
+#'   [print.quillet_dag()]).
 #' @param ... unused.
 #' @export
-print.quillet_fit <- function(x, digits = 4, ...) {
+print.quillet_fit <- function(x, digits = 4, n = NULL, ...) {
+  n <- print_limit(n)
   ll <- stats::logLik(x)
   cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
               x$n, length(x$nodes), nrow(x$arcs)))
@@ -142,15 +158,25 @@ print.quillet_fit <- function(x, digits = 4, ...) {
               attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
   cat("node = intercept + coefficient * parent ... + error (sd: maximum likelihood, unbiased)\n")
   f <- function(v) format(v, digits = digits)
+  # The equations of the first nodes, in at most n lines (a long equation
+  # breaks between its terms), and always the first one.
+  used <- 0
+  shown <- 0L
   for (node in x$nodes) {
     b <- x$coefficients[[node]]
     terms <- if (length(b) > 1) {
-      paste0(ifelse(b[-1] < 0, " - ", " + "), f(abs(b[-1])), " * ", names(b)[-1], collapse = "")
-    } else ""
+      paste0(ifelse(b[-1] < 0, "- ", "+ "), f(abs(b[-1])), " * ", names(b)[-1])
+    }
     pr <- x$parameters[x$parameters$node == node, ]
-    cat(sprintf("  %s = %s%s + e  (sd %s, %s)\n", node, f(b[[1]]), terms, f(pr$sd),
-                f(pr$sd_unbiased)))
+    lines <- pack_lines(c(f(b[[1]]), terms, sprintf("+ e  (sd %s, %s)", f(pr$sd),
+                                                    f(pr$sd_unbiased))),
+                        paste0("  ", node, " ="))
+    if (used + length(lines) > n && (shown > 0 || n == 0)) break
+    cat(lines, sep = "\n")
+    used <- used + length(lines)
+    shown <- shown + 1L
   }
+  cat_rest(shown, length(x$nodes), "nodes", "coef(x) and x$parameters hold them")
   invisible(x)
 }
 
