@@ -28,10 +28,12 @@
 #' and n rows, exactly,
 #' \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
 #' \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+#' \deqn{AIC(fit) = score_{aic} + p n (1 + \log 2\pi) + 4 p}{AIC(fit) = aic score + p n (1 + log(2 pi)) + 4 p}
 #' where the BIC score counts one \eqn{\log n}{log(n)} per arc and `BIC()`
 #' one per parameter (the intercepts and variances add the
-#' \eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
-#' the same on both scales.
+#' \eqn{2 p \log n}{2 p log(n)}), and likewise for AIC's 2 per parameter
+#' (`penalty = "aic"`).  Differences between graphs are therefore the same
+#' on both scales.
 #'
 #' @section Missing values:
 #' When `data` holds missing values (`NA`), the parameters are the maximum
@@ -65,9 +67,16 @@
 #'
 #' @param graph the network, in any form read by [score_dag()] (a fitted
 #'   network, an adjacency matrix, a from/to table, a model string, an
-#'   igraph graph or a bnlearn `bn` object), over the columns of `data`.
+#'   igraph graph, or a bnlearn `bn` or `bn.fit` object), over the columns
+#'   of `data`.
 #' @param data numeric matrix or data frame, one column per node; `NA`
-#'   marks a missing value (see Missing values).
+#'   marks a missing value (see Missing values).  Left out for a fitted
+#'   bnlearn network (class `bn.fit`, Gaussian), which is then taken with
+#'   its own parameters: each node's intercept, coefficients and residual
+#'   standard deviation `sd` as bnlearn holds them (so `logLik()` of new
+#'   rows, `predict()` and `simulate()` use bnlearn's density), and its
+#'   residuals and fitted values when its nodes carry them.  Given `data`, a
+#'   `bn.fit` counts as its graph, fitted again here.
 #' @param em settings of EM with missing values: `NULL` for the defaults, or
 #'   a list naming some of `iterations` (at most this many, default 1000)
 #'   and `tol` (default 1e-8).
@@ -78,8 +87,11 @@
 #'   with one named vector per node, intercept first), `n`,
 #'   `fitted.values` and `residuals` (n x p matrices); with missing values
 #'   also `loglik` and `em` (see Missing values).
-#'   Methods: `print`, `coef()`, `fitted()`, `residuals()`, `logLik()`,
-#'   `AIC()`, `BIC()`, `nobs()`, [simulate()][simulate.quillet_fit()],
+#'   Methods: `print`, [summary()][summary.quillet_fit()] (standard errors
+#'   and tests of the coefficients), [plot()][plot.quillet_fit()],
+#'   [sigma()][sigma.quillet_fit()] (the residual standard deviations),
+#'   `coef()`, `fitted()`, `residuals()`, `logLik()`, `AIC()`, `BIC()`,
+#'   `nobs()`, [simulate()][simulate.quillet_fit()],
 #'   [predict()][predict.quillet_fit()], `as.matrix()` and `as.igraph()`.
 #'   A node whose regression cannot be solved (collinear or constant
 #'   parents, too few rows) or leaves no residual is refused with a message
@@ -106,6 +118,7 @@
 #' logLik(fit_em)
 #' @export
 fit_dag <- function(graph, data, em = NULL) {
+  if (missing(data) && inherits(graph, "bn.fit")) return(bn_fit_network(graph, "graph"))
   data <- check_data(data, finite = FALSE)
   em <- check_em(em)
   nodes <- colnames(data)
@@ -184,9 +197,12 @@ node_loglik <- function(rss, n) -n / 2 * (log(2 * pi) + log(rss / n) + 1)
 #' @rdname fit_dag
 #' @param x,object a `quillet_fit` object.
 #' @param digits significant digits printed.
+#' @param n the most lines of node equations printed (see
+#'   [print.quillet_dag()]).
 #' @param ... unused.
 #' @export
-print.quillet_fit <- function(x, digits = 4, ...) {
+print.quillet_fit <- function(x, digits = 4, n = NULL, ...) {
+  n <- print_limit(n)
   if (is.null(x$loglik) || !is.na(x$loglik)) {
     ll <- stats::logLik(x)
     cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
@@ -197,15 +213,25 @@ print.quillet_fit <- function(x, digits = 4, ...) {
   cat(sprintf("%s\n", fit_notes(x)), sep = "")
   cat("node = intercept + coefficient * parent ... + error (sd: maximum likelihood, unbiased)\n")
   f <- function(v) format(v, digits = digits)
+  # The equations of the first nodes, in at most n lines (a long equation
+  # breaks between its terms), and always the first one.
+  used <- 0
+  shown <- 0L
   for (node in x$nodes) {
     b <- x$coefficients[[node]]
     terms <- if (length(b) > 1) {
-      paste0(ifelse(b[-1] < 0, " - ", " + "), f(abs(b[-1])), " * ", names(b)[-1], collapse = "")
-    } else ""
+      paste0(ifelse(b[-1] < 0, "- ", "+ "), f(abs(b[-1])), " * ", names(b)[-1])
+    }
     pr <- x$parameters[x$parameters$node == node, ]
-    cat(sprintf("  %s = %s%s + e  (sd %s, %s)\n", node, f(b[[1]]), terms, f(pr$sd),
-                f(pr$sd_unbiased)))
+    lines <- pack_lines(c(f(b[[1]]), terms, sprintf("+ e  (sd %s, %s)", f(pr$sd),
+                                                    f(pr$sd_unbiased))),
+                        paste0("  ", node, " ="))
+    if (used + length(lines) > n && (shown > 0 || n == 0)) break
+    cat(lines, sep = "\n")
+    used <- used + length(lines)
+    shown <- shown + 1L
   }
+  cat_rest(shown, length(x$nodes), "nodes", "coef(x) and x$parameters hold them")
   invisible(x)
 }
 
@@ -232,7 +258,8 @@ nobs.quillet_fit <- function(object, ...) object$n
 #'   wanted, such as held-out data; by default the rows it was fitted to.
 #'   A row with missing values contributes the log-density of its observed
 #'   cells.  A network with chosen parameters ([gaussian_network()]) or
-#'   after [intervene()] has no rows of its own and needs `newdata`.
+#'   after [intervene()] has no rows of its own: without `newdata` its
+#'   log-likelihood is `NA`.
 #' @export
 logLik.quillet_fit <- function(object, newdata = NULL, ...) {
   value <- if (is.null(newdata)) fit_loglik(object) else sum(row_loglik(object, newdata))

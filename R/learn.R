@@ -150,13 +150,16 @@
 #'   free.  Every node must be in exactly one tier.  The forbidden arcs join
 #'   the `blacklist`.
 #' @param penalty what a node pays for its parents: `"bic"` (k log(n) for k
-#'   parents, the default), `"ebic"` (the extended BIC of Foygel and Drton,
-#'   NIPS 2010: k log(n) + 2 gamma log(choose(p - 1, k)), which also pays for
-#'   the number of parent sets of size k a node could have among the other
-#'   p - 1 nodes, and so keeps graphs over many nodes sparse), or a number
-#'   c >= 0 (c k log(n): 1 is BIC, 0 the unpenalised score).
-#' @param ebic_gamma the `gamma` of `penalty = "ebic"`, from 0 (BIC) to 1;
-#'   0.5 by default.
+#'   parents, the default), `"aic"` (2 k, Akaike's criterion), `"ebic"` (the
+#'   extended BIC, k log(n) + 2 gamma log(choose(p - 1, k)), which also pays
+#'   for the number of parent sets of size k a node could have among the
+#'   other p - 1 nodes, and so keeps graphs over many nodes sparse),
+#'   `"ebic_fd"` (the extended BIC in the form Foygel and Drton give for a
+#'   whole graph, k (log(n) + 4 gamma log(p))), or a number c >= 0
+#'   (c k log(n): 1 is BIC, 0 the unpenalised score).  [quillet-package]
+#'   compares them, and says how they relate to bnlearn's scores.
+#' @param ebic_gamma the `gamma` of `penalty = "ebic"` and `"ebic_fd"`, from
+#'   0 (BIC) to 1; 0.5 by default.
 #' @param em settings of structural EM with missing values (see Missing
 #'   values): `NULL` for the defaults, or a list naming some of `searches`
 #'   (at most this many searches, default 50), `iterations` (at most this
@@ -393,7 +396,7 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   data <- check_data(data, finite = FALSE)
   nodes <- colnames(data)
   p <- length(nodes)
-  penalty <- penalty_setting(score, penalty, ebic_gamma)
+  penalty <- penalty_setting(score, penalty, ebic_gamma, nrow(data), p)
   standardize <- check_flag(standardize, "standardize")
   fixed_steps <- !is.null(max_steps)
   if (!fixed_steps) max_steps <- max(200L, 10L * p)
@@ -462,26 +465,39 @@ draw_multiplier <- function(temperature) {
 
 # The penalty of the node scores from `score`, `penalty` and `ebic_gamma`: a
 # list with the core's `kind` (1 BIC, 2 none, 3 extended BIC, 4 a multiple of
-# BIC's), its `gamma` and `multiplier`, and the `label` results print.
-penalty_setting <- function(score, penalty = "bic", ebic_gamma = 0.5) {
+# BIC's), its `gamma` and `multiplier`, and the `label` results print.  The
+# penalties that are fixed multiples of k log(n) on data of `n` rows and `p`
+# columns become kind 4: AIC's 2 k is 2 / log(n) times BIC's, and the
+# extended BIC of a graph in Foygel and Drton's form, k (log(n) + 4 gamma
+# log(p)), is 1 + 4 gamma log(p) / log(n) times BIC's.
+penalty_setting <- function(score, penalty = "bic", ebic_gamma = 0.5, n = NULL, p = NULL) {
   score <- check_choice(score, c("bic", "loglik"), "score")
   gamma <- check_number(ebic_gamma, "ebic_gamma", min = 0)
   if (gamma > 1) stop_arg("`ebic_gamma` must be at most 1 (0 is BIC, 1 the strongest penalty)")
   out <- list(kind = 1L, gamma = gamma, multiplier = 1, label = "bic")
+  named <- c("bic", "aic", "ebic", "ebic_fd")
   if (is.numeric(penalty)) {
     multiplier <- check_number(penalty, "penalty", min = 0)
     out$kind <- 4L
     out$multiplier <- multiplier
     out$label <- paste0("penalised (", format(multiplier), " log(n) per parameter)")
   } else if (is.character(penalty) && length(penalty) == 1 && !is.na(penalty) &&
-             penalty %in% c("bic", "ebic")) {
+             penalty %in% named) {
     if (penalty == "ebic") {
       out$kind <- 3L
       out$label <- paste0("ebic (gamma ", format(gamma), ")")
+    } else if (penalty == "aic") {
+      out$kind <- 4L
+      out$multiplier <- 2 / log(n)
+      out$label <- "aic"
+    } else if (penalty == "ebic_fd") {
+      out$kind <- 4L
+      out$multiplier <- 1 + 4 * gamma * log(p) / log(n)
+      out$label <- paste0("ebic_fd (gamma ", format(gamma), ")")
     }
   } else {
-    stop_arg("`penalty` must be \"bic\", \"ebic\" or a number of at least 0 (a multiple of",
-             " log(n) per parameter)")
+    stop_arg("`penalty` must be \"bic\", \"aic\", \"ebic\", \"ebic_fd\" or a number of at",
+             " least 0 (a multiple of log(n) per parameter)")
   }
   if (score == "loglik") {
     if (out$kind != 1L) {
@@ -703,15 +719,19 @@ graph_node_scores <- function(data, adj, penalty = 1L, prepared = NULL, standard
   reported_node_scores(out$score, out$kind, nodes)
 }
 
+#' @rdname print.quillet_dag
 #' @export
-print.quillet_dag <- function(x, ...) {
+print.quillet_dag <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %s score %s\n",
               length(x$nodes), nrow(x$arcs), x$score_type,
               if (is.finite(x$score)) sprintf("%.4f", x$score) else
                 paste0(format(x$score), " (see node_score)")))
-  if (nrow(x$arcs)) {
-    cat(paste0("  ", x$arcs$from, " -> ", x$arcs$to, collapse = "\n"), "\n", sep = "")
+  keep <- shown_items(nrow(x$arcs), n)
+  if (length(keep)) {
+    cat(paste0("  ", x$arcs$from[keep], " -> ", x$arcs$to[keep], collapse = "\n"), "\n", sep = "")
   }
+  cat_rest(length(keep), nrow(x$arcs), "arcs", "x$arcs holds them")
   method <- if (is.null(x$method)) "climb" else x$method
   if (method == "exact") {
     cat("search: exact, the least score of all DAGs the constraints allow (every DAG of its",

@@ -348,16 +348,10 @@ em_fit_object <- function(run, x, adj, patterns, em) {
 }
 
 # The log-likelihood of a fitted network on the data it was fitted to: the
-# observed-data one after EM; none for a network with chosen parameters or
-# an intervention, which have no data of their own.
+# observed-data one after EM; NA for a network with chosen parameters or
+# after an intervention, which have no data of their own.
 fit_loglik <- function(object) {
-  if (!is.null(object$loglik)) {
-    if (is.na(object$loglik)) {
-      stop_arg("this network was not fitted to data (its parameters were chosen or changed by",
-               " an intervention), so it has no log-likelihood of its own; give `newdata`")
-    }
-    return(object$loglik)
-  }
+  if (!is.null(object$loglik)) return(object$loglik)
   sum(object$parameters$loglik)
 }
 
@@ -504,7 +498,7 @@ learn_missing <- function(data, settings, em) {
   }
   progress <- isTRUE(settings$progress)
   settings$progress <- FALSE
-  penalty <- penalty_setting(settings$score, settings$penalty, settings$ebic_gamma)
+  penalty <- penalty_setting(settings$score, settings$penalty, settings$ebic_gamma, n, p)
   patterns <- missing_patterns(x)
   net <- em_independence(x)
   said <- character()

@@ -13,7 +13,7 @@
 \usage{
 fit_dag(graph, data, em = NULL)
 
-\method{print}{quillet_fit}(x, digits = 4, ...)
+\method{print}{quillet_fit}(x, digits = 4, n = NULL, ...)
 
 \method{coef}{quillet_fit}(object, ...)
 
@@ -30,10 +30,17 @@ fit_dag(graph, data, em = NULL)
 \arguments{
 \item{graph}{the network, in any form read by \code{\link[=score_dag]{score_dag()}} (a fitted
 network, an adjacency matrix, a from/to table, a model string, an
-igraph graph or a bnlearn \code{bn} object), over the columns of \code{data}.}
+igraph graph, or a bnlearn \code{bn} or \code{bn.fit} object), over the columns
+of \code{data}.}
 
 \item{data}{numeric matrix or data frame, one column per node; \code{NA}
-marks a missing value (see Missing values).}
+marks a missing value (see Missing values).  Left out for a fitted
+bnlearn network (class \code{bn.fit}, Gaussian), which is then taken with
+its own parameters: each node's intercept, coefficients and residual
+standard deviation \code{sd} as bnlearn holds them (so \code{logLik()} of new
+rows, \code{predict()} and \code{simulate()} use bnlearn's density), and its
+residuals and fitted values when its nodes carry them.  Given \code{data}, a
+\code{bn.fit} counts as its graph, fitted again here.}
 
 \item{em}{settings of EM with missing values: \code{NULL} for the defaults, or
 a list naming some of \code{iterations} (at most this many, default 1000)
@@ -43,6 +50,9 @@ and \code{tol} (default 1e-8).}
 
 \item{digits}{significant digits printed.}
 
+\item{n}{the most lines of node equations printed (see
+\code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
+
 \item{...}{unused.}
 
 \item{newdata}{for \code{logLik()}: rows (a data frame or matrix holding every
@@ -50,7 +60,8 @@ node as a named column) whose log-likelihood under the fitted network is
 wanted, such as held-out data; by default the rows it was fitted to.
 A row with missing values contributes the log-density of its observed
 cells.  A network with chosen parameters (\code{\link[=gaussian_network]{gaussian_network()}}) or
-after \code{\link[=intervene]{intervene()}} has no rows of its own and needs \code{newdata}.}
+after \code{\link[=intervene]{intervene()}} has no rows of its own: without \code{newdata} its
+log-likelihood is \code{NA}.}
 }
 \value{
 a \code{quillet_fit} object: \code{nodes}, \code{adjacency}, \code{arcs} (with the
@@ -60,8 +71,11 @@ deviation, \code{sd_unbiased}, \code{rss} and \code{loglik}), \code{coefficients
 with one named vector per node, intercept first), \code{n},
 \code{fitted.values} and \code{residuals} (n x p matrices); with missing values
 also \code{loglik} and \code{em} (see Missing values).
-Methods: \code{print}, \code{coef()}, \code{fitted()}, \code{residuals()}, \code{logLik()},
-\code{AIC()}, \code{BIC()}, \code{nobs()}, \link[=simulate.quillet_fit]{simulate()},
+Methods: \code{print}, \link[=summary.quillet_fit]{summary()} (standard errors
+and tests of the coefficients), \link[=plot.quillet_fit]{plot()},
+\link[=sigma.quillet_fit]{sigma()} (the residual standard deviations),
+\code{coef()}, \code{fitted()}, \code{residuals()}, \code{logLik()}, \code{AIC()}, \code{BIC()},
+\code{nobs()}, \link[=simulate.quillet_fit]{simulate()},
 \link[=predict.quillet_fit]{predict()}, \code{as.matrix()} and \code{as.igraph()}.
 A node whose regression cannot be solved (collinear or constant
 parents, too few rows) or leaves no residual is refused with a message
@@ -96,10 +110,12 @@ that are the same for every graph over the same data, so that with p nodes
 and n rows, exactly,
 \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
 \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+\deqn{AIC(fit) = score_{aic} + p n (1 + \log 2\pi) + 4 p}{AIC(fit) = aic score + p n (1 + log(2 pi)) + 4 p}
 where the BIC score counts one \eqn{\log n}{log(n)} per arc and \code{BIC()}
 one per parameter (the intercepts and variances add the
-\eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
-the same on both scales.
+\eqn{2 p \log n}{2 p log(n)}), and likewise for AIC's 2 per parameter
+(\code{penalty = "aic"}).  Differences between graphs are therefore the same
+on both scales.
 }
 
 \section{Missing values}{

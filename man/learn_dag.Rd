@@ -100,14 +100,17 @@ free.  Every node must be in exactly one tier.  The forbidden arcs join
 the \code{blacklist}.}
 
 \item{penalty}{what a node pays for its parents: \code{"bic"} (k log(n) for k
-parents, the default), \code{"ebic"} (the extended BIC of Foygel and Drton,
-NIPS 2010: k log(n) + 2 gamma log(choose(p - 1, k)), which also pays for
-the number of parent sets of size k a node could have among the other
-p - 1 nodes, and so keeps graphs over many nodes sparse), or a number
-c >= 0 (c k log(n): 1 is BIC, 0 the unpenalised score).}
+parents, the default), \code{"aic"} (2 k, Akaike's criterion), \code{"ebic"} (the
+extended BIC, k log(n) + 2 gamma log(choose(p - 1, k)), which also pays
+for the number of parent sets of size k a node could have among the
+other p - 1 nodes, and so keeps graphs over many nodes sparse),
+\code{"ebic_fd"} (the extended BIC in the form Foygel and Drton give for a
+whole graph, k (log(n) + 4 gamma log(p))), or a number c >= 0
+(c k log(n): 1 is BIC, 0 the unpenalised score).  \link{quillet-package}
+compares them, and says how they relate to bnlearn's scores.}
 
-\item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"}, from 0 (BIC) to 1;
-0.5 by default.}
+\item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"} and \code{"ebic_fd"}, from
+0 (BIC) to 1; 0.5 by default.}
 
 \item{progress}{report the moves made and the score so far on the
 console during a long climb (once a second, after the first second;

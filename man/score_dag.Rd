@@ -14,7 +14,7 @@ score_dag(
   ebic_gamma = 0.5
 )
 
-\method{print}{quillet_score}(x, ...)
+\method{print}{quillet_score}(x, n = NULL, ...)
 }
 \arguments{
 \item{graph}{the network: a fitted network, an adjacency matrix (matched by
@@ -32,10 +32,12 @@ without needing bnlearn).}
 \code{\link[=learn_dag]{learn_dag()}} does with \code{standardize = TRUE}.}
 
 \item{penalty, ebic_gamma}{the penalty of the node scores, as in
-\code{\link[=learn_dag]{learn_dag()}}: \code{"bic"}, \code{"ebic"} (with \code{ebic_gamma}) or a multiple of
-log(n) per parameter.}
+\code{\link[=learn_dag]{learn_dag()}}: \code{"bic"}, \code{"aic"}, \code{"ebic"} or \code{"ebic_fd"} (with
+\code{ebic_gamma}), or a multiple of log(n) per parameter.}
 
 \item{x}{a \code{quillet_score} object.}
+
+\item{n}{the most node scores listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 
 \item{...}{unused.}
 }

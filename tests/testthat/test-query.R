@@ -51,7 +51,8 @@ test_that("a network with chosen parameters holds them and implies their joint n
   refit <- fit_dag(query_net, sim)
   expect_equal(unlist(coef(refit)), unlist(coef(query_net)), tolerance = 0.05)
   expect_true(is.na(nobs(query_net)))
-  expect_error(logLik(query_net), "has no log-likelihood of its own; give `newdata`")
+  expect_true(is.na(logLik(query_net)))
+  expect_match(capture.output(print(summary(query_net)))[1], "fitted to NA rows")
   expect_match(capture.output(print(query_net))[1], "with chosen parameters: 5 nodes, 6 arcs")
 })
 
