@@ -14,12 +14,26 @@
 #' `logLik()`) of [fit_dag()] without the terms every graph shares;
 #' [fit_dag()] states them.
 #'
+#' @section Missing values:
+#' With missing values in `data`, the graph is fitted by EM ([fit_dag()])
+#' and `score` is its observed-data score: -2 times the observed-data
+#' log-likelihood less p n (1 + log 2 pi), plus the penalty, so that
+#' `BIC(fit_dag(graph, data))` is again `score` + p n (1 + log 2 pi) +
+#' 2 p log(n) and differences between graphs are differences of the
+#' observed-data BIC.  That score does not split by node: `node_score` are
+#' then the node scores on the expected statistics of the EM fit (those
+#' structural EM compares, see [learn_dag()]), `expected_score` their sum,
+#' `loglik` the observed-data log-likelihood and `missing` the number of
+#' missing `cells` and EM's `iterations`.  `standardize = TRUE` first
+#' scales every column by the mean and sd of its observed values.
+#'
 #' @param graph the network: a fitted network, an adjacency matrix (matched by
 #'   its row and column names), a data frame of arcs with columns `from` and
 #'   `to`, a model string such as `"[A][B|A]"`, an igraph graph, or a
 #'   bnlearn network (class `bn`, read from its fields `nodes` and `arcs`
 #'   without needing bnlearn).
-#' @param data numeric matrix or data frame, one column per node of `graph`.
+#' @param data numeric matrix or data frame, one column per node of `graph`;
+#'   `NA` marks a missing value (see Missing values).
 #' @param score `"bic"` (penalised) or `"loglik"` (unpenalised).
 #' @param standardize scale every column to mean 0 and sd 1 first, as
 #'   [learn_dag()] does with `standardize = TRUE`.
@@ -43,6 +57,7 @@ score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FAL
   standardize <- check_flag(standardize, "standardize")
   adj <- as_adjacency(graph, colnames(data), "graph")
   stop_if_cyclic(adj, "graph")
+  if (anyNA(data)) return(score_missing(adj, data, penalty, standardize))
   prepared <- prepare_data(data, standardize)
   # Magnitudes the sums of squares cannot hold are refused as learn_dag()
   # refuses them: their node scores would come out -Inf, the best possible.
@@ -62,6 +77,11 @@ print.quillet_score <- function(x, n = NULL, ...) {
   n <- print_limit(n)
   cat(sprintf("%s score of a network over %d nodes: %.4f (lower is better)\n",
               x$score_type, length(x$nodes), x$score))
+  if (!is.null(x$missing)) {
+    cat(sprintf(paste("observed-data score of its EM fit over %d missing values (%d iterations);",
+                      "node scores on the expected statistics (sum %.4f):\n"),
+                x$missing$cells, x$missing$iterations, x$expected_score))
+  }
   keep <- shown_items(length(x$node_score), n)
   if (length(keep)) print(x$node_score[keep])
   cat_rest(length(keep), length(x$node_score), "node scores", "x$node_score holds them")

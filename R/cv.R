@@ -49,7 +49,16 @@
 #' number of workers.  Afterwards the caller's random stream continues from
 #' the state just after the seeds were drawn.
 #'
-#' @param data numeric matrix or data frame, one column per node.
+#' @section Missing values:
+#' `data` may hold missing values (`NA`): each split then learns by
+#' structural EM and fits by EM ([learn_dag()], [fit_dag()]; a fixed `graph`
+#' is fitted by EM), the held-out log-likelihood of a row is that of its
+#' observed cells, and the prediction error of a node is averaged over the
+#' held-out rows that observe it (predicted from the other cells each row
+#' observes).
+#'
+#' @param data numeric matrix or data frame, one column per node; `NA`
+#'   marks a missing value.
 #' @param folds the number of parts, at least 2 and at most the number of
 #'   rows; or the folds themselves (see Splits).
 #' @param ... settings of [learn_dag()], by name (`whitelist`, `blacklist`,
@@ -110,7 +119,8 @@ cv_dag <- function(data, folds = 10L, ..., graph = NULL, runs = 1L, holdout = NU
   allowed <- setdiff(names(formals(learn_dag)), c("data", "backend", "cluster"))
   unknown <- setdiff(names(settings), allowed)
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of learn_dag()")
-  data <- check_data(data)
+  data <- check_data(data, finite = FALSE)
+  check_missing_data(data)
   n <- nrow(data)
   nodes <- colnames(data)
   if (!is.null(graph)) {
@@ -161,7 +171,8 @@ cv_dag <- function(data, folds = 10L, ..., graph = NULL, runs = 1L, holdout = NU
     error <- do.call(rbind, lapply(parts, `[[`, "error"))
     colnames(error) <- node
     for (v in node) per_fold[[paste0("mse_", v)]] <- error[, v]
-    mse <- colSums(error * rows) / sum(rows)
+    observed <- do.call(rbind, lapply(parts, `[[`, "observed"))
+    mse <- colSums(error * observed, na.rm = TRUE) / colSums(observed)
   }
   per_run <- data.frame(run = seq_len(runs),
                         rows = as.vector(tapply(rows, factor(split$run, seq_len(runs)), sum)),
@@ -296,11 +307,13 @@ cv_fold <- function(task, job) {
       job$graph
     }
     fit <- fit_dag(adjacency, train)
+    # Squared errors over the cells of `v` the split observes.
     error <- vapply(job$node, function(v) {
-      mean((predict.quillet_fit(fit, test, node = v) - test[, v])^2)
+      mean((predict.quillet_fit(fit, test, node = v) - test[, v])^2, na.rm = TRUE)
     }, 0)
+    observed <- colSums(!is.na(test[, job$node, drop = FALSE]))
     list(adjacency = adjacency, rows = length(task$held), loglik = sum(row_loglik(fit, test)),
-         error = error)
+         error = error, observed = observed)
   }), warning = function(w) {
     said <<- c(said, paste0("split ", task$split, ": ", conditionMessage(w)))
     invokeRestart("muffleWarning")

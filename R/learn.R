@@ -160,6 +160,11 @@
 #'   compares them, and says how they relate to bnlearn's scores.
 #' @param ebic_gamma the `gamma` of `penalty = "ebic"` and `"ebic_fd"`, from
 #'   0 (BIC) to 1; 0.5 by default.
+#' @param em settings of structural EM with missing values (see Missing
+#'   values): `NULL` for the defaults, or a list naming some of `searches`
+#'   (at most this many searches, default 50), `iterations` (at most this
+#'   many EM iterations per graph, default 1000) and `tol` (default 1e-8).
+#'   Not used on complete data.
 #' @param progress report the moves made and the score so far on the
 #'   console during a long climb (once a second, after the first second;
 #'   the option `quillet.progress_seconds` sets another interval); on by
@@ -238,6 +243,48 @@
 #' squares of the regressions; they are refused.  Rescale such columns (for
 #' example by a power of 10) or set `standardize = TRUE` when only their
 #' values, not their spread, are large.
+#' @section Missing values:
+#' When `data` holds missing values (`NA`), `learn_dag()` learns by
+#' structural EM (Friedman, UAI 1998), for every method: the searches read
+#' their data through the means and cross-products of the columns, so each
+#' runs unchanged on expected ones.  From the means and variances of the
+#' observed values (the network without arcs) it alternates
+#' 1. the E-step under the current network: the expected means and
+#'    cross-products of the columns given the observed values (exact, as in
+#'    [fit_dag()]);
+#' 2. the search this call asks for, with all its settings, on those
+#'    statistics (`n` rows whose means and cross-products they are);
+#' 3. EM for the graph found ([fit_dag()]'s, to `em$tol`), which gives the
+#'    next network;
+#'
+#' and stops when the search returns the graph whose expected statistics it
+#' was given (a fixed point: the graph is optimal for the expected
+#' statistics of its own fit), when a graph found before comes back (a
+#' cycle; the graph of the cycle with the best observed-data score is kept)
+#' or after `em$searches` searches (with a warning; again the best graph
+#' visited).  The observed-data score of a graph is -2 times the
+#' observed-data log-likelihood of its EM fit less p n (1 + log 2 pi), plus
+#' the penalty: the score of [score_dag()] with missing values, and on
+#' complete data the usual score.
+#'
+#' Cost: each search costs what it costs on complete data of n rows; each EM
+#' iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
+#' missing cells.  On this package's benchmark (`bench/RESULTS.md`, one
+#' core: 20 to 200 nodes, 1000 to 5000 rows, 10% of the values missing at
+#' random) every run ended at a fixed point after 3 to 6 searches and 25 to
+#' 56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
+#' complete data (mostly for the EM iterations); its class was mostly about
+#' as far from the complete-data learn as a learn on 90% of the complete
+#' rows is, and its graph scored at least as well on the observed values.  The result is the last search's
+#' network with `missing`: the number of missing `cells`, their `share`,
+#' the number of missingness `patterns`, the `searches` run, the EM
+#' iterations (`em_iterations`), why it stopped (`stop`: `"fixed point"`,
+#' `"cycle"` or `"search limit"`), the observed-data `loglik` and `score`
+#' of the graph returned, one row per search in `trace`, and the `seconds`
+#' taken.  Its `node_score` are those of the graph on the expected
+#' statistics of its EM fit.  Infinite values and columns without an
+#' observed value are refused, and so are data with missing values and no
+#' more rows than columns.
 #' @section Settings the search cannot run:
 #' Every number setting must be finite.  `max_steps`, `orders`, the number of
 #' nodes and (in [bootstrap_dags()]) `replicates` are refused, before
@@ -280,6 +327,15 @@
 #' early <- c("rainfall", "sunlight")
 #' learn_dag(data, max_parents = 2, penalty = "ebic",
 #'           tiers = list(early, setdiff(names(data), early)))
+#'
+#' # With a tenth of the values missing: structural EM
+#' holes <- as.matrix(data)
+#' set.seed(2)
+#' holes[sample(length(holes), length(holes) / 10)] <- NA
+#' learned <- learn_dag(holes)
+#' learned
+#' learned$missing$trace
+#' compare_dags(learned, learn_dag(data))
 #' @export
 learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), whitelist = NULL,
                       blacklist = NULL, start = NULL,
@@ -289,7 +345,11 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                       order = "partial", orders = NULL,
                       backend = c("auto", "sequential", "parallel", "future"),
                       cluster = NULL, max_parents = NULL, tiers = NULL, penalty = "bic",
-                      ebic_gamma = 0.5, progress = interactive(), seed = 1L) {
+                      ebic_gamma = 0.5, progress = interactive(), seed = 1L, em = NULL) {
+  if (anyNA(data)) {
+    settings <- mget(setdiff(names(formals(learn_dag)), c("data", "em")))
+    return(learn_missing(data, settings, em))
+  }
   method <- check_method(method)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
@@ -685,6 +745,7 @@ print.quillet_dag <- function(x, n = NULL, ...) {
     cat(sprintf("search: %d moves, stopped: %s\n", nrow(x$history), stop_message(x$stop_reason)))
     print_orders(x$orders)
   }
+  if (!is.null(x$missing)) cat(missing_note(x$missing), "\n", sep = "")
   invisible(x)
 }
 

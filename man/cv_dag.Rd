@@ -21,7 +21,8 @@ cv_dag(
 \method{print}{quillet_cv}(x, n = NULL, ...)
 }
 \arguments{
-\item{data}{numeric matrix or data frame, one column per node.}
+\item{data}{numeric matrix or data frame, one column per node; \code{NA}
+marks a missing value.}
 
 \item{folds}{the number of parts, at least 2 and at most the number of
 rows; or the folds themselves (see Splits).}
@@ -123,6 +124,16 @@ from its own seed under the caller's generator kinds, so the result
 depends on \code{set.seed()} only and is the same on every backend and for any
 number of workers.  Afterwards the caller's random stream continues from
 the state just after the seeds were drawn.
+}
+
+\section{Missing values}{
+
+\code{data} may hold missing values (\code{NA}): each split then learns by
+structural EM and fits by EM (\code{\link[=learn_dag]{learn_dag()}}, \code{\link[=fit_dag]{fit_dag()}}; a fixed \code{graph}
+is fitted by EM), the held-out log-likelihood of a row is that of its
+observed cells, and the prediction error of a node is averaged over the
+held-out rows that observe it (predicted from the other cells each row
+observes).
 }
 
 \examples{
