@@ -41,6 +41,10 @@ check_data <- function(data, finite = TRUE) {
 }
 
 stop_not_finite <- function(data, where) {
+  if (is.infinite(data[where[1], where[2]])) {
+    stop_arg("`data` holds an infinite value (row ", where[1], ", column `",
+             colnames(data)[where[2]], "`); missing values (NA) are allowed, infinite ones are not")
+  }
   stop_arg("`data` holds a missing or infinite value (row ", where[1], ", column ",
            where[2], "); remove or impute it first")
 }

@@ -8,7 +8,7 @@ test_that("bad inputs stop with a message naming the argument", {
     list(quote(learn_dag(letters)), "`data` must be a numeric matrix"),
     list(quote(learn_dag(d[1, ])), "at least 2 rows"),
     list(quote(learn_dag(transform(d, fungi = as.character(fungi)))), "`fungi` is character"),
-    list(quote(learn_dag(replace(d, cbind(3, 2), NA))), "row 3, column 2"),
+    list(quote(learn_dag(replace(d, cbind(3, 2), Inf))), "infinite value (row 3, column `sunlight`)"),
     list(quote(learn_dag(d, whitelist = data.frame(from = "rainfall", to = "zebra"))),
          "`zebra` is not a column of `data`"),
     list(quote(learn_dag(d, blacklist = matrix(0, 3, 3))), "must be a 7 x 7 adjacency matrix"),
