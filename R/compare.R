@@ -282,6 +282,21 @@ compare_dags <- function(learned, true) {
   nodes <- if (unnamed(learned)) graph_nodes(true, "true") else
     if (unnamed(true)) graph_nodes(learned, "learned") else
       union(graph_nodes(learned, "learned"), graph_nodes(true, "true"))
+  # A table of arcs or a model string may leave nodes out, but a node it
+  # names that the other network, which lists all its nodes, does not hold
+  # is its own to explain (a misspelt name, say).
+  if (!unnamed(learned) && !unnamed(true)) {
+    graphs <- list(learned = learned, true = true)
+    partial <- vapply(graphs, function(g) is_arc_table(g) || is_model_string(g), NA)
+    for (k in which(!partial & rev(partial))) {
+      whole <- names(graphs)[k]
+      other <- names(graphs)[3 - k]
+      extra <- setdiff(graph_nodes(graphs[[other]], other), graph_nodes(graphs[[k]], whole))
+      if (length(extra)) {
+        stop_arg("`", other, "` has node `", extra[1], "`, which is not a node of `", whole, "`")
+      }
+    }
+  }
   l <- as_adjacency(learned, nodes, "learned", "a node of `true`")
   t0 <- as_adjacency(true, nodes, "true", "a node of `learned`")
   stop_if_cyclic(l, "learned")

@@ -164,12 +164,18 @@ fit_dag <- function(graph, data, em = NULL) {
 # The least-squares regression of column j of `data` on its parents in `adj`
 # by R's QR (the one lm() uses): coefficients named "(Intercept)" and by
 # parent, residuals and RSS.  Stops, naming the node, when the design is
-# rank-deficient or the fit leaves no residual beyond rounding.
+# rank-deficient or the fit leaves no residual beyond rounding.  The columns
+# enter less their means, which the intercept takes in exactly: QR's rank
+# test would otherwise call a column far from zero for its spread (a
+# timestamp, say) collinear with the intercept, and the residuals of such a
+# response would keep the rounding of its size.
 node_regression <- function(data, j, adj) {
   nodes <- colnames(data)
   parents <- which(adj[, j] == 1L)
-  x <- cbind(1, data[, parents, drop = FALSE])
-  y <- data[, j]
+  centre <- colMeans(data[, parents, drop = FALSE])
+  x <- cbind(1, sweep(data[, parents, drop = FALSE], 2, centre))
+  level <- mean(data[, j])
+  y <- data[, j] - level
   q <- qr(x)
   if (q$rank < ncol(x)) {
     stop_arg("the regression of `", nodes[j], "` on its parents (",
@@ -186,7 +192,9 @@ node_regression <- function(data, j, adj) {
              ": a residual standard deviation of 0 gives the network no density;",
              " drop the column or change its parents")
   }
-  list(coefficients = stats::setNames(qr.coef(q, y), c("(Intercept)", nodes[parents])),
+  b <- qr.coef(q, y)
+  b[1] <- level + b[1] - sum(b[-1] * centre)
+  list(coefficients = stats::setNames(b, c("(Intercept)", nodes[parents])),
        residuals = res, rss = rss)
 }
 
@@ -342,7 +350,9 @@ implied_gaussian <- function(fit) {
 #' maximum-likelihood residual standard deviation.
 #'
 #' @param object a `quillet_fit` object from [fit_dag()].
-#' @param nsim number of rows.
+#' @param nsim number of rows (refused before anything is drawn when they
+#'   would not fit the memory available, see the option
+#'   `quillet.memory_limit` in [learn_dag()]).
 #' @param seed `NULL` to draw from the current random stream (so
 #'   [set.seed()] first reproduces the draw), or an integer passed to
 #'   [set.seed()] for this call only: the stream is put back afterwards, as
@@ -360,6 +370,15 @@ implied_gaussian <- function(fit) {
 #' @export
 simulate.quillet_fit <- function(object, nsim = 1, seed = NULL, ...) {
   nsim <- check_count(nsim, "nsim", min = 1L)
+  # The rows as a matrix and as the data frame returned, and a few columns
+  # of scratch, before R's allocator is asked for them.
+  need <- 8 * as.double(nsim) * (2 * length(object$nodes) + 3)
+  if (need > available_memory()) {
+    stop_arg("`nsim` = ", format(nsim, big.mark = ",", scientific = FALSE), " rows of ",
+             length(object$nodes), " nodes need about ", format_bytes(need), ", beyond the",
+             " memory limit of ", memory_limit_text(available_memory()), "; draw fewer rows,",
+             " or draw them in batches")
+  }
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     state <- get(".Random.seed", envir = globalenv())
@@ -395,9 +414,10 @@ simulate.quillet_fit <- function(object, nsim = 1, seed = NULL, ...) {
 #'
 #' @param object a `quillet_fit` object from [fit_dag()].
 #' @param newdata a data frame or numeric matrix whose named columns are
-#'   nodes of the network (others are ignored).  A missing value (`NA`)
-#'   counts as unobserved in its row, so each row is predicted from the
-#'   nodes it holds.
+#'   nodes of the network (others are ignored, but columns of which none is
+#'   a node, such as those of an unnamed matrix, are refused).  A missing
+#'   value (`NA`) counts as unobserved in its row, so each row is predicted
+#'   from the nodes it holds.
 #' @param node the nodes to predict: one or several names.  By default the
 #'   nodes that `newdata` does not hold.  A predicted node's own column in
 #'   `newdata`, if any, is not used.
@@ -422,10 +442,17 @@ simulate.quillet_fit <- function(object, nsim = 1, seed = NULL, ...) {
 #' @export
 predict.quillet_fit <- function(object, newdata, node = NULL,
                                 interval = c("none", "prediction"), level = 0.95, ...) {
-  interval <- match.arg(interval)
+  interval <- check_choice(interval, c("none", "prediction"), "interval")
   level <- check_number(level, "level", min = 0)
   if (level >= 1) stop_arg("`level` must be below 1")
   x <- node_columns(object, newdata, "newdata")
+  # Columns that name no node would leave every row at the marginal means.
+  if (NCOL(newdata) > 0 && !any(colnames(newdata) %in% object$nodes)) {
+    stop_arg("`newdata` has no column named after a node of `object` (",
+             if (is.null(colnames(newdata))) "its columns have no names" else
+               paste0("its columns are ", name_list(colnames(newdata))),
+             "; the nodes are ", name_list(object$nodes), "): name its columns by the nodes")
+  }
   if (is.null(node)) {
     node <- object$nodes[colSums(!is.na(x)) == 0]
     if (!length(node)) {

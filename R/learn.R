@@ -299,7 +299,10 @@
 #' @section Interrupting:
 #' A long search stops within about a second of Ctrl-C (the search checks at
 #' every step, restart and perturbation attempt, and during the first scoring
-#' of all moves) and signals R's usual interrupt condition, which
+#' of all moves; the pass over the data that forms its cross-products, the
+#' inverse of the correlation matrix behind `order = "r2"` and `"partial"` and
+#' the check for dependent columns check between blocks of their work) and
+#' signals R's usual interrupt condition, which
 #' `tryCatch(..., interrupt = )` catches; nothing is returned.  R's random
 #' number stream is not put back as it was before the call: it holds the state
 #' after the last draws the search made before it stopped.  Call `set.seed()`
@@ -424,8 +427,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # Matrices of the constraints only when there are any.
   whitelist <- if (is.null(whitelist)) NULL else as_arc_matrix(whitelist, nodes, "whitelist")
   blacklist <- if (is.null(blacklist)) NULL else as_arc_matrix(blacklist, nodes, "blacklist")
-  blacklist <- tier_blacklist(tiers, nodes, blacklist, whitelist)
   start_adj <- if (is.null(start)) NULL else as_arc_matrix(start, nodes, "start")
+  blacklist <- tier_blacklist(tiers, nodes, blacklist, whitelist, start_adj)
   check_constraints(whitelist, blacklist, start_adj)
   check_parent_limit(max_parents, whitelist, "whitelist")
   check_parent_limit(max_parents, start_adj, "start")
@@ -512,8 +515,8 @@ penalty_setting <- function(score, penalty = "bic", ebic_gamma = 0.5, n = NULL, 
 
 # The blacklist with every arc from a later tier into an earlier one added
 # (a new matrix when there was none).  `tiers`: a list of node-name vectors.
-# A whitelisted arc the tiers forbid is refused.
-tier_blacklist <- function(tiers, nodes, blacklist, whitelist = NULL) {
+# A whitelisted arc or an arc of the start graph the tiers forbid is refused.
+tier_blacklist <- function(tiers, nodes, blacklist, whitelist = NULL, start = NULL) {
   if (is.null(tiers)) return(blacklist)
   if (!is.list(tiers) || !length(tiers) ||
       !all(vapply(tiers, function(t) is.character(t) && length(t) > 0 && !anyNA(t), logical(1)))) {
@@ -536,10 +539,12 @@ tier_blacklist <- function(tiers, nodes, blacklist, whitelist = NULL) {
   level <- integer(length(nodes))
   for (k in seq_along(tiers)) level[match(tiers[[k]], nodes)] <- k
   forbidden <- outer(level, level, ">")
-  if (!is.null(whitelist)) {
-    bad <- which(whitelist == 1L & forbidden, arr.ind = TRUE)
+  for (arg in c("whitelist", "start")) {
+    graph <- if (arg == "whitelist") whitelist else start
+    if (is.null(graph)) next
+    bad <- which(graph == 1L & forbidden, arr.ind = TRUE)
     if (nrow(bad)) {
-      stop_arg("`whitelist` has the arc from `", nodes[bad[1, 1]], "` (tier ", level[bad[1, 1]],
+      stop_arg("`", arg, "` has the arc from `", nodes[bad[1, 1]], "` (tier ", level[bad[1, 1]],
                ") to `", nodes[bad[1, 2]], "` (tier ", level[bad[1, 2]], "), which `tiers`",
                " forbids: no arc may go into an earlier tier")
     }

@@ -66,12 +66,17 @@
 #' double over short blocks of rows and in extended precision across them);
 #' the data checks, every search of a learn and the node scores of its result
 #' read them, so the cost of a search no longer grows with the number of
-#' rows. Regressions the cross-products cannot resolve (nearly collinear
-#' parents, nearly exact fits) are fitted from the rows.
+#' rows. Being centred, they keep the spread of a column whatever its mean:
+#' a column of timestamps or coordinates that varies by a millionth of its
+#' value scores as its deviations from the mean do.
 #'
-#' A regression that cannot be solved (for example on a constant or collinear
-#' parent) and a fit with no residual at all get stand-in scores inside the
-#' search; the scores returned to R show them as `NA` and `-Inf`.
+#' A regression that cannot be solved (a constant parent, or one that the
+#' other parents explain up to a share of 1e-12 of its centred sum of
+#' squares) and a fit that leaves at most a share of 1e-13 of the node's
+#' centred sum of squares get stand-in scores inside the search; the scores
+#' returned to R show them as `NA` and `-Inf`. Both shares are free of the
+#' units and of the means of the columns, and a column counts as constant
+#' only when all its values are equal.
 #'
 #' @section The search:
 #' The exact search ([learn_dag()] with `method = "exact"`, the default on

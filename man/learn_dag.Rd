@@ -378,7 +378,10 @@ networks.  The memory available is \code{MemAvailable} from
 
 A long search stops within about a second of Ctrl-C (the search checks at
 every step, restart and perturbation attempt, and during the first scoring
-of all moves) and signals R's usual interrupt condition, which
+of all moves; the pass over the data that forms its cross-products, the
+inverse of the correlation matrix behind \code{order = "r2"} and \code{"partial"} and
+the check for dependent columns check between blocks of their work) and
+signals R's usual interrupt condition, which
 \code{tryCatch(..., interrupt = )} catches; nothing is returned.  R's random
 number stream is not put back as it was before the call: it holds the state
 after the last draws the search made before it stopped.  Call \code{set.seed()}

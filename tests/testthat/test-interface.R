@@ -33,6 +33,38 @@ test_that("bad inputs stop with a message naming the argument", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
 
+test_that("unclear inputs stop naming the argument at fault and what sets a limit", {
+  d <- ecology()
+  fit <- fit_dag(learn_dag(d), d)
+  unnamed <- as.matrix(d[1:3, ])
+  colnames(unnamed) <- NULL
+  early <- c("rainfall", "sunlight")
+  tiers <- list(early, setdiff(names(d), early))
+  old <- options(quillet.memory_limit = 1e9)
+  on.exit(options(old))
+  cases <- list(
+    # Without a column named by a node every row would get the marginal means.
+    list(quote(predict(fit, unnamed, node = "plant_growth")),
+         "`newdata` has no column named after a node of `object` (its columns have no names"),
+    list(quote(predict(fit, d[1:3, ], interval = "confidence")),
+         "`interval` must be one of \"none\", \"prediction\""),
+    list(quote(learn_dag(d, backend = "foo")), "`backend` must be one of \"auto\""),
+    list(quote(learn_dag(d, start = data.frame(from = "fungi", to = "rainfall"), tiers = tiers)),
+         "`start` has the arc from `fungi` (tier 2) to `rainfall` (tier 1), which `tiers` forbids"),
+    # The arc table names a node the learned network does not have.
+    list(quote(compare_dags(fit, data.frame(from = "zebra", to = "rainfall"))),
+         "`true` has node `zebra`, which is not a node of `learned`"),
+    list(quote(compare_dags(data.frame(from = "zebra", to = "rainfall"), fit)),
+         "`learned` has node `zebra`, which is not a node of `true`"),
+    list(quote(simulate(fit, 1e9)),
+         paste0("`nsim` = 1,000,000,000 rows of 7 nodes need about 136 GB, beyond the memory",
+                " limit of 1 GB (the option `quillet.memory_limit`)")),
+    list(quote(learn_dag(d, method = "climb", max_steps = 1e8)),
+         "beyond the memory limit of 1 GB (the option `quillet.memory_limit`); lower `max_steps`")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
 test_that("learned arcs carry the node names and match the adjacency matrix", {
   d <- ecology()
   fit <- learn_dag(d, whitelist = data.frame(from = "sunlight", to = "plant_growth"),
