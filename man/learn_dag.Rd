@@ -74,9 +74,9 @@ statistic of their correlations (see Node orders), so that the result
 does not depend on the order or the units of the columns.  The exact
 search breaks ties by node names and ignores it.}
 
-\item{orders}{the number of start orders of the order search (by default
-512 up to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from
-90 on), or of node
+\item{orders}{the most start orders of the order search (by default 512
+up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at 64, then
+8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700), or of node
 orders the climb searches (by default 12, or 1 with \code{order = "given"}):
 the first \code{order}, then permutations of it; the best total score is
 kept.}
@@ -178,11 +178,22 @@ permutation searches GRaSP (Lam, Andrews and Ramsey, UAI 2022) and BOSS
 taking the parents that growing and then shrinking its parent set among
 the nodes before it gives; the search moves one node at a time to the
 position that lowers the total score most until no move helps, from the
-stable order of \code{order} and from \code{orders - 1} other orders (512 orders up
-to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from 90 on).
-Up to 64 nodes every node also knows the best parent set among its first
+stable order of \code{order} and from up to \code{orders - 1} other orders (512
+orders up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at
+64; beyond, 8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700,
+stopping early after three starts in a row that end no lower; every one
+of \code{orders} given runs).  Up to 64
+nodes every node also knows the best parent set among its first
 candidates exactly (its parent pool: every candidate up to 18 nodes),
-which grow-shrink alone misses when the data are few.  The hill climbing
+which grow-shrink alone misses when the data are few.  Beyond 64 nodes
+the starts take every node's parents among a short list of candidates
+chosen from the data (a forward selection over all other nodes and the
+strongest correlations, widened wherever a node would gain from a
+predecessor outside it), the starts after the first alternate between
+the best order so far with a twentieth of its nodes moved and a fresh
+order, and up to 2000 nodes the best order is then settled once more
+over every candidate.  The search's memory is estimated before it runs
+and bounded (see Settings the search cannot run).  The hill climbing
 then starts from its graph, so the result is also a local optimum of
 single-arc moves.  On the benchmark (\code{bench/QUALITY.md}) the order
 search alone reached the exact optimum's score on 191 of 192 networks of
@@ -372,6 +383,18 @@ needed, the results of every node order, and the stack of bootstrap
 networks.  The memory available is \code{MemAvailable} from
 \verb{/proc/meminfo} where that exists, else 8 GB; the option
 \code{quillet.memory_limit} (in bytes) overrides both.
+
+The order search keeps what it has learned about every node's parent
+sets (its grow-shrink trees) within a budget: by default a quarter of the
+memory available and at most 2000 bytes per pair of nodes (2 GB at 1000
+nodes, 256 MB at least); the option \code{quillet.order_budget} (in bytes)
+sets another.  Beyond the budget it forgets what it used least and works
+it out again when needed, so a smaller budget costs time, never a
+different graph (at 1000 nodes and n = 2000, 150 bytes per pair of nodes
+held the whole learn within about 300 bytes per pair, at about twice the
+time).  A search that would not fit even its least is refused before it
+starts, with the estimate and the ways out: \code{max_parents}, fewer nodes, or
+a lower budget.
 }
 
 \section{Interrupting}{

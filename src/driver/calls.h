@@ -41,10 +41,12 @@ SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, S
 SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
 // The order search (order/order_search.h) on prepared data, the nodes in the
 // order `order`: a list of the DAG, its scores, the best order, every start's
-// score, the search's counters and a status (order_call.cpp).
+// score, the search's counters and a status (order_call.cpp).  `limits`: a
+// list of the candidate lists' `candidates` and `weakness`, the trees'
+// `budget` and the `memory_limit` of the whole search, in bytes.
 SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                           SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
-                          SEXP branches, SEXP tucks, SEXP pool);
+                          SEXP branches, SEXP tucks, SEXP pool, SEXP limits);
 // `k` node orders of `p` nodes from the order search's own generator seeded
 // by `seed`: a p x k integer matrix whose first column is 1..p.
 SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
@@ -62,7 +64,7 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
     {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
     {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 9},                   \
     {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},         \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 12},         \
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 13},         \
     {"node_orders", reinterpret_cast<DL_FUNC>(&quillet_node_orders), 3},
 
 #endif
