@@ -28,8 +28,8 @@ mkdir -p "$build/obj"
 
 echo "== building the core with coverage instrumentation"
 # The core is every source file below src/ but the R registration and the
-# .Call glue (src/driver/*_call.cpp), which speak R's object API.
-sources="$(find src -mindepth 2 -name '*.cpp' ! -name '*_call.cpp' | sort) tests/native/scripted_rng.cpp"
+# .Call glue (src/glue/), which speak R's object API.
+sources="$(find src -mindepth 2 -name '*.cpp' ! -path 'src/glue/*' | sort) tests/native/scripted_rng.cpp"
 objects=()
 for s in $sources; do objects+=("$build/obj/$(echo "$s" | tr / _).o"); done
 compile_one() {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <numeric>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "graph/layout.h"
 #include "score/family.h"
 #include "score/score.h"

@@ -2,9 +2,9 @@
 // prepared once per learn (their statistics, the checks the R functions
 // report, the rows a regression falls back to), then searched with the
 // settings of one search, and any graph can be scored on them.  Plain C++
-// over the engine's types; the .Call glue (driver/*_call.cpp) unpacks R's
+// over the engine's types; the .Call glue (glue/*_call.cpp) unpacks R's
 // vectors into these types and packs the results.  Every routine may throw
-// std::bad_alloc or `interrupted` (graph/interrupt.h); the caller's barrier
+// std::bad_alloc or `interrupted` (host/hooks.h); the caller's barrier
 // catches them.
 #ifndef QUILLET_DRIVER_ENGINE_H
 #define QUILLET_DRIVER_ENGINE_H

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graph/dag.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 #include "sample/sample.h"
 #include "score/cross_products.h"

@@ -6,7 +6,7 @@
 
 #include "score/parent_sets.h"
 #include "exact/subsets.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 
 namespace quillet {

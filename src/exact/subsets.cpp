@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "score/score.h"
 
 namespace quillet {

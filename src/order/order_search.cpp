@@ -17,8 +17,8 @@
 #include <new>
 #include <queue>
 
-#include "graph/guard.h"
-#include "graph/interrupt.h"
+#include "host/guard.h"
+#include "host/hooks.h"
 #include "order/shuffle.h"
 #include "score/score.h"
 

@@ -9,8 +9,8 @@
 #include <R_ext/Random.h>
 
 #include "sample/sample.h"
-#include "graph/guard.h"
-#include "graph/interrupt.h"
+#include "host/guard.h"
+#include "host/hooks.h"
 
 namespace quillet {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <limits>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "score/block_products.h"
 
 namespace quillet {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 #include "quillet.h"
 #include "score/cross_products.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numeric>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "score/score.h"
 
 namespace quillet {

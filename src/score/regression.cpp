@@ -12,8 +12,8 @@
 #include <limits>
 #include <vector>
 
-#include "graph/guard.h"
-#include "graph/interrupt.h"
+#include "host/guard.h"
+#include "host/hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
 

@@ -1,7 +1,7 @@
 // The exported cache updates after an addition, a deletion or a reversal of
 // the edge a -> b, and the full evaluation before the first move: the host's
 // arrays viewed as a search state, evaluated with the row scorer.
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "score/scorers.h"
 #include "search/evaluate.h"
 #include "search/search.h"

@@ -2,7 +2,7 @@
 // graph held in the caller's state arrays to a local optimum (no move improves
 // the score by `thr`), the step limit or a full history.
 #include "graph/graph.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 #include "score/score.h"
 #include "score/scorers.h"

@@ -12,7 +12,7 @@
 #include <R_ext/Random.h>
 
 #include "graph/graph.h"
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
 #include "score/scorers.h"

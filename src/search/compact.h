@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "graph/paths.h"
 #include "score/score.h"
 #include "search/climb.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 #include "sample/sample.h"
 #include "search/draw.h"

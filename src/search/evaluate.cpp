@@ -1,6 +1,6 @@
 // The evaluation of all candidate operations: a full scoring before the first
 // move of a search, or the cache update that belongs to the move just made.
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "score/scorers.h"
 #include "search/evaluate.h"
 #include "search/search.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "graph/graph.h"
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/standins.h"

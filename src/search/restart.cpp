@@ -1,6 +1,6 @@
 // Random restarts: perturb the result of the initial search by a few random
 // legal moves, climb again, and keep the graph with the lowest mean node score.
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "score/scorers.h"
 #include "search/climb.h"
 #include "search/search.h"

@@ -5,7 +5,7 @@
 // Every routine keeps to one order: check the arguments (no allocation, no
 // R error: a malformed argument comes back as a message), allocate the R
 // vectors the engine writes into, run the engine inside the exception
-// barrier (graph/guard.h), and only then allocate what depends on the
+// barrier (host/guard.h), and only then allocate what depends on the
 // engine's results.  Whatever C++ owns across an R allocation belongs to an
 // external pointer whose finaliser releases it, so an R error there (out of
 // memory) cannot leak it, and no R error ever passes through a C++ frame.
@@ -21,10 +21,10 @@
 #include <memory>
 #include <vector>
 
-#include "driver/call_support.h"
-#include "driver/calls.h"
+#include "glue/call_support.h"
+#include "glue/calls.h"
 #include "driver/engine.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "search/progress.h"
 
 namespace quillet {

@@ -6,7 +6,7 @@
 // would be skipped), so every call into the host that can be interrupted runs
 // inside R_ToplevelExec, which turns the jump into a return value.  The core
 // then throws `interrupted`: the search unwinds with all its scratch memory
-// released, the exported routine's barrier (graph/guard.h) catches it and
+// released, the exported routine's barrier (host/guard.h) catches it and
 // writes QUILLET_INTERRUPTED / INFO_INTERRUPTED, and the R caller raises R's
 // interrupt condition once .C has returned.
 //

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/call_support.h"
-#include "driver/calls.h"
+#include "glue/call_support.h"
+#include "glue/calls.h"
 #include "exact/exact.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "score/cross_products.h"
 #include "score/family.h"
 #include "score/penalty.h"

@@ -1,12 +1,12 @@
 // Registration of the routines R calls: every routine of include/quillet.h
 // that takes only pointers (R's .C), and the .Call routines of the R
-// functions (driver/calls.h).  R then finds each by its registered name only,
+// functions (glue/calls.h).  R then finds each by its registered name only,
 // never by a search of the library's symbols.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "driver/calls.h"
+#include "glue/calls.h"
 #include "quillet.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 
 namespace quillet {
 

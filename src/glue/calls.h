@@ -30,7 +30,7 @@ SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
 // graph, its history, node scores and stop reason.
 SEXP quillet_learn(SEXP prepared, SEXP settings);
 // The exact search on prepared data, the nodes in the order `order`
-// (driver/exact_call.cpp).
+// (glue/exact_call.cpp).
 SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, SEXP max_parents,
                     SEXP penalty, SEXP tol, SEXP memory_limit, SEXP time_limit);
 // Its memory and time estimate alone, from the sizes and the arc rules.

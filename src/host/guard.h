@@ -7,7 +7,7 @@
 #ifndef QUILLET_GRAPH_GUARD_H
 #define QUILLET_GRAPH_GUARD_H
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 
 namespace quillet {
 
@@ -20,7 +20,7 @@ void guarded(Body&& body, OnFailure&& on_failure) noexcept {
     }
 }
 
-// The barrier of a routine that checks for a user interrupt (graph/interrupt.h)
+// The barrier of a routine that checks for a user interrupt (host/hooks.h)
 // or draws from the host's generator: a stop asked for by the user is reported
 // by `on_interrupt` (see QUILLET_INTERRUPTED), anything else by `on_failure`.
 template <class Body, class OnFailure, class OnInterrupt>

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/call_support.h"
-#include "driver/calls.h"
+#include "glue/call_support.h"
+#include "glue/calls.h"
 #include "graph/arc_rules.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "order/order_search.h"
 #include "order/shuffle.h"
 #include "score/cross_products.h"
