@@ -12,7 +12,7 @@ cd "$root"
 build=build/bench/search
 mkdir -p "$build"
 r_include=$(Rscript -e "cat(R.home('include'))")
-sources="$(find src/graph src/host src/score src/sample src/search -name '*.cpp' | sort) tests/native/scripted_rng.cpp"
+sources="$(find src/graph src/score src/sample src/search -name '*.cpp' | sort) tests/native/scripted_rng.cpp"
 g++ -std=c++17 -O2 -DNDEBUG -I include -I src -I "$r_include" -I tests/native \
     bench/search_bench.cpp $sources -llapack -lblas -lgfortran -o "$build/search_bench"
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1

@@ -49,7 +49,7 @@ bool is_identity(const int* order, int p) {
 
 }  // namespace
 
-void prepared_data::prepare(const data_source& source) {
+void prepared_data::prepare(const data_source& source, const host_hooks& host) {
     source_ = source;
     const int n = source.data.n > 0 ? source.data.n : 0;
     const int p = source.data.p > 0 ? source.data.p : 0;
@@ -64,7 +64,7 @@ void prepared_data::prepare(const data_source& source) {
     const bool scale_resample = source.drawn != nullptr && source.standardise_resample;
     const bool scale_all = source.standardise && !scale_resample;
     stats_.allow_large_values(true);
-    stats_.form_weighted(source.data, counts, scale_resample || (scale_all && counts == nullptr));
+    stats_.form_weighted(source.data, counts, scale_resample || (scale_all && counts == nullptr), host);
     usable_.assign(static_cast<std::size_t>(p), 1);
     for (int j = 1; j <= p; ++j) {
         const bool finite = std::isfinite(stats_.lowest(j)) && std::isfinite(stats_.highest(j));
@@ -136,7 +136,8 @@ int full_dependence_limit(int n) {
     return std::max(300, std::min(2000, rows_bound));
 }
 
-dependence_report dependent_columns(const prepared_data& data, int full_limit) {
+dependence_report dependent_columns(const prepared_data& data, int full_limit,
+                                    const host_hooks& host) {
     const cross_products& s = data.statistics();
     const int p = s.nodes();
     dependence_report out;
@@ -159,7 +160,7 @@ dependence_report dependent_columns(const prepared_data& data, int full_limit) {
     const auto r = [&](int a, int b) {
         return s.at(keep[a], keep[b]) * scale[static_cast<std::size_t>(a)] * scale[static_cast<std::size_t>(b)];
     };
-    interrupt_pacer pacer;
+    interrupt_pacer pacer(host);
     if (out.rank_deficient || k > full_limit) {
         // Copies up to scale: a pair whose correlation leaves no more.
         for (int b = 1; b < k; ++b) {
@@ -220,7 +221,7 @@ dependence_report dependent_columns(const prepared_data& data, int full_limit) {
 }
 
 node_scores score_graph(const cross_products& stats, const prepared_data& data, const int* adj,
-                        const penalty& rule, const int* order) {
+                        const penalty& rule, const host_hooks& host, const int* order) {
     const int p = stats.nodes();
     node_scores out;
     out.score.assign(static_cast<std::size_t>(p), 0.0);
@@ -256,7 +257,7 @@ node_scores score_graph(const cross_products& stats, const prepared_data& data, 
         } else {
             out.score[at] = score;
         }
-        if ((node & 255) == 0) check_interrupt();
+        if ((node & 255) == 0) check_interrupt(host);
     }
     return out;
 }
@@ -428,7 +429,7 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     }
     result.search_seconds = seconds_since(started);
     const auto scoring = std::chrono::steady_clock::now();
-    result.nodes = score_graph(*stats, data, adjacency, problem.score, order);
+    result.nodes = score_graph(*stats, data, adjacency, problem.score, host_of(problem.search), order);
     result.result_seconds = seconds_since(scoring);
 }
 

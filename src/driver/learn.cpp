@@ -9,6 +9,7 @@
 
 #include "graph/dag.h"
 #include "host/guard.h"
+#include "host/r_hooks.h"
 #include "graph/layout.h"
 #include "sample/sample.h"
 #include "score/cross_products.h"
@@ -26,7 +27,8 @@ namespace {
 class row_path {
 public:
     static constexpr bool compact = false;  // searches the cubes of the .C routines
-    row_path(const dataset& data, score_settings settings) : data_(data), settings_(settings) {}
+    row_path(const dataset& data, score_settings settings, const host_hooks&)
+        : data_(data), settings_(settings) {}
     row_scorer whole() { return row_scorer(data_, settings_); }
     row_scorer replicate(const int* drawn, bool standardise) {
         const int n = data_.n > 0 ? data_.n : 0;
@@ -50,9 +52,10 @@ private:
 class stat_path {
 public:
     static constexpr bool compact = true;  // searches the compact state (search/compact.h)
-    stat_path(const dataset& data, score_settings settings) : data_(data), settings_(settings) {}
+    stat_path(const dataset& data, score_settings settings, const host_hooks& host)
+        : data_(data), settings_(settings), host_(host) {}
     stat_scorer& whole() {
-        stats_.form(data_);
+        stats_.form(data_, host_);
         rows_.emplace(data_);
         scorer_.emplace(stats_, *rows_, settings_);
         return *scorer_;
@@ -61,7 +64,7 @@ public:
         const int n = data_.n > 0 ? data_.n : 0;
         counts_.assign(static_cast<std::size_t>(n), 0);
         for (int r = 0; r < n; ++r) ++counts_[static_cast<std::size_t>(drawn[r])];
-        stats_.form_weighted(data_, counts_.data(), standardise);
+        stats_.form_weighted(data_, counts_.data(), standardise, host_);
         rows_.emplace(data_, drawn, standardise);
         scorer_.emplace(stats_, *rows_, settings_);
         return *scorer_;
@@ -70,6 +73,7 @@ public:
 private:
     dataset data_;
     score_settings settings_;
+    const host_hooks& host_;
     cross_products stats_;
     std::vector<int> counts_;
     std::optional<row_fallback> rows_;
@@ -143,10 +147,11 @@ learn_result learn_compact(Path& path, const learn_request& in, const learn_outp
     for (int r = 0; r < sample_size; ++r) population[r] = r;
     compact_state work(nodes, nullptr);
     const double uniform = UNIFORM_WEIGHTS;
+    const host_hooks& host = host_of(in.search);
     for (int b = 0; b < in.n_boot; ++b) {
-        check_interrupt();
+        check_interrupt(host);
         oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-        quillet::sampling(&in.data.n, population.data(), &in.data.n, &uniform, drawn.data());
+        quillet::sampling(&in.data.n, population.data(), &in.data.n, &uniform, drawn.data(), host);
         auto&& scorer = path.replicate(drawn.data(), in.boot_standardise);
         using scorer_type = std::remove_reference_t<decltype(scorer)>;
         work.assign(start);
@@ -216,10 +221,11 @@ learn_result learn_cubes(Path& path, const learn_request& in, const learn_output
     op_cache_store work_cache(nodes);
     const double uniform = UNIFORM_WEIGHTS;
     int row_count = 0;
+    const host_hooks& host = host_of(in.search);
     for (int b = 0; b < in.n_boot; ++b) {
-        check_interrupt();
+        check_interrupt(host);
         last = oper{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-        quillet::sampling(&in.data.n, population.data(), &in.data.n, &uniform, drawn.data());
+        quillet::sampling(&in.data.n, population.data(), &in.data.n, &uniform, drawn.data(), host);
         auto&& scorer = path.replicate(drawn.data(), in.boot_standardise);
         work.assign(start);
         work_cache.states() = start_cache.states();
@@ -262,6 +268,8 @@ void learn_from_host(const int* n, const int* p, double* data, const int* score_
     in.search.draw = *draw_flag == 1;
     in.search.temperature = temperature;
     in.search.blacklist = blacklist;
+    // R's hooks: the entry points are R's .C routines.
+    in.search.host = &r_hooks();
     in.start = *ini_flag == 1 ? adj_ini : nullptr;
     in.whitelist = whitelist;
     in.n_boot = *n_boot;
@@ -269,7 +277,7 @@ void learn_from_host(const int* n, const int* p, double* data, const int* score_
     in.n_restart = *n_restart;
     in.n_perturb = *n_perturb;
     const learn_output out{oper_history, adj_out, step_delta, step_info, steps};
-    Path path(in.data, in.score);
+    Path path(in.data, in.score, r_hooks());
     learn(path, in, out);
 }
 

@@ -18,21 +18,21 @@ bool within_limits(const exact_estimate& estimate, const exact_settings& setting
 }
 
 void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory_budget& budget,
-         exact_result& result) {
+         exact_result& result, const host_hooks& host) {
     const int p = scorer.nodes();
     const auto start = std::chrono::steady_clock::now();
     std::vector<parent_set_list> lists(static_cast<std::size_t>(p));
     parent_set_counts counts;
     for (int node = 1; node <= p; ++node) {
         collect_parent_sets(scorer, rules, node, tol, budget, lists[static_cast<std::size_t>(node) - 1],
-                            counts);
+                            counts, host);
         result.families_scored = counts.visited;
         result.parent_sets_kept = counts.kept;
     }
     const auto collected = std::chrono::steady_clock::now();
     result.seconds_parent_sets = std::chrono::duration<double>(collected - start).count();
     std::vector<node_set> parents;
-    const double least = best_dag(lists, tol, budget, parents);
+    const double least = best_dag(lists, tol, budget, parents, host);
     result.seconds_subsets =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - collected).count();
     if (!(least < std::numeric_limits<double>::infinity())) {
@@ -78,7 +78,7 @@ void exact_search(const family_scorer& scorer, const arc_rules& rules,
                 return;
             }
             try {
-                run(scorer, rules, tol, budget, result);
+                run(scorer, rules, tol, budget, result, host_of(settings));
             } catch (const over_memory_limit&) {
                 result.status = exact_status::over_limit;
             }

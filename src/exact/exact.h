@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "graph/arc_rules.h"
+#include "host/hooks.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -63,6 +64,7 @@ struct exact_settings {
     double tol = 1e-6;  // a candidate wins only when lower by at least this
     double memory_limit = std::numeric_limits<double>::infinity();  // bytes
     double time_limit = std::numeric_limits<double>::infinity();    // seconds
+    const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
 enum class exact_status {
@@ -93,7 +95,7 @@ struct exact_result {
 // arcs in every candidate parent set of their child, no blacklisted arc, at
 // most rules.max_parents parents.  Refuses (status refused) when the estimate
 // is beyond settings' limits, before allocating anything of the problem's
-// size.  Checks for a user interrupt at safe points.  Never throws: every
+// size.  Polls settings.host for a stop at safe points.  Never throws: every
 // failure comes back as a status, with the outputs of a successful run only
 // when the status is ok.  Cost: see the top of this file.
 void exact_search(const family_scorer& scorer, const arc_rules& rules,

@@ -15,6 +15,7 @@
 #include "glue/calls.h"
 #include "exact/exact.h"
 #include "host/guard.h"
+#include "host/r_hooks.h"
 #include "score/cross_products.h"
 #include "score/family.h"
 #include "score/penalty.h"
@@ -76,6 +77,7 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
     settings.tol = Rf_asReal(tol);
     settings.memory_limit = limit_of(memory_limit);
     settings.time_limit = limit_of(time_limit);
+    settings.host = &quillet::r_hooks();
     const int most = Rf_asInteger(max_parents);
 
     const char* names[] = {"adjacency", "score", "node_score", "status", "counters", "estimate"};

@@ -21,11 +21,12 @@
 #include <memory>
 #include <vector>
 
+#include "driver/engine.h"
 #include "glue/call_support.h"
 #include "glue/calls.h"
-#include "driver/engine.h"
+#include "host/console_progress.h"
 #include "host/guard.h"
-#include "search/progress.h"
+#include "host/r_hooks.h"
 
 namespace quillet {
 
@@ -125,40 +126,6 @@ bool is_order(SEXP x, int p) {
     return true;
 }
 
-// ---- progress ----------------------------------------------------------------
-
-// Moves and score so far on R's standard error, at most once a second, from
-// the search's safe points; REprintf only writes, it never jumps.
-class console_progress final : public search_progress {
-public:
-    explicit console_progress(double every) : every_(every) {}
-    void step(int moves, const double* node_score, int p) override {
-        const auto now = std::chrono::steady_clock::now();
-        if (std::chrono::duration<double>(now - last_).count() < every_) return;
-        last_ = now;
-        double total = 0.0;
-        int stand_ins = 0;
-        for (int j = 0; j < p; ++j) {
-            if (node_score[j] == SCORE_UNSOLVABLE || node_score[j] == SCORE_EXACT_FIT) {
-                ++stand_ins;
-                continue;
-            }
-            total += node_score[j];
-        }
-        REprintf("\rquillet: %d moves, score %.4f", moves, total);
-        if (stand_ins > 0) REprintf(" (%d nodes unsolvable or fitted exactly)", stand_ins);
-        shown_ = true;
-    }
-    void finish() {
-        if (shown_) REprintf("\n");
-    }
-
-private:
-    double every_;  // seconds between reports
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    bool shown_ = false;
-};
-
 void release_report(SEXP pointer) {
     delete static_cast<dependence_report*>(R_ExternalPtrAddr(pointer));
     R_ClearExternalPtr(pointer);
@@ -223,7 +190,7 @@ extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP st
             holder->drawn.assign(INTEGER(drawn), INTEGER(drawn) + n);
             source.drawn = holder->drawn.data();
         }
-        holder->data.prepare(source);
+        holder->data.prepare(source, r_hooks());
         const cross_products& s = holder->data.statistics();
         for (int j = 1; j <= p; ++j) {
             REAL(lowest)[j - 1] = s.lowest(j);
@@ -290,7 +257,8 @@ extern "C" SEXP quillet_dependent_columns(SEXP prepared) {
     const int status = run_engine([&] {
         report = new dependence_report;
         R_SetExternalPtrAddr(report_pointer, report);
-        *report = dependent_columns(holder->data, full_dependence_limit(holder->data.observations()));
+        *report = dependent_columns(holder->data, full_dependence_limit(holder->data.observations()),
+                                    r_hooks());
     });
     set(out, "status", Rf_ScalarInteger(status));
     if (status == 0) {
@@ -325,7 +293,7 @@ extern "C" SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings
     SEXP score = PROTECT(Rf_allocVector(REALSXP, p)), kind = PROTECT(Rf_allocVector(INTSXP, p));
     const int status = run_engine([&] {
         const node_scores found = score_graph(holder->data.statistics(), holder->data,
-                                              INTEGER(adjacency), rule);
+                                              INTEGER(adjacency), rule, r_hooks());
         std::copy(found.score.begin(), found.score.end(), REAL(score));
         std::copy(found.kind.begin(), found.kind.end(), INTEGER(kind));
     });
@@ -381,6 +349,7 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     problem.search.maxstep = rows;
     problem.search.draw = drawing;
     problem.search.reversible_start = LOGICAL(reversible_start)[0] == TRUE;
+    problem.search.host = &r_hooks();
     problem.rules.p = p;
     problem.rules.whitelist = arcs_or_none(whitelist);
     problem.rules.blacklist = arcs_or_none(blacklist);

@@ -15,6 +15,7 @@
 #include "glue/calls.h"
 #include "graph/arc_rules.h"
 #include "host/guard.h"
+#include "host/r_hooks.h"
 #include "order/order_search.h"
 #include "order/shuffle.h"
 #include "score/cross_products.h"
@@ -113,6 +114,7 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         settings.tucks = LOGICAL(tucks)[0] == TRUE;
         settings.pool = INTEGER(pool)[0] > 0 ? INTEGER(pool)[0] : 0;
         settings.seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(INTEGER(seed)[0]));
+        settings.host = &quillet::r_hooks();
         quillet::order_result result;
         quillet::guarded(
             [&]() {

@@ -1,12 +1,12 @@
-// The host side of the interrupt checks: R's own calls, each run inside
+// R's hooks (host/r_hooks.h): R's own calls, each that can jump run inside
 // R_ToplevelExec so that a pending interrupt comes back as FALSE instead of a
-// longjmp through the core's frames.
+// longjmp through the engine's frames.
 #define R_NO_REMAP
 #include <R_ext/Random.h>
 #include <R_ext/Utils.h>
 #include <Rinternals.h>
 
-#include "host/hooks.h"
+#include "host/r_hooks.h"
 
 namespace quillet {
 
@@ -16,16 +16,18 @@ void run_user_interrupt_check(void*) { R_CheckUserInterrupt(); }
 void run_get_rng_state(void*) { GetRNGstate(); }
 void run_put_rng_state(void*) { PutRNGstate(); }
 
-// Runs `call` at R's top level; an interrupt (or an error) inside it stops
-// the core.
-void at_top_level(void (*call)(void*)) {
-    if (!R_ToplevelExec(call, nullptr)) throw interrupted{};
-}
+// Runs `call` at R's top level: false when an interrupt (or an error) ended it.
+bool at_top_level(void (*call)(void*)) { return R_ToplevelExec(call, nullptr) != FALSE; }
+
+bool stop_requested(void*) { return !at_top_level(run_user_interrupt_check); }
+bool open_bracket(void*) { return at_top_level(run_get_rng_state); }
+bool close_bracket(void*) { return at_top_level(run_put_rng_state); }
+double uniform(void*) { return unif_rand(); }
+
+constexpr host_hooks r_session{nullptr, stop_requested, open_bracket, close_bracket, uniform};
 
 }  // namespace
 
-void check_interrupt() { at_top_level(run_user_interrupt_check); }
-void open_rng_bracket() { at_top_level(run_get_rng_state); }
-void close_rng_bracket() { at_top_level(run_put_rng_state); }
+const host_hooks& r_hooks() { return r_session; }
 
 }  // namespace quillet

@@ -95,10 +95,11 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
 }
 
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
-                         int branches, int pool)
+                         const host_hooks& host, int branches, int pool)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
+      host_(host),
       p_(rules.p),
       // Room for 16 parents at first (the fits grow when a set needs more).
       scratch_(scorer.statistics(), std::min(rules.parent_limit() + 1, 16)),
@@ -111,7 +112,7 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
     trees_.reserve(static_cast<std::size_t>(p_));
     for (int j = 1; j <= p_; ++j) trees_.emplace_back(scorer, rules, j, tol, branches);
     if (pool > 0 && p_ <= pool_most_nodes) {
-        build_pools(scorer, rules, pool, tol, pools_);
+        build_pools(scorer, rules, pool, tol, pools_, host);
         for (int j = 1; j <= p_; ++j)
             trees_[static_cast<std::size_t>(j - 1)].use_pool(&pools_.lists[static_cast<std::size_t>(j - 1)],
                                                              pools_.complete[static_cast<std::size_t>(j - 1)] != 0);
@@ -328,7 +329,7 @@ int order_state::tuck_pass() {
     int made = 0;
     std::vector<int> from;
     for (int y = 1; y <= p_; ++y) {
-        check_interrupt();
+        check_interrupt(host_);
         from = parents(y);
         for (int x : from)
             if (tuck(x, y)) ++made;
@@ -350,7 +351,7 @@ int order_state::pass() {
     double checked = count_.lookups;
     for (int node = 1; node <= p_; ++node) {
         if (count_.lookups - checked >= lookups_per_check) {
-            check_interrupt();
+            check_interrupt(host_);
             checked = count_.lookups;
         }
         if (move(node)) ++moved;
@@ -374,7 +375,8 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 out.status = order_status::cyclic_whitelist;
                 return;
             }
-            order_state state(scorer, rules, settings.tol, settings.branches, settings.pool);
+            const host_hooks& host = host_of(settings);
+            order_state state(scorer, rules, settings.tol, host, settings.branches, settings.pool);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far
@@ -398,7 +400,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 return true;
             };
             for (int s = 1; s <= starts; ++s) {
-                check_interrupt();
+                check_interrupt(host);
                 state.set_order(respect_whitelist(start_permutation(p, settings.seed, s), rules));
                 state.settle(settings.tucks);
                 out.start_score.push_back(state.total());

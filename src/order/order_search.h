@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "graph/arc_rules.h"
+#include "host/hooks.h"
 #include "order/grow_shrink.h"
 #include "order/pool.h"
 #include "score/family.h"
@@ -35,6 +36,7 @@ struct order_settings {
     int branches = 0;        // first parents each parent-set lookup also grows from
     bool tucks = true;       // also tuck arcs when no single move helps
     int pool = 0;            // free candidates in a node's parent pool (order/pool.h); 0: none
+    const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
 enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
@@ -53,9 +55,9 @@ struct order_result {
 // The order search over the nodes of `scorer` under `rules` (whitelisted
 // parents kept before their children throughout, blacklisted arcs never
 // used, at most rules.max_parents parents).  Never throws: a failed
-// allocation, a user interrupt (checked every few thousand lookups and at
-// every start and tuck pass) or a cyclic whitelist is reported in
-// out.status, the other outputs then empty.
+// allocation, a stop asked for by settings.host (polled every few thousand
+// lookups and at every start and tuck pass) or a cyclic whitelist is
+// reported in out.status, the other outputs then empty.
 // Cost per pass: O(p^2) tree lookups, each O(depth * kept candidates) once
 // the trees hold the sets it reaches.
 void order_search(const family_scorer& scorer, const arc_rules& rules,
@@ -67,8 +69,9 @@ class order_state {
 public:
     // With `pool` > 0 (and at most pool_most_nodes nodes) every node also
     // gets a parent pool of that many free candidates (order/pool.h).
-    order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0,
-                int pool = 0);
+    // `host` is polled for a stop during passes of many lookups.
+    order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
+                const host_hooks& host, int branches = 0, int pool = 0);
 
     int nodes() const { return p_; }
     // Puts the nodes in `order` (node numbers, first to last, whitelisted
@@ -113,6 +116,7 @@ private:
     const family_scorer& scorer_;
     const arc_rules& rules_;
     double tol_;
+    const host_hooks& host_;
     int p_;
     std::vector<grow_shrink_tree> trees_;  // index node - 1
     parent_pools pools_;

@@ -14,6 +14,7 @@
 
 #include "host/guard.h"
 #include "host/hooks.h"
+#include "host/r_hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
 
@@ -199,7 +200,7 @@ void bic_par(const int* n, const int* p, const double* data, const int* score_ty
 }
 
 void bic_dag(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
-             double* node_score, int* info, double* largest) {
+             double* node_score, int* info, double* largest, const host_hooks& host) {
     const int rows = *n > 0 ? *n : 0;
     const int nodes = *p > 0 ? *p : 0;
     const index_t column_length = rows;
@@ -241,7 +242,7 @@ void bic_dag(const int* n, const int* p, const double* data, const int* score_ty
         node_score[node - 1] = score;
         info[node - 1] = status;
         // A node costs O(n k^2); a graph of many nodes with long data, seconds.
-        check_interrupt();
+        check_interrupt(host);
     }
 }
 
@@ -272,7 +273,7 @@ void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, 
 // = INFO_INTERRUPTED.
 void bic_dag(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
              double* node_score, int* info, double* largest) {
-    guarded([&] { quillet::bic_dag(n, p, data, score_type, adj, node_score, info, largest); },
+    guarded([&] { quillet::bic_dag(n, p, data, score_type, adj, node_score, info, largest, quillet::r_hooks()); },
             [&] { info[0] = INFO_NO_MEMORY; }, [&] { info[0] = INFO_INTERRUPTED; });
 }
 

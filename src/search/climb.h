@@ -9,8 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <R_ext/Random.h>
-
 #include "graph/graph.h"
 #include "host/hooks.h"
 #include "graph/layout.h"
@@ -44,12 +42,13 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
     const int rows = record.rows;
     const int cube_cells = static_cast<int>(cube_size(nodes));
     const double spare_double = 0.0;
+    const host_hooks& host = host_of(settings);
     int row = start_row;
     stop_reason why = stop_reason::local_optimum;
     // The best move after `last` and the value the stop test reads.
     const auto evaluate_step = [&](best_move* best, double* stop_value) {
         *best = evaluate_indexed(scorer, s, settings.tol, last, oper{OPER_NONE, OPER_NONE, OPER_NONE},
-                                 index);
+                                 index, host);
         *stop_value = best->delta;
     };
     const auto limit_reason = [&]() {
@@ -70,7 +69,7 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
 
     index.rebuild(s.cache);
     for (int step = 0;;) {
-        check_interrupt();
+        check_interrupt(host);
         if (settings.progress != nullptr) settings.progress->step(row, s.node_score, nodes);
         best_move best;
         double stop_value = 0.0;
@@ -82,7 +81,7 @@ int climb(Scorer& scorer, const search_settings& settings, const search_state& s
         if (stop_value < settings.thr && settings.draw && best.open > 0) {
             quillet::randforest(&nodes, &best.open, &chosen_delta, &settings.temperature[step],
                                 s.cache.state, s.cache.delta, &settings.tol, &step, &cube_cells,
-                                &spare_double, &chosen);
+                                &spare_double, &chosen, host);
             drew = true;
             stop_value = chosen_delta;
         }
@@ -145,20 +144,20 @@ inline bool has_open_operation(const op_cache& cache) {
 
 // One attempt at a perturbation move: two distinct nodes by two partial
 // shuffle draws in one bracket, then the operation type in a second bracket.
-// Three uniforms.  Needs p >= 2; `nodes` is scratch of p ints.
-inline oper draw_perturbation(int p, int* nodes) {
-    open_rng_bracket();
+// Three uniforms of the host's.  Needs p >= 2; `nodes` is scratch of p ints.
+inline oper draw_perturbation(int p, int* nodes, const host_hooks& host) {
+    open_draws(host);
     for (int i = 0; i < p; ++i) nodes[i] = i;
-    const int a = truncate_draw(unif_rand(), p);
+    const int a = truncate_draw(draw_uniform(host), p);
     const int from = nodes[a];
     nodes[a] = nodes[p - 1];
-    const int b = truncate_draw(unif_rand(), p - 1);
+    const int b = truncate_draw(draw_uniform(host), p - 1);
     const int to = nodes[b];
     nodes[b] = nodes[p - 2];
-    close_rng_bracket();
-    open_rng_bracket();
-    const int kind = truncate_draw(unif_rand(), 3);
-    close_rng_bracket();
+    close_draws(host);
+    open_draws(host);
+    const int kind = truncate_draw(draw_uniform(host), 3);
+    close_draws(host);
     return oper{from + 1, to + 1, kind + 1};
 }
 
@@ -178,6 +177,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
     using namespace restart_detail;
     const int p = found.graph.p;
     const int maxstep = settings.maxstep;
+    const host_hooks& host = host_of(settings);
     int best_steps = steps;
     // Restarts need two nodes to draw a move, and a history whose rows in use
     // lie inside it.
@@ -202,7 +202,7 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
     // change against them, node by node (search/standins.h).
     std::vector<double> best_score(found.node_score, found.node_score + p);
     for (int r = 0; r < n_restart; ++r) {
-        check_interrupt();
+        check_interrupt(host);
         std::copy(found.graph.parent_count, found.graph.parent_count + p, g.parent_count);
         std::copy(found.graph.child_count, found.graph.child_count + p, g.child_count);
         std::copy(found.graph.parents, found.graph.parents + matrix_cells, g.parents);
@@ -223,8 +223,8 @@ int restart(Scorer& scorer, const search_settings& settings, int n_restart, int 
             // Redrawing can only succeed while some operation is open.
             if (!has_open_operation(work.cache)) break;
             do {
-                check_interrupt();
-                move = draw_perturbation(p, node_scratch.data());
+                check_interrupt(host);
+                move = draw_perturbation(p, node_scratch.data(), host);
             } while (work.cache.state_at(move.from, move.to, move.type) != STATE_OPEN);
 
             // Keep node scores in step with the graph, as the climb does, so

@@ -470,7 +470,7 @@ void compact_search<Scorer>::refresh_node(int v, interrupt_pacer* pacer) {
 template <class Scorer>
 void compact_search<Scorer>::full_evaluation() {
     // Long enough to check for an interrupt inside it.
-    interrupt_pacer pacer;
+    interrupt_pacer pacer(host_of(settings_));
     for (int v = 1; v <= p_; ++v) refresh_node(v, &pacer);
 }
 
@@ -931,7 +931,7 @@ bool compact_search<Scorer>::draw(double best, int step, oper* chosen, double* c
                 table.add(oper{i, j, OPER_REVERSE}, a.rev);
         }
     if (table.operations() == 0) return false;
-    table.draw(chosen, chosen_delta);
+    table.draw(chosen, chosen_delta, host_of(settings_));
     return true;
 }
 
@@ -981,8 +981,9 @@ int compact_search<Scorer>::climb(const search_record& record, oper& last, int s
         if (reason != nullptr) *reason = limit_reason();
         return row;
     }
+    const host_hooks& host = host_of(settings_);
     for (int step = 0;;) {
-        check_interrupt();
+        check_interrupt(host);
         if (settings_.progress != nullptr) settings_.progress->step(row, s_.node_score(), p_);
         best_move best;
         double stop_value = 0.0;
@@ -1048,6 +1049,7 @@ int compact_restart(Scorer& scorer, const search_settings& settings, int n_resta
     using namespace restart_detail;
     const int p = found.p();
     const int maxstep = settings.maxstep;
+    const host_hooks& host = host_of(settings);
     int best_steps = steps;
     if (p < 2 || n_restart <= 0 || maxstep <= 0 || steps < 0 || steps > maxstep) return best_steps;
 
@@ -1077,7 +1079,7 @@ int compact_restart(Scorer& scorer, const search_settings& settings, int n_resta
         row_ready.assign(static_cast<std::size_t>(p), 0);
     }
     for (int r = 0; r < n_restart; ++r) {
-        check_interrupt();
+        check_interrupt(host);
         if constexpr (on_rows) scorer.restore_row_orders(found_orders);
         work.assign(found);
         engine.restored();
@@ -1089,8 +1091,8 @@ int compact_restart(Scorer& scorer, const search_settings& settings, int n_resta
         for (int k = 0; k < n_perturb && row < maxstep; ++k) {
             if (!engine.has_open_operation()) break;
             do {
-                check_interrupt();
-                move = draw_perturbation(p, node_scratch.data());
+                check_interrupt(host);
+                move = draw_perturbation(p, node_scratch.data(), host);
             } while (!engine.is_open(move));
             int status = 0;
             refresh_node_scores(scorer, g, move, work.node_score(), &status);

@@ -10,6 +10,7 @@
 
 #include "graph/dag.h"
 #include "graph/layout.h"
+#include "host/hooks.h"
 #include "quillet.h"
 
 namespace quillet {
@@ -36,6 +37,10 @@ struct search_settings {
     // the same either way.  Weighted draws read every delta and turn it off.
     bool screen = true;
     search_progress* progress = nullptr;  // told of every step, or none
+    // Polled for a stop at every step, restart and perturbation attempt, and
+    // drawn from by weighted moves and perturbations.  Every search needs
+    // one (host_of() refuses a search without).
+    const host_hooks* host = nullptr;
 };
 
 // Why a search ended.

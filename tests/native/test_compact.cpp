@@ -127,6 +127,7 @@ quillet::search_settings settings_of(const Case& c, const int* blacklist) {
     s.max_parents = c.max_parents;
     s.reversible_start = c.reversible;
     s.screen = c.screen;
+    s.host = &scripted_rng::hooks();
     return s;
 }
 
@@ -535,7 +536,7 @@ TEST(CompactSearch, ReportsWhyTheSearchEnded) {
 // The statistics scorer on `c`'s data, its rows the fallback.
 struct StatisticsOf {
     explicit StatisticsOf(const Case& c)
-        : rows{c.n, c.p, c.data.data()}, fallback(rows), scorer((stats.form(rows), stats), fallback,
+        : rows{c.n, c.p, c.data.data()}, fallback(rows), scorer((stats.form(rows, scripted_rng::hooks()), stats), fallback,
                                                                 quillet::score_settings{1}) {}
     quillet::dataset rows;
     quillet::cross_products stats;
@@ -648,7 +649,7 @@ TEST(CompactSearch, TheStatisticsScorerMakesTheRowPathsMoves) {
         const Outcome cubes = run_cubes(c);
         quillet::cross_products stats;
         const quillet::dataset rows{c.n, c.p, c.data.data()};
-        stats.form(rows);
+        stats.form(rows, scripted_rng::hooks());
         quillet::row_fallback fallback(rows);
         quillet::stat_scorer scorer(stats, fallback, quillet::score_settings{1});
         const Outcome compact = run_compact(c, scorer);

@@ -65,7 +65,7 @@ struct problem {
 
     problem(int n_, int p_, unsigned seed, penalty rule = penalty{}, double density = 0.5)
         : n(n_), p(p_), data(random_dag_data(n_, p_, density, seed)) {
-        stats.form(quillet::dataset{n, p, data.data()});
+        stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
         table = penalty_table(rule, n, p);
         whitelist.assign(static_cast<std::size_t>(p * p), 0);
         blacklist.assign(static_cast<std::size_t>(p * p), 0);
@@ -94,6 +94,7 @@ struct problem {
     }
     exact_result run(double tol = 1e-6) const {
         exact_settings settings;
+        settings.host = &scripted_rng::hooks();
         settings.tol = tol;
         exact_result result;
         quillet::exact_search(scorer(), rules, settings, result);
@@ -362,7 +363,7 @@ TEST(ExactParentSets, TheFirstKeptSetWithinEverySetIsTheBestOfAllSets) {
             double sets = 0;
             for (int v = 1; v <= p; ++v) {
                 quillet::parent_set_list list;
-                quillet::collect_parent_sets(pb.scorer(), pb.rules, v, 1e-6, budget, list, counts);
+                quillet::collect_parent_sets(pb.scorer(), pb.rules, v, 1e-6, budget, list, counts, scripted_rng::hooks());
                 for (unsigned u = 0; u < (1u << p); ++u) {
                     if (u & (1u << (v - 1))) continue;
                     sets += pb.allowed(v, u);
@@ -419,7 +420,7 @@ TEST(ExactSearch, CollinearAndConstantColumnsGiveAnOptimumOfSolvableFits) {
         pb.data[cell(r, 4, pb.n)] = pb.data[cell(r, 1, pb.n)] + pb.data[cell(r, 2, pb.n)];
         pb.data[cell(r, 5, pb.n)] = 3.0;
     }
-    pb.stats.form(quillet::dataset{pb.n, pb.p, pb.data.data()});
+    pb.stats.form(quillet::dataset{pb.n, pb.p, pb.data.data()}, scripted_rng::hooks());
     pb.blacklist[static_cast<std::size_t>(cell(4, 3, 6))] = 1;
     const exact_result found = pb.run();
     ASSERT_EQ(found.status, exact_status::ok);
@@ -439,7 +440,7 @@ TEST(ExactParentSets, AListTooLongForTwoByteTablesKeepsFourBytes) {
     quillet::memory_budget budget(infinity);
     quillet::parent_set_counts counts;
     quillet::parent_set_list list;
-    quillet::collect_parent_sets(pb.scorer(), pb.rules, 1, 0.0, budget, list, counts);
+    quillet::collect_parent_sets(pb.scorer(), pb.rules, 1, 0.0, budget, list, counts, scripted_rng::hooks());
     EXPECT_EQ(list.sets.size(), 1u << 16);
     EXPECT_TRUE(list.first_short.empty());
     for (unsigned u = 0; u < (1u << 17); u += 2) {
@@ -453,6 +454,7 @@ TEST(ExactEstimate, RefusesBeyondTheLimitsBeforeAllocating) {
     // 40 nodes: the subset tables alone would take terabytes.
     problem big(50, 40, 5u);
     exact_settings settings;
+    settings.host = &scripted_rng::hooks();
     settings.memory_limit = 64e9;
     exact_result result;
     const auto start = std::chrono::steady_clock::now();
@@ -494,7 +496,7 @@ TEST(ExactSearch, StopsAtEveryInterruptCheck) {
     scripted_rng::reset();
     const exact_result clean = pb.run();
     ASSERT_EQ(clean.status, exact_status::ok);
-    const int checks = scripted_rng::record().top_level_calls;
+    const int checks = scripted_rng::record().host_calls;
     EXPECT_GT(checks, 3);
     for (int k = 1; k <= checks; ++k) {
         SCOPED_TRACE(testing::Message() << "interrupt at check " << k << " of " << checks);
@@ -503,7 +505,7 @@ TEST(ExactSearch, StopsAtEveryInterruptCheck) {
         const exact_result stopped = pb.run();
         EXPECT_EQ(stopped.status, exact_status::interrupted);
         EXPECT_TRUE(stopped.adjacency.empty());
-        EXPECT_EQ(scripted_rng::record().top_level_calls, k);
+        EXPECT_EQ(scripted_rng::record().host_calls, k);
     }
     scripted_rng::reset();
     scripted_rng::interrupt_at(checks + 1);

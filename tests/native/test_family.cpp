@@ -12,6 +12,7 @@
 #include "score/family.h"
 #include "score/score.h"
 #include "simulate.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ TEST(FamilyScore, EqualsTheRowRegressionForEveryParentSetOfAChain) {
     std::vector<double> data = simulated::chain_data(n, p, 11u, 0.8);
     for (int r = 1; r <= n; ++r) data[quillet::cell(r, 3, n)] = 40.0 + 1e3 * data[quillet::cell(r, 3, n)];
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const penalty_table bic(penalty{}, n, p);
     const penalty_table loglik(penalty::of_score_type(2), n, p);
     const family_scorer scorer(stats, bic), unpenalised(stats, loglik);
@@ -66,7 +67,7 @@ TEST(FamilyScore, TryingAParentAgreesWithAddingItAndPoppingRestores) {
     const int n = 200, p = 5;
     const std::vector<double> data = simulated::chain_data(n, p, 3u, 1.2);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const penalty_table bic(penalty{}, n, p);
     const family_scorer scorer(stats, bic);
     family_fit fit(stats, 5, 1);  // less room than parents: it grows
@@ -95,7 +96,7 @@ TEST(FamilyScore, CollinearAndExactFitsAreReadSoInAnyUnits) {
         }
         for (double& v : data) v *= unit;
         quillet::cross_products stats;
-        stats.form(quillet::dataset{n, p, data.data()});
+        stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
         const penalty_table bic(penalty{}, n, p);
         const family_scorer scorer(stats, bic);
         const int collinear[] = {1, 2, 3}, exact[] = {1, 2}, constant_parent[] = {4};
@@ -111,7 +112,7 @@ TEST(FamilyScore, FewerRowsThanCoefficientsCannotBeSolved) {
     const int n = 3, p = 4;
     const std::vector<double> data = simulated::chain_data(n, p, 9u, 0.3);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const penalty_table bic(penalty{}, n, p);
     const family_scorer scorer(stats, bic);
     const int two[] = {1, 2}, three[] = {1, 2, 3};

@@ -183,7 +183,7 @@ TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) 
     const int n = 40, p = 5;
     const std::vector<double> data = simulated::chain_data(n, p, 7, 0.8);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const quillet::penalty_table penalty(quillet::penalty{}, n, p);
     const quillet::family_scorer scorer(stats, penalty);
     std::vector<int> white(p * p, 0);
@@ -195,6 +195,7 @@ TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) 
     for (int pool : {0, 2, 4}) {
         SCOPED_TRACE(testing::Message() << "pool " << pool);
         quillet::order_settings settings;
+        settings.host = &scripted_rng::hooks();
         settings.orders = 2;
         settings.branches = 2;
         settings.pool = pool;
@@ -307,14 +308,15 @@ TEST(MemoryFailure, ExactSearchReportsEveryFailedAllocationAsItsStatus) {
     const int n = 60, p = 6;
     const std::vector<double> data = simulated::chain_data(n, p, 4, 0.8);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const quillet::penalty_table table(quillet::penalty{}, n, p);
     const quillet::family_scorer scorer(stats, table);
     std::vector<int> whitelist(p * p, 0), blacklist(p * p, 0);
     whitelist[cell(1, 3, p)] = 1;
     blacklist[cell(5, 1, p)] = 1;
     const quillet::arc_rules rules{p, whitelist.data(), blacklist.data(), 3};
-    const quillet::exact_settings settings;
+    quillet::exact_settings settings;
+    settings.host = &scripted_rng::hooks();
     quillet::exact_result result;
     const failure_points points = run_with_every_failure(
         [&] {

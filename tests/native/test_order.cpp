@@ -68,7 +68,7 @@ struct problem {
     }
     static quillet::cross_products formed(int n, int p, const std::vector<double>& data) {
         quillet::cross_products s;
-        s.form(quillet::dataset{n, p, data.data()});
+        s.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
         return s;
     }
     void forbid(int from, int to) { black[static_cast<std::size_t>(quillet::cell(from, to, p))] = 1; }
@@ -256,7 +256,7 @@ TEST(OrderSearch, CachedGrowShrinkEqualsPlainGrowShrinkOnManyOrders) {
             pr.forbid(7, 9);
             pr.force(4, 8);
             pr.rules.max_parents = limit;
-            order_state state(pr.scorer, pr.rules, tol, branches);
+            order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), branches);
             for (unsigned round = 0; round < 40; ++round) {
                 const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 100u + round), pr.rules);
                 state.set_order(order);  // the trees are kept and grow from round to round
@@ -305,7 +305,7 @@ TEST(OrderSearch, NearTiesGoToTheLowerNodeLikeThePlainScan) {
         data[static_cast<std::size_t>(quillet::cell(r, 5, n))] = x * 0.7 - 1e-9 * r;
     }
     problem pr(n, p, data);
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     for (unsigned round = 0; round < 30; ++round) {
         const std::vector<int> order = shuffled(p, 300u + round);
         state.set_order(order);
@@ -338,14 +338,14 @@ void expect_position_changes_of_rescored_orders(const problem& pr, order_state& 
 TEST(OrderSearch, EveryPositionChangeEqualsRescoringTheMovedOrder) {
     problem pr(200, 8, random_dag_data(200, 8, 0.4, 21u));
     pr.force(3, 6);
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     expect_position_changes_of_rescored_orders(
         pr, state, [&](const std::vector<int>& order) { return plain_order_dag(pr, order, tol); });
 }
 
 TEST(OrderSearch, AMoveLeavesTheScoresOfTheMovedOrderRescoredFromScratch) {
     problem pr(150, 10, random_dag_data(150, 10, 0.3, 33u));
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     state.set_order(shuffled(pr.p, 9u));
     int moves = 0;
     for (int round = 0; round < 3; ++round)
@@ -363,7 +363,7 @@ TEST(OrderSearch, AMoveLeavesTheScoresOfTheMovedOrderRescoredFromScratch) {
 
 TEST(OrderSearch, ATuckRescoresAsTheTuckedOrderDoes) {
     problem pr(200, 9, random_dag_data(200, 9, 0.45, 17u));
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     int made = 0;
     for (unsigned round = 0; round < 10; ++round) {
         state.set_order(shuffled(pr.p, 40u + round));
@@ -467,7 +467,7 @@ TEST(OrderSearch, PoolsGiveTheBestSubsetOfThePredecessorsOrBeatGrowShrinkByTol) 
             pr.forbid(8, 1);
             pr.force(4, 7);
             pr.rules.max_parents = limit;
-            order_state state(pr.scorer, pr.rules, tol, 0, pool);
+            order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, pool);
             for (unsigned round = 0; round < 25; ++round) {
                 const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 200u + round), pr.rules);
                 state.set_order(order);
@@ -509,7 +509,7 @@ TEST(OrderSearch, EveryPositionChangeWithPoolsEqualsRescoringTheMovedOrder) {
     pr.force(3, 6);
     for (int pool : {7, 3}) {
         SCOPED_TRACE(testing::Message() << "pool " << pool);
-        order_state state(pr.scorer, pr.rules, tol, 0, pool);
+        order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, pool);
         expect_position_changes_of_rescored_orders(
             pr, state, [&](const std::vector<int>& order) { return plain_pooled_dag(pr, order, pool); });
     }
@@ -518,6 +518,7 @@ TEST(OrderSearch, EveryPositionChangeWithPoolsEqualsRescoringTheMovedOrder) {
 // Runs the whole search on `pr`.
 order_result searched(const problem& pr, int orders, std::uint64_t seed = 1, int pool = 0) {
     order_settings settings;
+    settings.host = &scripted_rng::hooks();
     settings.orders = orders;
     settings.seed = seed;
     settings.pool = pool;

@@ -1,0 +1,152 @@
+// The engine runs on the hooks its caller gives (host/hooks.h) and on
+// nothing else: a worker thread can run a search with a stop flag and a
+// generator of its own, the answer depends only on the draws those hooks
+// make, a set flag stops the search at its next safe point, and a search
+// that must draw refuses a host without a generator.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "driver/engine.h"
+#include "simulate.h"
+
+namespace {
+
+// What a worker thread's hooks read: the stop flag the main thread sets and
+// the worker's own generator.
+struct worker_host {
+    std::atomic<bool>* stop;
+    std::mt19937_64 generator;
+    int polls = 0;
+};
+
+bool worker_stop(void* context) {
+    auto* w = static_cast<worker_host*>(context);
+    ++w->polls;
+    return w->stop->load();
+}
+
+double worker_uniform(void* context) {
+    auto* w = static_cast<worker_host*>(context);
+    // 53 random bits, strictly inside (0, 1).
+    return (static_cast<double>(w->generator() >> 11) + 0.5) / 9007199254740992.0;
+}
+
+quillet::host_hooks hooks_of(worker_host& w) {
+    quillet::host_hooks h;
+    h.context = &w;
+    h.stop_requested = worker_stop;
+    h.uniform = worker_uniform;
+    return h;
+}
+
+struct outcome {
+    std::vector<int> adj;
+    std::vector<int> history;
+    bool stopped = false;
+    int polls = 0;
+};
+
+// One climb with restarts (which draw their perturbations) on `hooks`.
+outcome learn_on(quillet::prepared_data& prepared, int p, worker_host& w) {
+    const quillet::host_hooks hooks = hooks_of(w);
+    quillet::learn_problem problem;
+    problem.search.host = &hooks;
+    problem.search.tol = 1e-6;
+    problem.search.maxstep = 120;
+    problem.rules.p = p;
+    problem.restarts = 6;
+    problem.perturb = 3;
+    outcome out;
+    out.adj.assign(static_cast<std::size_t>(p) * p, 0);
+    quillet::learn_result result;
+    try {
+        quillet::learn_network(prepared, problem, out.adj.data(), result);
+        out.history = result.history;
+    } catch (const quillet::interrupted&) {
+        out.stopped = true;
+    }
+    out.polls = w.polls;
+    return out;
+}
+
+class Host : public testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<simulated::edge> edges;
+        for (int j = 2; j <= p; ++j) edges.push_back(simulated::edge{j - 1, j, 0.8});
+        for (int j = 3; j <= p; ++j) edges.push_back(simulated::edge{j - 2, j, -0.5});
+        data = simulated::simulate(n, p, edges, 21);
+        quillet::data_source source;
+        source.data = quillet::dataset{n, p, data.data()};
+        worker_host quiet{&never, std::mt19937_64(1)};
+        const quillet::host_hooks hooks = hooks_of(quiet);
+        prepared.prepare(source, hooks);
+    }
+    const int n = 300, p = 9;
+    std::vector<double> data;
+    quillet::prepared_data prepared;
+    std::atomic<bool> never{false};
+};
+
+TEST_F(Host, AWorkerThreadSearchesOnItsOwnHooksWithTheAnswerOfItsDraws) {
+    worker_host here{&never, std::mt19937_64(7)};
+    const outcome on_main = learn_on(prepared, p, here);
+    ASSERT_FALSE(on_main.stopped);
+    EXPECT_GT(on_main.polls, 0);
+    outcome on_worker;
+    std::thread worker([&] {
+        worker_host own{&never, std::mt19937_64(7)};
+        on_worker = learn_on(prepared, p, own);
+    });
+    worker.join();
+    EXPECT_FALSE(on_worker.stopped);
+    EXPECT_EQ(on_worker.adj, on_main.adj);
+    EXPECT_EQ(on_worker.history, on_main.history);
+    EXPECT_EQ(on_worker.polls, on_main.polls);
+    // Other draws, other perturbations: the history of the restarts differs
+    // for some seed (a restart that ends where another began may not).
+    bool any_differs = false;
+    for (unsigned seed = 8; seed < 16 && !any_differs; ++seed) {
+        worker_host other{&never, std::mt19937_64(seed)};
+        any_differs = learn_on(prepared, p, other).history != on_main.history;
+    }
+    EXPECT_TRUE(any_differs);
+}
+
+TEST_F(Host, ASetStopFlagEndsTheSearchAtItsNextSafePoint) {
+    std::atomic<bool> stop{true};
+    outcome stopped;
+    std::thread worker([&] {
+        worker_host own{&stop, std::mt19937_64(7)};
+        stopped = learn_on(prepared, p, own);
+    });
+    worker.join();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_EQ(stopped.polls, 1);
+}
+
+TEST_F(Host, ASearchThatDrawsRefusesAHostWithoutAGenerator) {
+    worker_host w{&never, std::mt19937_64(7)};
+    quillet::host_hooks hooks = hooks_of(w);
+    hooks.uniform = nullptr;
+    quillet::learn_problem problem;
+    problem.search.host = &hooks;
+    problem.search.tol = 1e-6;
+    problem.search.maxstep = 120;
+    problem.rules.p = p;
+    problem.restarts = 2;
+    problem.perturb = 2;
+    std::vector<int> adj(static_cast<std::size_t>(p) * p, 0);
+    quillet::learn_result result;
+    EXPECT_THROW(quillet::learn_network(prepared, problem, adj.data(), result), std::logic_error);
+    // Without restarts nothing is drawn, and the search runs.
+    problem.restarts = 0;
+    EXPECT_NO_THROW(quillet::learn_network(prepared, problem, adj.data(), result));
+}
+
+}  // namespace
