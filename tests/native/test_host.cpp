@@ -51,16 +51,21 @@ struct outcome {
     int polls = 0;
 };
 
-// One climb with restarts (which draw their perturbations) on `hooks`.
-outcome learn_on(quillet::prepared_data& prepared, int p, worker_host& w) {
-    const quillet::host_hooks hooks = hooks_of(w);
+// A climb with `restarts` restarts (which draw their perturbations) on `hooks`.
+quillet::learn_problem problem_on(const quillet::host_hooks& hooks, int p, int restarts) {
     quillet::learn_problem problem;
     problem.search.host = &hooks;
     problem.search.tol = 1e-6;
     problem.search.maxstep = 120;
     problem.rules.p = p;
-    problem.restarts = 6;
+    problem.restarts = restarts;
     problem.perturb = 3;
+    return problem;
+}
+
+outcome learn_on(quillet::prepared_data& prepared, int p, worker_host& w) {
+    const quillet::host_hooks hooks = hooks_of(w);
+    const quillet::learn_problem problem = problem_on(hooks, p, 6);
     outcome out;
     out.adj.assign(static_cast<std::size_t>(p) * p, 0);
     quillet::learn_result result;
@@ -134,13 +139,7 @@ TEST_F(Host, ASearchThatDrawsRefusesAHostWithoutAGenerator) {
     worker_host w{&never, std::mt19937_64(7)};
     quillet::host_hooks hooks = hooks_of(w);
     hooks.uniform = nullptr;
-    quillet::learn_problem problem;
-    problem.search.host = &hooks;
-    problem.search.tol = 1e-6;
-    problem.search.maxstep = 120;
-    problem.rules.p = p;
-    problem.restarts = 2;
-    problem.perturb = 2;
+    quillet::learn_problem problem = problem_on(hooks, p, 2);
     std::vector<int> adj(static_cast<std::size_t>(p) * p, 0);
     quillet::learn_result result;
     EXPECT_THROW(quillet::learn_network(prepared, problem, adj.data(), result), std::logic_error);
