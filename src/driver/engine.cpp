@@ -12,10 +12,7 @@
 #include "graph/layout.h"
 #include "score/family.h"
 #include "score/score.h"
-#include "search/climb.h"
-#include "search/compact.h"
-#include "search/compact_state.h"
-#include "search/search.h"
+#include "driver/run_search.h"
 #include "search/standins.h"
 
 namespace quillet {
@@ -303,83 +300,6 @@ void keep_history(const zeroed_array<int>& history, int rows, int row_count, lea
                   result.history.begin() + static_cast<std::ptrdiff_t>(c) * row_count);
 }
 
-// The single search of learn_network on the rows: the cube search of the
-// exported routines (constraints, start graph, climb, restarts); writes the
-// graph into `adjacency`.
-void search_cubes(row_scorer& scorer, const learn_problem& problem, const search_settings& search,
-                  const int* whitelist, int* adjacency, learn_result& result) {
-    const int p = problem.rules.p;
-    const int rows = search.maxstep;
-    const index_t history_cells = 3 * static_cast<index_t>(rows);
-    zeroed_array<int> history(history_cells);
-    zeroed_array<double> step_delta(rows);
-    zeroed_array<int> step_info(rows);
-    dag_store store(p, adjacency);
-    op_cache_store cache(p);
-    std::vector<double> node_score(static_cast<std::size_t>(p));
-    const dag g = store.view();
-    const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
-    const int n_white = set_up_constraints(g, cache.view(), whitelist, search.blacklist, record);
-    if (problem.start != nullptr) {
-        load_start_graph(g, cache.view(), problem.start);
-        if (search.reversible_start) open_start_reversals(g, cache.view(), problem.start, search.blacklist);
-    }
-    const search_state s{g, cache.view(), node_score.data()};
-    scorer.score_all(g, node_score.data());
-    oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-    int row_count = climb(scorer, search, s, record, last, n_white, &result.stop);
-    result.first_steps = row_count;
-    const long long needed = static_cast<long long>(row_count) + problem.perturb;
-    result.restarts_ran = row_count <= rows && needed <= rows && problem.restarts > 0;
-    if (result.restarts_ran) {
-        std::vector<int> best_history(history.data(), history.data() + history_cells);
-        std::vector<int> best_adj(adjacency, adjacency + matrix_size(p));
-        row_count = restart(scorer, search, problem.restarts, problem.perturb, s, history.data(),
-                            row_count, step_delta.data(), step_info.data(), best_history.data(),
-                            best_adj.data(), &result.stop);
-        std::copy(best_history.begin(), best_history.end(), history.data());
-        std::copy(best_adj.begin(), best_adj.end(), adjacency);
-    }
-    keep_history(history, rows, row_count, result);
-}
-
-// The same search on the statistics, on the compact state (search/compact.h):
-// the same moves in O(p^2) memory of a few bytes per node pair, with the
-// parent limit of the settings.
-void search_compact(stat_scorer& scorer, const learn_problem& problem, const search_settings& search,
-                    const int* whitelist, int* adjacency, learn_result& result) {
-    const int p = problem.rules.p;
-    const int rows = search.maxstep;
-    const index_t history_cells = 3 * static_cast<index_t>(rows);
-    zeroed_array<int> history(history_cells);
-    zeroed_array<double> step_delta(rows);
-    zeroed_array<int> step_info(rows);
-    const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
-    compact_state state(p, adjacency);
-    const int n_white = set_up_compact(state, whitelist, search.blacklist, problem.start,
-                                       search.reversible_start, record);
-    scorer.score_all(state.graph(), state.node_score());
-    int row_count = 0;
-    {
-        compact_search<stat_scorer> climber(scorer, search, state);
-        oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-        row_count = climber.climb(record, last, n_white, &result.stop);
-    }
-    result.first_steps = row_count;
-    const long long needed = static_cast<long long>(row_count) + problem.perturb;
-    result.restarts_ran = row_count <= rows && needed <= rows && problem.restarts > 0;
-    if (result.restarts_ran) {
-        std::vector<int> best_history(history.data(), history.data() + history_cells);
-        std::vector<int> best_adj(adjacency, adjacency + matrix_size(p));
-        row_count = compact_restart(scorer, search, problem.restarts, problem.perturb, state,
-                                    history.data(), row_count, step_delta.data(), step_info.data(),
-                                    best_history.data(), best_adj.data(), &result.stop);
-        std::copy(best_history.begin(), best_history.end(), history.data());
-        std::copy(best_adj.begin(), best_adj.end(), adjacency);
-    }
-    keep_history(history, rows, row_count, result);
-}
-
 }  // namespace
 
 void learn_network(prepared_data& data, const learn_problem& problem, int* adjacency,
@@ -393,7 +313,7 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
         permuted.assign_permuted(*stats, order);
         stats = &permuted;
     }
-    ordered_rows rows(data, order);
+    ordered_rows rows_of_order(data, order);
 
     // The constraint set-up reads a p x p matrix of each list: a missing one
     // stands in as zeros that are never written, so its pages are never
@@ -406,8 +326,17 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     search.blacklist = problem.rules.blacklist != nullptr ? problem.rules.blacklist : no_arcs.data();
     search.max_parents = problem.rules.max_parents;
     search.progress = problem.progress;
-    learn_problem local = problem;
-    local.rules.p = p;
+    search_start start;
+    start.p = p;
+    start.whitelist = whitelist;
+    start.graph = problem.start;
+    start.restarts = problem.restarts;
+    start.perturb = problem.perturb;
+    const int rows = search.maxstep;
+    zeroed_array<int> history(3 * static_cast<index_t>(rows));
+    zeroed_array<double> step_delta(rows);
+    zeroed_array<int> step_info(rows);
+    const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
 
     // BIC and the unpenalised score are the score types of the row path;
     // any other penalty is tabulated.
@@ -416,17 +345,22 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     const score_settings settings{kind == penalty_kind::none ? 2 : 1};
     const penalty_table table(problem.score, static_cast<double>(stats->observations()), p);
     const penalty_table* extra = own_type ? nullptr : &table;
+    search_outcome found;
     if (problem.on_rows) {
-        row_scorer scorer(rows.rows(), settings, extra, problem.rules.max_parents);
-        search_cubes(scorer, local, search, whitelist, adjacency, result);
+        row_scorer scorer(rows_of_order.rows(), settings, extra, problem.rules.max_parents);
+        found = run_search<search_for<row_scorer>>(scorer, search, start, record, adjacency);
     } else {
-        row_fallback fallback(rows);
+        row_fallback fallback(rows_of_order);
         stat_scorer scorer(*stats, fallback, settings, extra);
         scorer.limit_parents(problem.rules.max_parents);
         scorer.follow_rows(problem.follow_rows);
-        search_compact(scorer, local, search, whitelist, adjacency, result);
+        found = run_search<search_for<stat_scorer>>(scorer, search, start, record, adjacency);
         result.row_fits = scorer.row_fits();
     }
+    keep_history(history, rows, found.steps, result);
+    result.first_steps = found.first_steps;
+    result.restarts_ran = found.restarts_ran;
+    result.stop = found.stop;
     result.search_seconds = seconds_since(started);
     const auto scoring = std::chrono::steady_clock::now();
     result.nodes = score_graph(*stats, data, adjacency, problem.score, host_of(problem.search), order);

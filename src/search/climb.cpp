@@ -16,9 +16,6 @@ template int climb<row_scorer>(row_scorer&, const search_settings&, const search
                                const search_record&, oper&, int, scan_index&, stop_reason*);
 template int climb<row_scorer>(row_scorer&, const search_settings&, const search_state&,
                                const search_record&, oper&, int, stop_reason*);
-template int restart<row_scorer>(row_scorer&, const search_settings&, int, int,
-                                 const search_state&, const int*, int, double*, int*, int*, int*,
-                                 stop_reason*);
 
 double refresh_node_scores(const int* n, const int* p, const double* data, const int* score_type,
                            const oper& move, const int* parent_table, const int* parent_count,

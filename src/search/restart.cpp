@@ -3,10 +3,16 @@
 #include "host/guard.h"
 #include "host/r_hooks.h"
 #include "score/scorers.h"
-#include "search/climb.h"
+#include "search/cube_search.h"
+#include "search/restart.h"
 #include "search/search.h"
 
 namespace quillet {
+
+// The row path's restarts, compiled once here.
+template int restart<cube_search<row_scorer>>(row_scorer&, const search_settings&, int, int,
+                                              search_state&, const int*, int, double*, int*, int*,
+                                              int*, stop_reason*);
 
 void random_restart(int p, int n, int maxstep, int steps, double thr, double tol, int n_restart,
                     int n_perturb, const double* data, const int* score_type,
@@ -26,10 +32,11 @@ void random_restart(int p, int n, int maxstep, int steps, double thr, double tol
     const dag g{p, const_cast<int*>(adj), const_cast<int*>(parent_table),
                 const_cast<int*>(parent_count), const_cast<int*>(child_table),
                 const_cast<int*>(child_count)};
-    const search_state found{g, op_cache{p, const_cast<int*>(oper_state), const_cast<double*>(oper_delta)},
-                             const_cast<double*>(node_score)};
-    *best_steps = restart(scorer, settings, n_restart, n_perturb, found, oper_history, steps,
-                          step_delta, step_info, best_history, best_adj);
+    search_state found{g, op_cache{p, const_cast<int*>(oper_state), const_cast<double*>(oper_delta)},
+                       const_cast<double*>(node_score)};
+    *best_steps = restart<cube_search<row_scorer>>(scorer, settings, n_restart, n_perturb, found,
+                                                   oper_history, steps, step_delta, step_info,
+                                                   best_history, best_adj);
 }
 
 }  // namespace quillet

@@ -69,6 +69,7 @@ public:
         : p_(p > 0 ? p : 0), state_(cube_size(p_)), delta_(cube_size(p_)) {}
     op_cache view() { return op_cache{p_, state_.data(), delta_.data()}; }
     std::vector<int>& states() { return state_; }
+    const std::vector<int>& states() const { return state_; }
     const zeroed_array<double>& deltas() const { return delta_; }
 
 private:
