@@ -3,10 +3,6 @@
 # learn_dag() chooses the method and validates its arguments; these functions
 # take them validated.
 
-# Status codes of the core's exact search.
-exact_status <- c(ok = 0L, refused = 1L, infeasible = 2L, over_limit = 3L, no_memory = -1L,
-                  interrupted = -3L)
-
 # The optimal DAG of `data` (a numeric matrix with column names, validated)
 # under the constraints: whitelisted arcs present, blacklisted arcs absent, at
 # most `max_parents` parents a node (NULL: no limit).  `whitelist` and
@@ -44,7 +40,9 @@ exact_core <- function(prepared, nodes, whitelist, blacklist, max_parents, penal
   out <- .Call(C_exact_dag, prepared$pointer, perm, arcs_in_order(whitelist, perm),
                arcs_in_order(blacklist, perm), most, penalty[c("kind", "gamma", "multiplier")],
                as.double(tol), as.double(memory_limit), as.double(time_limit))
-  stop_exact_status(out$status, out$estimate, memory_limit, time_limit)
+  out <- core_result(out, "for the exact search", explain = function(status, out) {
+    stop_exact_status(status, out$estimate, memory_limit, time_limit)
+  })
   adjacency <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   adjacency[sorted, sorted] <- out$adjacency
   node_score <- stats::setNames(numeric(p), nodes)
@@ -65,8 +63,8 @@ exact_estimate <- function(n, p, whitelist = NULL, blacklist = NULL, max_parents
     m
   }
   most <- if (is.null(max_parents)) -1L else as.integer(max_parents)
-  .Call(C_exact_estimate, as.double(n), as.integer(p), as_cells(whitelist), as_cells(blacklist),
-        most)
+  core_result(.Call(C_exact_estimate, as.double(n), as.integer(p), as_cells(whitelist),
+                    as_cells(blacklist), most), "for the exact search's estimate")$estimate
 }
 
 format_seconds <- function(s) {
@@ -77,16 +75,15 @@ format_seconds <- function(s) {
   paste(format(s / units[[k]], digits = 3), names(units)[k])
 }
 
-# Turns a status of the core's exact search into the error (or interrupt) the
-# user sees.
+# Turns a status of the core's exact search (its name, R/status.R) into the
+# error the user sees; the statuses it does not know are left to
+# core_result().
 stop_exact_status <- function(status, estimate, memory_limit, time_limit) {
-  if (status == exact_status[["ok"]]) return(invisible())
-  if (status == exact_status[["interrupted"]]) raise_interrupt()
   advice <- paste0("set `max_parents`, blacklist arcs, or use method = \"order\"")
   need <- paste0("about ", format_bytes(estimate[["bytes"]]), " of memory and ",
                  format_seconds(estimate[["seconds"]]))
-  switch(as.character(status),
-         "1" = {
+  switch(status,
+         refused = {
            over <- c(if (estimate[["bytes"]] > memory_limit)
                        paste0("the memory limit of ", format_bytes(memory_limit)),
                      if (estimate[["seconds"]] > time_limit)
@@ -95,13 +92,12 @@ stop_exact_status <- function(status, estimate, memory_limit, time_limit) {
                     format(estimate[["subsets"]], big.mark = ",", scientific = FALSE),
                     " node subsets), beyond ", paste(over, collapse = " and "), "; ", advice)
          },
-         "2" = stop_arg("no DAG keeps the constraints with a solvable regression at every",
+         infeasible = stop_arg("no DAG keeps the constraints with a solvable regression at every",
                         " node: the whitelist forms a cycle, forces more parents than",
                         " `max_parents` allows, or forces arcs the blacklist forbids, or",
                         " the data leave every allowed parent set of a node unsolvable"),
-         "3" = stop_arg("the exact search's parent sets outgrew the memory limit of ",
+         over_limit = stop_arg("the exact search's parent sets outgrew the memory limit of ",
                         format_bytes(memory_limit), " (the estimate was ", need, "); ", advice),
-         "-1" = stop_arg("the exact search ran out of memory (the estimate was ", need, "); ",
-                         advice),
-         stop_arg("the exact search failed with status ", status))
+         no_memory = stop_arg("the exact search ran out of memory (the estimate was ", need, "); ",
+                              advice))
 }

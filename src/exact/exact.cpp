@@ -13,8 +13,11 @@ namespace quillet {
 
 namespace {
 
-bool within_limits(const exact_estimate& estimate, const exact_settings& settings) {
-    return estimate.bytes <= settings.memory_limit && estimate.seconds <= settings.time_limit;
+// Within the limits, and within the nodes the tables can index whatever the
+// limits (an infinite estimate is within infinite limits).
+bool within_limits(int p, const exact_estimate& estimate, const exact_settings& settings) {
+    return p <= exact_most_nodes && estimate.bytes <= settings.memory_limit &&
+           estimate.seconds <= settings.time_limit;
 }
 
 void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory_budget& budget,
@@ -36,7 +39,7 @@ void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory
     result.seconds_subsets =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - collected).count();
     if (!(least < std::numeric_limits<double>::infinity())) {
-        result.status = exact_status::infeasible;
+        result.status = engine_status::infeasible;
         return;
     }
     result.adjacency.assign(static_cast<std::size_t>(matrix_size(p)), 0);
@@ -66,26 +69,28 @@ void exact_search(const family_scorer& scorer, const arc_rules& rules,
     const int p = scorer.nodes();
     const double tol = settings.tol >= 0 ? settings.tol : 0.0;
     if (rules.p != p) {
-        result.status = exact_status::infeasible;
+        result.status = engine_status::infeasible;
         return;
     }
     memory_budget budget(settings.memory_limit);
-    guarded(
+    // The body sets the statuses of the search itself; the barrier's are
+    // those of what it threw.
+    const engine_status thrown = run_guarded(
         [&] {
             result.estimate = estimate_exact(rules, static_cast<double>(scorer.observations()));
-            if (!within_limits(result.estimate, settings)) {
-                result.status = exact_status::refused;
+            if (!within_limits(p, result.estimate, settings)) {
+                result.status = engine_status::refused;
                 return;
             }
             try {
                 run(scorer, rules, tol, budget, result, host_of(settings));
             } catch (const over_memory_limit&) {
-                result.status = exact_status::over_limit;
+                result.status = engine_status::over_limit;
             }
         },
-        [&] { result.status = exact_status::no_memory; },
-        [&] { result.status = exact_status::interrupted; });
-    if (result.status != exact_status::ok) {
+        &result.fault);
+    if (thrown != engine_status::ok) result.status = thrown;
+    if (result.status != engine_status::ok) {
         std::vector<int>().swap(result.adjacency);
         std::vector<double>().swap(result.node_score);
         result.score = 0;

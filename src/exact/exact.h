@@ -34,6 +34,7 @@
 
 #include "graph/arc_rules.h"
 #include "host/hooks.h"
+#include "host/status.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -67,17 +68,13 @@ struct exact_settings {
     const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
-enum class exact_status {
-    ok = 0,
-    refused = 1,      // the estimate is beyond a limit; nothing was allocated
-    infeasible = 2,   // no DAG keeps the rules with a solvable fit at every node
-    over_limit = 3,   // the parent sets outgrew the memory limit while collected
-    no_memory = -1,   // an allocation failed (QUILLET_NO_MEMORY)
-    interrupted = -3  // the user asked to stop (QUILLET_INTERRUPTED)
-};
-
+// The statuses of the exact search: ok, refused (the estimate is beyond a
+// limit; nothing was allocated), infeasible (no DAG keeps the rules with a
+// solvable fit at every node), over_limit (the parent sets outgrew the
+// memory limit while collected), no_memory, interrupted, internal_error.
 struct exact_result {
-    exact_status status = exact_status::ok;
+    engine_status status = engine_status::ok;
+    fault_text fault;  // of an internal error
     exact_estimate estimate;
     std::vector<int> adjacency;       // p x p, [i,j] = 1 for the arc i -> j (column-major)
     std::vector<double> node_score;   // p: each node on its parents

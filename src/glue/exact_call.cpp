@@ -1,19 +1,17 @@
 // The .Call routines of the exact search (exact/exact.h): the search on the
-// prepared statistics of a learn, and its estimate alone.  Every R vector of the
-// result is allocated before the core runs and filled by it in place, so no R
-// allocation (which may jump out on failure) happens while a C++ object is
-// alive; the core runs behind its exception barrier and reports a status.
+// prepared statistics of a learn, and its estimate alone, in the order of
+// glue/call_support.h.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
-#include <cstring>
-#include <vector>
 
+#include "exact/exact.h"
 #include "glue/call_support.h"
 #include "glue/calls.h"
-#include "exact/exact.h"
 #include "host/guard.h"
 #include "host/r_hooks.h"
 #include "score/cross_products.h"
@@ -22,40 +20,29 @@
 
 namespace {
 
-// A p x p integer matrix, or none.
-const int* arc_cells(SEXP m, int p, const char* name) {
-    if (m == R_NilValue) return nullptr;
-    if (!Rf_isInteger(m) || Rf_xlength(m) != static_cast<R_xlen_t>(p) * p)
-        Rf_error("`%s` must be an integer %d x %d matrix or NULL", name, p, p);
-    return INTEGER(m);
-}
-
-double limit_of(SEXP x) {
-    const double v = Rf_asReal(x);
-    return ISNAN(v) ? R_PosInf : v;
-}
+using namespace quillet;
 
 const char* const estimate_names[] = {"bytes", "seconds", "subsets", "parent_sets"};
 const char* const counter_names[] = {"families_scored", "parent_sets_kept", "bytes_used",
                                      "seconds", "seconds_parent_sets", "seconds_subsets"};
 
-void write_estimate(const quillet::exact_estimate& e, double* out) {
+// A named double vector of NA, set as element `name` of `out`.
+double* named_doubles(result_list& out, const char* name, const char* const* names, int count) {
+    SEXP v = out.set(name, Rf_allocVector(REALSXP, count));
+    SEXP labels = Rf_allocVector(STRSXP, count);
+    Rf_setAttrib(v, R_NamesSymbol, labels);
+    for (int i = 0; i < count; ++i) {
+        REAL(v)[i] = NA_REAL;
+        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
+    }
+    return REAL(v);
+}
+
+void write_estimate(const exact_estimate& e, double* out) {
     out[0] = e.bytes;
     out[1] = e.seconds;
     out[2] = e.subsets;
     out[3] = e.parent_sets;
-}
-
-SEXP named_doubles(const char* const* names, int count) {
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, count));
-    for (int i = 0; i < count; ++i) {
-        REAL(out)[i] = NA_REAL;
-        SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, labels);
-    UNPROTECT(2);
-    return out;
 }
 
 }  // namespace
@@ -63,93 +50,83 @@ SEXP named_doubles(const char* const* names, int count) {
 extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                                SEXP max_parents, SEXP penalty, SEXP tol, SEXP memory_limit,
                                SEXP time_limit) {
-    quillet::prepared_holder* holder = quillet::prepared_of(prepared);
-    if (holder == nullptr) Rf_error("the prepared data are gone; prepare them again");
-    const int p = holder->data.nodes();
-    if (!Rf_isNull(order) && (!Rf_isInteger(order) || Rf_xlength(order) != p))
-        Rf_error("`order` must be a permutation of the %d nodes or NULL", p);
-    const int* node_order = Rf_isNull(order) ? nullptr : INTEGER(order);
-    const int* white = arc_cells(whitelist, p, "whitelist");
-    const int* black = arc_cells(blacklist, p, "blacklist");
-    quillet::penalty rule;
-    if (const char* bad = quillet::read_penalty(penalty, "kind", &rule)) Rf_error("%s", bad);
-    quillet::exact_settings settings;
-    settings.tol = Rf_asReal(tol);
-    settings.memory_limit = limit_of(memory_limit);
-    settings.time_limit = limit_of(time_limit);
-    settings.host = &quillet::r_hooks();
-    const int most = Rf_asInteger(max_parents);
+    call_arguments args;
+    prepared_holder* holder = args.prepared(prepared);
+    const int p = args.ok() ? holder->data.nodes() : 0;
+    const int* node_order = args.order(order, "order", p);
+    const int* white = args.arcs(whitelist, "whitelist", p);
+    const int* black = args.arcs(blacklist, "blacklist", p);
+    const int most = args.whole(max_parents, "max_parents", -1, INT_MAX);
+    const quillet::penalty rule = args.penalty_of(penalty, "kind");
+    exact_settings settings;
+    settings.tol = args.number(tol, "tol", 0.0, DBL_MAX);
+    settings.memory_limit = args.limit(memory_limit, "memory_limit", 0.0);
+    settings.time_limit = args.limit(time_limit, "time_limit", 0.0);
+    settings.host = &r_hooks();
+    if (!args.ok()) return refusal(args);
 
-    const char* names[] = {"adjacency", "score", "node_score", "status", "counters", "estimate"};
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
-    SEXP labels = PROTECT(Rf_allocVector(STRSXP, 6));
-    for (int i = 0; i < 6; ++i) SET_STRING_ELT(labels, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, labels);
-    SEXP adjacency = Rf_allocMatrix(INTSXP, p, p);
-    SET_VECTOR_ELT(out, 0, adjacency);
-    SEXP score = Rf_allocVector(REALSXP, 1);
-    SET_VECTOR_ELT(out, 1, score);
-    SEXP node_score = Rf_allocVector(REALSXP, p);
-    SET_VECTOR_ELT(out, 2, node_score);
-    SEXP status = Rf_allocVector(INTSXP, 1);
-    SET_VECTOR_ELT(out, 3, status);
-    SEXP counters = named_doubles(counter_names, 6);
-    SET_VECTOR_ELT(out, 4, counters);
-    SEXP estimate = named_doubles(estimate_names, 4);
-    SET_VECTOR_ELT(out, 5, estimate);
-    std::memset(INTEGER(adjacency), 0, sizeof(int) * static_cast<std::size_t>(p) * static_cast<std::size_t>(p));
-    for (int j = 0; j < p; ++j) REAL(node_score)[j] = NA_REAL;
-    REAL(score)[0] = NA_REAL;
+    result_list out({"adjacency", "score", "node_score", "counters", "estimate"});
+    int* adjacency = out.integer_matrix("adjacency", p, p);
+    double* score = out.doubles("score", 1);
+    double* node_score = out.doubles("node_score", p);
+    double* counters = named_doubles(out, "counters", counter_names, 6);
+    double* estimate = named_doubles(out, "estimate", estimate_names, 4);
+    for (R_xlen_t c = 0; c < static_cast<R_xlen_t>(p) * p; ++c) adjacency[c] = 0;
 
-    int code = 0;
-    int* adjacency_out = INTEGER(adjacency);
-    double *score_out = REAL(score), *node_out = REAL(node_score), *counters_out = REAL(counters),
-           *estimate_out = REAL(estimate);
-    quillet::guarded(
+    // The search reports its own status (and fault); the barrier catches
+    // what the preparation of its scorer throws.
+    fault_text fault, search_fault;
+    engine_status searched = engine_status::ok;
+    engine_status status = run_guarded(
         [&] {
-            quillet::cross_products permuted;
-            const quillet::cross_products& stats = holder->data.statistics_in_order(node_order, permuted);
-            const quillet::penalty_table table(rule, static_cast<double>(stats.observations()), p);
-            const quillet::family_scorer scorer(stats, table);
-            const quillet::arc_rules rules{p, white, black, most};
-            quillet::exact_result result;
-            quillet::exact_search(scorer, rules, settings, result);
-            code = static_cast<int>(result.status);
-            write_estimate(result.estimate, estimate_out);
-            counters_out[0] = result.families_scored;
-            counters_out[1] = result.parent_sets_kept;
-            counters_out[2] = result.bytes_used;
-            counters_out[3] = result.seconds;
-            counters_out[4] = result.seconds_parent_sets;
-            counters_out[5] = result.seconds_subsets;
-            if (result.status != quillet::exact_status::ok) return;
-            for (std::size_t c = 0; c < result.adjacency.size(); ++c) adjacency_out[c] = result.adjacency[c];
-            for (int j = 0; j < p; ++j) node_out[j] = result.node_score[static_cast<std::size_t>(j)];
-            *score_out = result.score;
+            cross_products permuted;
+            const cross_products& stats = holder->data.statistics_in_order(node_order, permuted);
+            const penalty_table table(rule, static_cast<double>(stats.observations()), p);
+            const family_scorer scorer(stats, table);
+            const arc_rules rules{p, white, black, most};
+            exact_result result;
+            exact_search(scorer, rules, settings, result);
+            searched = result.status;
+            search_fault = result.fault;
+            write_estimate(result.estimate, estimate);
+            counters[0] = result.families_scored;
+            counters[1] = result.parent_sets_kept;
+            counters[2] = result.bytes_used;
+            counters[3] = result.seconds;
+            counters[4] = result.seconds_parent_sets;
+            counters[5] = result.seconds_subsets;
+            if (result.status != engine_status::ok) return;
+            for (std::size_t c = 0; c < result.adjacency.size(); ++c) adjacency[c] = result.adjacency[c];
+            for (int j = 0; j < p; ++j) node_score[j] = result.node_score[static_cast<std::size_t>(j)];
+            *score = result.score;
         },
-        [&] { code = static_cast<int>(quillet::exact_status::no_memory); },
-        [&] { code = static_cast<int>(quillet::exact_status::interrupted); });
-    INTEGER(status)[0] = code;
-    UNPROTECT(2);
-    return out;
+        &fault);
+    if (status == engine_status::ok) {
+        status = searched;
+        fault = search_fault;
+    }
+    out.status(status, fault.text);
+    return out.finish();
 }
 
 extern "C" SEXP exact_estimate_call(SEXP n, SEXP p_nodes, SEXP whitelist, SEXP blacklist,
                                     SEXP max_parents) {
-    const int p = Rf_asInteger(p_nodes);
-    if (p == NA_INTEGER || p < 0) Rf_error("`p` must be a count");
-    const int* white = arc_cells(whitelist, p, "whitelist");
-    const int* black = arc_cells(blacklist, p, "blacklist");
-    const int most = Rf_asInteger(max_parents);
-    const double rows = Rf_asReal(n);
-    SEXP out = PROTECT(named_doubles(estimate_names, 4));
-    double* cells = REAL(out);
-    quillet::guarded(
+    call_arguments args;
+    const double rows = args.number(n, "n", 0.0, DBL_MAX);
+    const int p = args.whole(p_nodes, "p", 0, INT_MAX);
+    const int* white = args.arcs(whitelist, "whitelist", p);
+    const int* black = args.arcs(blacklist, "blacklist", p);
+    const int most = args.whole(max_parents, "max_parents", -1, INT_MAX);
+    if (!args.ok()) return refusal(args);
+    result_list out({"estimate"});
+    double* cells = named_doubles(out, "estimate", estimate_names, 4);
+    fault_text fault;
+    const engine_status status = run_guarded(
         [&] {
-            const quillet::arc_rules rules{p, white, black, most};
-            write_estimate(quillet::estimate_exact(rules, rows), cells);
+            const arc_rules rules{p, white, black, most};
+            write_estimate(estimate_exact(rules, rows), cells);
         },
-        [&] {});
-    UNPROTECT(1);
-    return out;
+        &fault);
+    out.status(status, fault.text);
+    return out.finish();
 }

@@ -362,17 +362,14 @@ int order_state::pass() {
 
 void order_search(const family_scorer& scorer, const arc_rules& rules,
                   const order_settings& settings, order_result& out) noexcept {
-    const auto fail = [&out](order_status status) {
-        out = order_result{};
-        out.status = status;
-    };
-    guarded(
+    fault_text fault;
+    const engine_status thrown = run_guarded(
         [&]() {
             out = order_result{};
             const int p = rules.p;
             if (respect_whitelist(start_permutation(p, settings.seed, 1), rules).size() !=
                 static_cast<std::size_t>(p)) {
-                out.status = order_status::cyclic_whitelist;
+                out.status = engine_status::cyclic_whitelist;
                 return;
             }
             const host_hooks& host = host_of(settings);
@@ -409,7 +406,12 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             out.node_score = best_score;
             out.count = state.counters();
         },
-        [&]() { fail(order_status::no_memory); }, [&]() { fail(order_status::interrupted); });
+        &fault);
+    if (thrown != engine_status::ok) {
+        out = order_result{};
+        out.status = thrown;
+        out.fault = fault;
+    }
 }
 
 }  // namespace quillet

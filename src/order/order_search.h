@@ -23,6 +23,7 @@
 
 #include "graph/arc_rules.h"
 #include "host/hooks.h"
+#include "host/status.h"
 #include "order/grow_shrink.h"
 #include "order/pool.h"
 #include "score/family.h"
@@ -39,10 +40,11 @@ struct order_settings {
     const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
-enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
-
+// The statuses of the order search: ok, cyclic_whitelist, no_memory,
+// interrupted, internal_error.
 struct order_result {
-    order_status status = order_status::ok;
+    engine_status status = engine_status::ok;
+    fault_text fault;  // of an internal error
     std::vector<int> adjacency;       // p x p, column-major, [i,j] = 1 for i -> j
     std::vector<double> node_score;   // p, the best DAG's node scores
     double score = 0;                 // their sum

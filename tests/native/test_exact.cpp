@@ -25,7 +25,7 @@ using quillet::arc_rules;
 using quillet::cell;
 using quillet::exact_result;
 using quillet::exact_settings;
-using quillet::exact_status;
+using quillet::engine_status;
 using quillet::family_scorer;
 using quillet::penalty;
 using quillet::penalty_kind;
@@ -249,7 +249,7 @@ TEST(ExactSearch, EqualsTheEnumerationOfEveryDagWithTiesToTheFirstSinkSequence) 
                     apply(pb, rc);
                     const enumerated all = enumerate_all(pb, 1e-6);
                     const exact_result found = pb.run(1e-6);
-                    ASSERT_EQ(found.status, exact_status::ok);
+                    ASSERT_EQ(found.status, engine_status::ok);
                     const parent_sets parents = parents_of(found.adjacency, p);
                     EXPECT_NEAR(found.score, all.least, 1e-9 * std::fabs(all.least));
                     EXPECT_EQ(parents, all.chosen);
@@ -344,7 +344,7 @@ TEST(ExactSearch, EqualsAPlainSubsetProgrammeOverEveryParentSet) {
             double least = 0;
             const parent_sets plain = plain_programme(pb, 1e-6, &least);
             const exact_result found = pb.run(1e-6);
-            ASSERT_EQ(found.status, exact_status::ok);
+            ASSERT_EQ(found.status, engine_status::ok);
             EXPECT_NEAR(found.score, least, 1e-9 * std::fabs(least));
             EXPECT_EQ(parents_of(found.adjacency, p), plain);
         }
@@ -406,7 +406,7 @@ TEST(ExactSearch, ImpossibleRulesAreReportedNotSolved) {
         for (const auto& arc : c.white) pb.whitelist[static_cast<std::size_t>(cell(arc.first, arc.second, 5))] = 1;
         for (const auto& arc : c.black) pb.blacklist[static_cast<std::size_t>(cell(arc.first, arc.second, 5))] = 1;
         const exact_result found = pb.run();
-        EXPECT_EQ(found.status, exact_status::infeasible);
+        EXPECT_EQ(found.status, engine_status::infeasible);
         EXPECT_TRUE(found.adjacency.empty());
     }
 }
@@ -423,7 +423,7 @@ TEST(ExactSearch, CollinearAndConstantColumnsGiveAnOptimumOfSolvableFits) {
     pb.stats.form(quillet::dataset{pb.n, pb.p, pb.data.data()}, scripted_rng::hooks());
     pb.blacklist[static_cast<std::size_t>(cell(4, 3, 6))] = 1;
     const exact_result found = pb.run();
-    ASSERT_EQ(found.status, exact_status::ok);
+    ASSERT_EQ(found.status, engine_status::ok);
     const parent_sets parents = parents_of(found.adjacency, 6);
     EXPECT_TRUE(acyclic(parents));
     for (int v = 1; v <= 6; ++v)
@@ -460,7 +460,7 @@ TEST(ExactEstimate, RefusesBeyondTheLimitsBeforeAllocating) {
     const auto start = std::chrono::steady_clock::now();
     quillet::exact_search(big.scorer(), big.rules, settings, result);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(result.status, exact_status::refused);
+    EXPECT_EQ(result.status, engine_status::refused);
     EXPECT_GT(result.estimate.bytes, 1e12);
     EXPECT_EQ(result.families_scored, 0);
     EXPECT_EQ(result.bytes_used, 0);
@@ -474,12 +474,12 @@ TEST(ExactEstimate, RefusesBeyondTheLimitsBeforeAllocating) {
     EXPECT_GT(estimate.seconds, 0);
     settings.memory_limit = estimate.bytes / 2;
     quillet::exact_search(mid.scorer(), mid.rules, settings, result);
-    EXPECT_EQ(result.status, exact_status::refused);
+    EXPECT_EQ(result.status, engine_status::refused);
     EXPECT_EQ(result.bytes_used, 0);
     settings.memory_limit = infinity;
     settings.time_limit = estimate.seconds / 2;
     quillet::exact_search(mid.scorer(), mid.rules, settings, result);
-    EXPECT_EQ(result.status, exact_status::refused);
+    EXPECT_EQ(result.status, engine_status::refused);
 
     // Forbidden arcs and a parent limit make a problem cheaper.
     mid.rules.max_parents = 3;
@@ -495,7 +495,7 @@ TEST(ExactSearch, StopsAtEveryInterruptCheck) {
     problem pb(300, 13, 12u);
     scripted_rng::reset();
     const exact_result clean = pb.run();
-    ASSERT_EQ(clean.status, exact_status::ok);
+    ASSERT_EQ(clean.status, engine_status::ok);
     const int checks = scripted_rng::record().host_calls;
     EXPECT_GT(checks, 3);
     for (int k = 1; k <= checks; ++k) {
@@ -503,7 +503,7 @@ TEST(ExactSearch, StopsAtEveryInterruptCheck) {
         scripted_rng::reset();
         scripted_rng::interrupt_at(k);
         const exact_result stopped = pb.run();
-        EXPECT_EQ(stopped.status, exact_status::interrupted);
+        EXPECT_EQ(stopped.status, engine_status::interrupted);
         EXPECT_TRUE(stopped.adjacency.empty());
         EXPECT_EQ(scripted_rng::record().host_calls, k);
     }

@@ -2,16 +2,21 @@
 // nothing else: a worker thread can run a search with a stop flag and a
 // generator of its own, the answer depends only on the draws those hooks
 // make, a set flag stops the search at its next safe point, and a search
-// that must draw refuses a host without a generator.
+// that must draw refuses a host without a generator.  The barrier
+// (host/guard.h) tells a stop, a lack of memory and every other fault apart,
+// and keeps the text of the last.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "driver/engine.h"
+#include "exact/exact.h"
+#include "host/guard.h"
 #include "simulate.h"
 
 namespace {
@@ -146,6 +151,44 @@ TEST_F(Host, ASearchThatDrawsRefusesAHostWithoutAGenerator) {
     // Without restarts nothing is drawn, and the search runs.
     problem.restarts = 0;
     EXPECT_NO_THROW(quillet::learn_network(prepared, problem, adj.data(), result));
+}
+
+TEST(Barrier, TellsAStopALackOfMemoryAndEveryOtherFaultApart) {
+    struct thrown {
+        const char* label;
+        void (*body)();
+        quillet::engine_status status;
+        const char* text;
+    };
+    const thrown cases[] = {
+        {"returns", [] {}, quillet::engine_status::ok, ""},
+        {"stop", [] { throw quillet::interrupted{}; }, quillet::engine_status::interrupted, ""},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, quillet::engine_status::no_memory, ""},
+        {"logic_error", [] { throw std::logic_error("the rules were broken"); },
+         quillet::engine_status::internal_error, "the rules were broken"},
+        {"int", [] { throw 7; }, quillet::engine_status::internal_error, "an exception of an unknown type"},
+    };
+    for (const thrown& c : cases) {
+        quillet::fault_text fault;
+        EXPECT_EQ(quillet::run_guarded(c.body, &fault), c.status) << c.label;
+        EXPECT_STREQ(fault.text, c.text) << c.label;
+    }
+    // A text longer than the room is cut, not overrun.
+    quillet::fault_text fault;
+    const std::string long_text(1000, 'x');
+    quillet::run_guarded([&] { throw std::runtime_error(long_text); }, &fault);
+    EXPECT_EQ(std::string(fault.text), long_text.substr(0, quillet::fault_text::size - 1));
+}
+
+TEST_F(Host, ASearchStartedWithoutHooksReportsAnInternalErrorWithItsText) {
+    quillet::penalty_table table(quillet::penalty{}, static_cast<double>(n), p);
+    const quillet::family_scorer scorer(prepared.statistics(), table);
+    const quillet::arc_rules rules{p, nullptr, nullptr, -1};
+    quillet::exact_settings settings;  // no host
+    quillet::exact_result result;
+    quillet::exact_search(scorer, rules, settings, result);
+    EXPECT_EQ(result.status, quillet::engine_status::internal_error);
+    EXPECT_STREQ(result.fault.text, "a search was started without its host's hooks");
 }
 
 }  // namespace

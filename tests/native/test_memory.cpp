@@ -207,10 +207,10 @@ TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) 
         };
         armed_budget = -1;
         call();
-        ASSERT_EQ(out.status, quillet::order_status::ok);
+        ASSERT_EQ(out.status, quillet::engine_status::ok);
         const std::vector<int> reference = out.adjacency;
         const failure_points points = run_with_every_failure(call, [&] {
-            return out.status == quillet::order_status::no_memory && out.adjacency.empty();
+            return out.status == quillet::engine_status::no_memory && out.adjacency.empty();
         });
         EXPECT_GT(points.total, 10);
         armed_budget = -1;
@@ -324,7 +324,7 @@ TEST(MemoryFailure, ExactSearchReportsEveryFailedAllocationAsItsStatus) {
             quillet::exact_search(scorer, rules, settings, result);
             disarm();
         },
-        [&] { return result.status == quillet::exact_status::no_memory && result.adjacency.empty(); });
+        [&] { return result.status == quillet::engine_status::no_memory && result.adjacency.empty(); });
     EXPECT_GT(points.total, 10);
 }
 

@@ -28,7 +28,7 @@ using quillet::family_scorer;
 using quillet::order_result;
 using quillet::order_settings;
 using quillet::order_state;
-using quillet::order_status;
+using quillet::engine_status;
 
 // A random DAG over nodes 1..p (arcs from lower to higher numbers with
 // probability `density`, weights of size 0.5 to 1.5, either sign) and n
@@ -530,7 +530,7 @@ order_result searched(const problem& pr, int orders, std::uint64_t seed = 1, int
 TEST(OrderSearch, TheResultIsALocalOptimumOfSingleMovesAndItsOrdersDAG) {
     problem pr(300, 10, random_dag_data(300, 10, 0.35, 41u));
     const order_result out = searched(pr, 3);
-    ASSERT_EQ(out.status, order_status::ok);
+    ASSERT_EQ(out.status, engine_status::ok);
     const std::vector<plain_choice> dag = plain_order_dag(pr, out.order, tol);
     const double total = total_of(dag);
     EXPECT_NEAR(out.score, total, 1e-9 * std::fabs(total));
@@ -579,7 +579,7 @@ TEST(OrderSearch, ConstraintsAndTheParentLimitHoldInTheResult) {
     for (int orders : {1, 4}) {
         SCOPED_TRACE(testing::Message() << "pool " << pool << ", orders " << orders);
         const order_result out = searched(pr, orders, 1, pool);
-        ASSERT_EQ(out.status, order_status::ok);
+        ASSERT_EQ(out.status, engine_status::ok);
         std::vector<int> position(static_cast<std::size_t>(pr.p) + 1);
         for (int i = 0; i < pr.p; ++i) position[static_cast<std::size_t>(out.order[static_cast<std::size_t>(i)])] = i;
         for (int j = 1; j <= pr.p; ++j) {
@@ -608,7 +608,7 @@ TEST(OrderSearch, ACyclicWhitelistIsRefused) {
     pr.force(2, 3);
     pr.force(3, 1);
     const order_result out = searched(pr, 2);
-    EXPECT_EQ(out.status, order_status::cyclic_whitelist);
+    EXPECT_EQ(out.status, engine_status::cyclic_whitelist);
     EXPECT_TRUE(out.adjacency.empty());
 }
 
@@ -674,7 +674,7 @@ TEST(OrderSearch, ReachesTheBruteForceOptimumOnEasySmallProblems) {
             problem pr(2000, p, random_dag_data(2000, p, 0.5, 70u + 10u * seed + static_cast<unsigned>(p)));
             const double optimum = brute_force_optimum(pr);
             const order_result out = searched(pr, 4);
-            ASSERT_EQ(out.status, order_status::ok);
+            ASSERT_EQ(out.status, engine_status::ok);
             EXPECT_GE(out.score, optimum - 1e-6) << "below the optimum: the brute force is wrong";
             ++cases;
             if (out.score <= optimum + 1e-6) ++reached;
@@ -696,7 +696,7 @@ TEST(OrderSearch, WithCompletePoolsItReachesTheOptimumOnFewObservations) {
             problem pr(n, p, random_dag_data(n, p, 0.7, 500u + 10u * seed + static_cast<unsigned>(p)));
             const double optimum = brute_force_optimum(pr);
             const order_result with = searched(pr, 32, 1, p - 1);
-            ASSERT_EQ(with.status, order_status::ok);
+            ASSERT_EQ(with.status, engine_status::ok);
             EXPECT_NEAR(with.score, optimum, 1e-6 * std::fabs(optimum));
             if (searched(pr, 32, 1, 0).score > optimum + 1e-6 * std::fabs(optimum)) ++missed_without;
         }
@@ -722,7 +722,7 @@ TEST(OrderSearch, RescaledColumnsGiveTheSameDAG) {
         SCOPED_TRACE(testing::Message() << "pool " << pool);
         const order_result a = searched(base, 4, 1, pool);
         const order_result b = searched(scaled, 4, 1, pool);
-        ASSERT_EQ(a.status, order_status::ok);
+        ASSERT_EQ(a.status, engine_status::ok);
         EXPECT_EQ(a.adjacency, b.adjacency);
         EXPECT_EQ(a.order, b.order);
     }
@@ -734,7 +734,7 @@ TEST(OrderSearch, AnInterruptStopsTheSearchAndIsReported) {
     scripted_rng::interrupt_at(2);
     const order_result out = searched(pr, 3);
     scripted_rng::reset();
-    EXPECT_EQ(out.status, order_status::interrupted);
+    EXPECT_EQ(out.status, engine_status::interrupted);
     EXPECT_TRUE(out.adjacency.empty());
     EXPECT_TRUE(out.node_score.empty());
 }
