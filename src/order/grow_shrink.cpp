@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "score/local_score.h"
 #include "score/score.h"
 
 namespace quillet {
@@ -137,7 +138,7 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
         const double step_penalty = scorer_.penalty()(k + 1);
         // The residual sum at which a candidate's score would be `bar`: a
         // candidate whose residual sum, less its error, exceeds it cannot beat.
-        const double enough = obs * std::exp((bar - step_penalty) / obs);
+        const double enough = local_score::rss_scoring(obs, bar, step_penalty);
         const double slack = screen_error * syy;
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
         for (int c = 1; c <= p; ++c) {
@@ -154,8 +155,9 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
                             // log(L / obs) >= log(longer / obs) - slack / longer
                             // for L >= longer - slack, to first order; the
                             // factor 2 covers the rest.
-                            const double bound = obs * std::log(longer / obs) + step_penalty -
-                                                 2.0 * obs * slack / longer;
+                            const double bound =
+                                local_score::score(local_score::data_term(obs, longer), step_penalty) -
+                                2.0 * obs * slack / longer;
                             better.push_back(candidate{bound, unknown, c});
                             relevant_[static_cast<std::size_t>(c)] = 1;
                         }

@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "host/hooks.h"
+#include "score/local_score.h"
 #include "score/score.h"
 
 namespace quillet {
@@ -205,7 +206,8 @@ private:
     double score_of(family_kind kind, int k) const {
         if (kind == family_kind::unsolvable) return infinity;
         if (kind == family_kind::exact) return scorer_.exact_fit_score(node_, k);
-        return n_ * std::log(rss_[static_cast<std::size_t>(k)] / n_) + scorer_.penalty()(k);
+        return local_score::score(local_score::data_term(n_, rss_[static_cast<std::size_t>(k)]),
+                                  scorer_.penalty()(k));
     }
 
     // The score bound of every branch below the path of k parents: the
@@ -250,7 +252,8 @@ private:
                 }
             }
             bound[b] = valid && rss > floor
-                           ? n_ * std::log(rss / n_) + least_penalty_[static_cast<std::size_t>(k) + 1]
+                           ? local_score::score(local_score::data_term(n_, rss),
+                                                least_penalty_[static_cast<std::size_t>(k) + 1])
                            : -infinity;
         }
     }

@@ -17,6 +17,7 @@
 #include "host/r_hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
+#include "score/local_score.h"
 
 namespace quillet {
 
@@ -167,9 +168,10 @@ void fit_columns(const int* n, const int* n_col, const int* n_par, const double*
     }
     const double obs = static_cast<double>(rows);
     if (*score_type == 1) {
-        *score = obs * std::log(rss / obs) + static_cast<double>(*n_par) * std::log(obs);
+        *score = local_score::score(local_score::data_term(obs, rss),
+                                    static_cast<double>(*n_par) * std::log(obs));
     } else if (*score_type == 2) {
-        *score = obs * std::log(rss / obs);
+        *score = local_score::data_term(obs, rss);
     }
     // Any other score type leaves `score` as the caller preset it.
 }

@@ -10,6 +10,7 @@
 
 #include "score/cross_products.h"
 #include "score/family.h"
+#include "score/local_score.h"
 #include "score/score.h"
 #include "simulate.h"
 #include "scripted_rng.h"
@@ -139,6 +140,29 @@ TEST(Penalty, TablesFollowTheirFormulas) {
         EXPECT_DOUBLE_EQ(scaled(k), 2.5 * k * std::log(n));
     }
     EXPECT_NEAR(std::exp(ebic(2) - bic(2)), 29.0 * 28.0 / 2.0, 1e-6);  // C(29, 2) at gamma 1/2
+}
+
+}  // namespace
+
+namespace {
+
+// The inverse form the screens read: a fit whose residual sum is the one
+// rss_scoring gives scores the bar it was asked for, and a larger residual
+// sum scores more, in the precision of the statistics too.
+TEST(LocalScore, TheInverseGivesTheResidualSumOfABarAndScoresAreMonotone) {
+    using quillet::local_score;
+    for (const double n : {5.0, 137.0, 1e6})
+        for (const double rss : {1e-8, 0.3, 42.0, 1e9})
+            for (const double pen : {0.0, 2.5, 700.0}) {
+                const double bar = local_score::score(local_score::data_term(n, rss), pen);
+                const double back = local_score::rss_scoring(n, bar, pen);
+                EXPECT_NEAR(back / rss, 1.0, 1e-12) << n << " " << rss << " " << pen;
+                EXPECT_GT(local_score::score(local_score::data_term(n, rss * (1 + 1e-9)), pen), bar);
+                const long double wide_term =
+                    local_score::data_term(static_cast<long double>(n), static_cast<long double>(rss));
+                EXPECT_NEAR(static_cast<double>(wide_term), local_score::data_term(n, rss),
+                            1e-13 * std::fabs(local_score::data_term(n, rss)) + 1e-300);
+            }
 }
 
 }  // namespace
