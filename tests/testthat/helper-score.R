@@ -1,5 +1,5 @@
 # Shared helpers of the scoring and graph-state tests: thin .C wrappers, the
-# the score types of the lm() oracle (helper-oracle.R), and random fixtures.
+# score types of the lm() oracle (helper-oracle.R), and random fixtures.
 
 # ---- .C wrappers ----
 
