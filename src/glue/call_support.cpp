@@ -178,6 +178,19 @@ const int* call_arguments::order(SEXP x, const char* name, int p) {
     return INTEGER(x);
 }
 
+prepared_search call_arguments::search_on(SEXP prepared, SEXP order, SEXP whitelist,
+                                          SEXP blacklist, SEXP max_parents) {
+    prepared_search out;
+    out.holder = this->prepared(prepared);
+    out.p = ok() ? out.holder->data.nodes() : 0;
+    out.order = this->order(order, "order", out.p);
+    out.rules.p = out.p;
+    out.rules.whitelist = arcs(whitelist, "whitelist", out.p);
+    out.rules.blacklist = arcs(blacklist, "blacklist", out.p);
+    out.rules.max_parents = whole(max_parents, "max_parents", -1, INT_MAX);
+    return out;
+}
+
 penalty call_arguments::penalty_of(SEXP list, const char* kind) {
     penalty out;
     if (TYPEOF(list) != VECSXP) {

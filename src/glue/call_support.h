@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/engine.h"
+#include "graph/arc_rules.h"
 #include "host/status.h"
 #include "score/penalty.h"
 
@@ -74,6 +75,15 @@ inline void release_prepared(SEXP pointer) { release_owned<prepared_holder>(poin
 // Element `name` of a named list, or R_NilValue.
 SEXP list_element(SEXP list, const char* name);
 
+// What a search on prepared data reads first: the data, the node order the
+// search takes them in, and the arc rules over the nodes in that order.
+struct prepared_search {
+    prepared_holder* holder = nullptr;
+    int p = 0;
+    const int* order = nullptr;  // a permutation of 1..p, or none
+    arc_rules rules;
+};
+
 // Reads and checks the arguments of one .Call routine.  Each reader returns
 // the value (a neutral one after a fault) and keeps the first fault's
 // message, in the words of the R argument it names; ok() says whether all
@@ -107,6 +117,10 @@ public:
     // A permutation of 1..p (no entry out of range, no NA, none twice), or
     // NULL (nullptr).  O(p).
     const int* order(SEXP x, const char* name, int p);
+    // The prepared data, `order` (a permutation or NULL), the lists (p x p
+    // 0/1 or NULL) and `max_parents` (-1: no limit) of a search.
+    prepared_search search_on(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
+                              SEXP max_parents);
     // The penalty of a list: its code under `kind` (1 BIC, 2 none, 3 the
     // extended BIC with `gamma`, 4 `multiplier` times BIC's) and the elements
     // `gamma` and `multiplier`.

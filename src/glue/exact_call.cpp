@@ -51,12 +51,8 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
                                SEXP max_parents, SEXP penalty, SEXP tol, SEXP memory_limit,
                                SEXP time_limit) {
     call_arguments args;
-    prepared_holder* holder = args.prepared(prepared);
-    const int p = args.ok() ? holder->data.nodes() : 0;
-    const int* node_order = args.order(order, "order", p);
-    const int* white = args.arcs(whitelist, "whitelist", p);
-    const int* black = args.arcs(blacklist, "blacklist", p);
-    const int most = args.whole(max_parents, "max_parents", -1, INT_MAX);
+    const prepared_search on = args.search_on(prepared, order, whitelist, blacklist, max_parents);
+    const int p = on.p;
     const quillet::penalty rule = args.penalty_of(penalty, "kind");
     exact_settings settings;
     settings.tol = args.number(tol, "tol", 0.0, DBL_MAX);
@@ -80,12 +76,11 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
     engine_status status = run_guarded(
         [&] {
             cross_products permuted;
-            const cross_products& stats = holder->data.statistics_in_order(node_order, permuted);
+            const cross_products& stats = on.holder->data.statistics_in_order(on.order, permuted);
             const penalty_table table(rule, static_cast<double>(stats.observations()), p);
             const family_scorer scorer(stats, table);
-            const arc_rules rules{p, white, black, most};
             exact_result result;
-            exact_search(scorer, rules, settings, result);
+            exact_search(scorer, on.rules, settings, result);
             searched = result.status;
             search_fault = result.fault;
             write_estimate(result.estimate, estimate);

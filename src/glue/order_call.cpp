@@ -41,14 +41,8 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
                                      SEXP orders, SEXP seed, SEXP branches, SEXP tucks,
                                      SEXP pool) {
     call_arguments args;
-    prepared_holder* holder = args.prepared(prepared);
-    const int p = args.ok() ? holder->data.nodes() : 0;
-    const int* columns = args.order(node_order, "order", p);
-    arc_rules rules;
-    rules.p = p;
-    rules.whitelist = args.arcs(whitelist, "whitelist", p);
-    rules.blacklist = args.arcs(blacklist, "blacklist", p);
-    rules.max_parents = args.whole(max_parents, "max_parents", -1, INT_MAX);
+    const prepared_search on = args.search_on(prepared, node_order, whitelist, blacklist, max_parents);
+    const int p = on.p;
     const quillet::penalty rule = args.penalty_of(penalty, "kind");
     order_settings settings;
     settings.tol = args.number(tol, "tol", 0.0, DBL_MAX);
@@ -72,10 +66,10 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         [&] {
             result = own_new<order_result>(owner);
             cross_products permuted;
-            const cross_products& stats = holder->data.statistics_in_order(columns, permuted);
+            const cross_products& stats = on.holder->data.statistics_in_order(on.order, permuted);
             const penalty_table table(rule, static_cast<double>(stats.observations()), p);
             const family_scorer scorer(stats, table);
-            order_search(scorer, rules, settings, *result);
+            order_search(scorer, on.rules, settings, *result);
         },
         &fault);
     if (status == engine_status::ok) {

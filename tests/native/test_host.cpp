@@ -84,6 +84,18 @@ outcome learn_on(quillet::prepared_data& prepared, int p, worker_host& w) {
     return out;
 }
 
+// The same on a thread of its own, with hooks made there.
+outcome learn_on_worker(quillet::prepared_data& prepared, int p, std::atomic<bool>& stop,
+                        unsigned seed) {
+    outcome out;
+    std::thread worker([&] {
+        worker_host own{&stop, std::mt19937_64(seed)};
+        out = learn_on(prepared, p, own);
+    });
+    worker.join();
+    return out;
+}
+
 class Host : public testing::Test {
 protected:
     void SetUp() override {
@@ -108,12 +120,7 @@ TEST_F(Host, AWorkerThreadSearchesOnItsOwnHooksWithTheAnswerOfItsDraws) {
     const outcome on_main = learn_on(prepared, p, here);
     ASSERT_FALSE(on_main.stopped);
     EXPECT_GT(on_main.polls, 0);
-    outcome on_worker;
-    std::thread worker([&] {
-        worker_host own{&never, std::mt19937_64(7)};
-        on_worker = learn_on(prepared, p, own);
-    });
-    worker.join();
+    const outcome on_worker = learn_on_worker(prepared, p, never, 7);
     EXPECT_FALSE(on_worker.stopped);
     EXPECT_EQ(on_worker.adj, on_main.adj);
     EXPECT_EQ(on_worker.history, on_main.history);
@@ -130,12 +137,7 @@ TEST_F(Host, AWorkerThreadSearchesOnItsOwnHooksWithTheAnswerOfItsDraws) {
 
 TEST_F(Host, ASetStopFlagEndsTheSearchAtItsNextSafePoint) {
     std::atomic<bool> stop{true};
-    outcome stopped;
-    std::thread worker([&] {
-        worker_host own{&stop, std::mt19937_64(7)};
-        stopped = learn_on(prepared, p, own);
-    });
-    worker.join();
+    const outcome stopped = learn_on_worker(prepared, p, stop, 7);
     EXPECT_TRUE(stopped.stopped);
     EXPECT_EQ(stopped.polls, 1);
 }
