@@ -1,7 +1,8 @@
 # Writes the outputs of both learning routines on the agreement cases, and of
 # the R functions on a table of settings (every method, both scorers, the
-# constraints, restarts, weighted moves, bootstraps, the penalties), to an
-# RDS file, so that two builds can be compared bit for bit:
+# constraints, restarts, weighted moves, bootstraps, the penalties, the order
+# search over candidate lists), to an RDS file, so that two builds can be
+# compared bit for bit:
 #   Rscript tests/agreement/engine_outputs.R LIB OUT.rds [CASES]
 #   Rscript tests/agreement/engine_outputs.R --compare A.rds B.rds
 # with LIB the R library holding the build to run (CASES agreement cases,
@@ -59,6 +60,9 @@ r_outputs <- function() {
   colnames(x) <- paste0("v", 1:12)
   wide <- agreement_data(40, 200)
   colnames(wide) <- paste0("w", 1:40)
+  # Beyond 64 nodes the order search runs over candidate lists.
+  big <- agreement_data(80, 300)
+  colnames(big) <- paste0("b", 1:80)
   white <- data.frame(from = "v1", to = "v2")
   black <- data.frame(from = c("v3", "v4"), to = c("v5", "v6"))
   settings <- list(
@@ -72,8 +76,13 @@ r_outputs <- function() {
     climb_multiple = list(wide, method = "climb", penalty = 2, orders = 3L),
     climb_loglik = list(x[, 1:6], method = "climb", score = "loglik"),
     climb_standardize = list(x, method = "climb", standardize = TRUE, threshold = 1),
+    climb_offset = list(x + 1e8, method = "climb", restarts = 2L, perturb = 2L),
     order = list(x, method = "order"),
     order_wide = list(wide, method = "order", max_parents = 4L),
+    order_listed = list(big, method = "order"),
+    order_listed_rules = list(big, method = "order", orders = 3L, max_parents = 3L,
+                              whitelist = data.frame(from = "b1", to = "b2"),
+                              blacklist = data.frame(from = "b3", to = "b4")),
     exact = list(x, method = "exact"),
     exact_lists = list(x, method = "exact", whitelist = white, blacklist = black,
                        max_parents = 2L))
