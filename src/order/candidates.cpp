@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "score/local_score.h"
+
 namespace quillet {
 
 namespace {
@@ -101,7 +103,7 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
                 const double charge = penalty(static_cast<int>(k) + 1) - penalty(static_cast<int>(k));
                 const double bic_charge = std::log(n);
                 const double needed = settings.weakness * (charge > 0 ? charge : bic_charge);
-                if (!(n * std::log(rss / std::max(best, 0.0)) >= needed)) break;
+                if (!(local_score::data_term_fall(n, rss, std::max(best, 0.0)) >= needed)) break;
                 ++own;
                 picked[static_cast<std::size_t>(v - 1)].push_back(a);
             }

@@ -23,6 +23,7 @@
 #include "host/guard.h"
 #include "host/hooks.h"
 #include "order/shuffle.h"
+#include "score/local_score.h"
 #include "score/score.h"
 
 namespace quillet {
@@ -525,7 +526,7 @@ int order_state::widen_candidates() {
         const bool screened = widen_screen(v, set);
         const double obs = static_cast<double>(scorer_.observations());
         const double syy = cov_[static_cast<std::size_t>(v - 1) * static_cast<std::size_t>(p_) + static_cast<std::size_t>(v - 1)];
-        const double enough = obs * std::exp((here - 0.5 * tol_ - scorer_.penalty()(fit.size() + 1)) / obs);
+        const double enough = local_score::rss_scoring(obs, here - 0.5 * tol_, scorer_.penalty()(fit.size() + 1));
         const double slack = 1e-7 * syy;
         for (int i = 0; i < limit; ++i) {
             const int u = order_[static_cast<std::size_t>(i)];

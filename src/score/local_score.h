@@ -7,10 +7,12 @@
 // Lower is better.  Everything that turns a residual sum into a score reads
 // it here: the row scorer (bic_cal), the statistics scorer, the family
 // scores of the exact and order searches, the parent-set search and its
-// branch bounds, and, in the inverted form, the screens of the statistics
-// scorer and of the grow-shrink trees, which ask what residual sum a fit
-// must reach to score below a bar.  Another score is another file like this
-// one, giving the same four functions.
+// branch bounds, the forward selection of the order search's candidate
+// lists (by how much a pick lowers the data term), and, in the inverted
+// form, the screens of the statistics scorer, of the grow-shrink trees and
+// of the widening of the candidate lists, which ask what residual sum a fit
+// must reach to score below a bar.
+// Another score is another file like this one, giving the same functions.
 #ifndef QUILLET_SCORE_LOCAL_SCORE_H
 #define QUILLET_SCORE_LOCAL_SCORE_H
 
@@ -34,6 +36,12 @@ struct local_score {
     template <class Real>
     static Real data_term(Real n, Real rss) {
         return data_term_of_log(n, log_ratio(n, rss));
+    }
+    // How much the data term falls when a fit's residual sum falls from
+    // `before` to `after`: n log(before / after).
+    template <class Real>
+    static Real data_term_fall(Real n, Real before, Real after) {
+        return n * std::log(before / after);
     }
     // The score: the data term plus the penalty of the parents.
     template <class Real>

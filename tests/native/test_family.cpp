@@ -148,8 +148,10 @@ namespace {
 
 // The inverse form the screens read: a fit whose residual sum is the one
 // rss_scoring gives scores the bar it was asked for, and a larger residual
-// sum scores more, in the precision of the statistics too.
-TEST(LocalScore, TheInverseGivesTheResidualSumOfABarAndScoresAreMonotone) {
+// sum scores more, in the precision of the statistics too; and the fall of
+// the data term the candidate lists read is the difference of two data
+// terms.
+TEST(LocalScore, TheInverseAndTheFallAgreeWithTheDataTermAndScoresAreMonotone) {
     using quillet::local_score;
     for (const double n : {5.0, 137.0, 1e6})
         for (const double rss : {1e-8, 0.3, 42.0, 1e9})
@@ -162,6 +164,10 @@ TEST(LocalScore, TheInverseGivesTheResidualSumOfABarAndScoresAreMonotone) {
                     local_score::data_term(static_cast<long double>(n), static_cast<long double>(rss));
                 EXPECT_NEAR(static_cast<double>(wide_term), local_score::data_term(n, rss),
                             1e-13 * std::fabs(local_score::data_term(n, rss)) + 1e-300);
+                const double lower = 0.37 * rss;
+                const double terms = local_score::data_term(n, rss) - local_score::data_term(n, lower);
+                EXPECT_NEAR(local_score::data_term_fall(n, rss, lower), terms,
+                            1e-13 * (std::fabs(local_score::data_term(n, rss)) + std::fabs(terms)) + 1e-12);
             }
 }
 
