@@ -36,10 +36,15 @@ exact <- function(order = NULL, whitelist = NULL, blacklist = NULL, max_parents 
 }
 limits <- list(candidates = 2L, strongest = 1L, weakness = 0.5, finish = TRUE, budget = 1e8,
                kept = 0L, perturb = 1L, patience = 0L, finish_strongest = 0L)
+with_limit <- function(...) utils::modifyList(limits, list(...), keep.null = TRUE)
 order_search <- function(order = NULL, whitelist = NULL, max_parents = -1L, orders = 2L,
-                         seed = 1L, branches = 0L, tucks = TRUE, pool = 0L) {
+                         seed = 1L, branches = 0L, tucks = TRUE, pool = 0L, limit_list = limits) {
   .Call(routine("order_search"), prepared, order, whitelist, NULL, max_parents, penalty, 1e-6,
-        orders, seed, branches, tucks, pool, limits)
+        orders, seed, branches, tucks, pool, limit_list)
+}
+correlation <- quillet:::prepared_correlation(quillet:::prepare_data(x))
+precision <- function(r = correlation, statistic = 2L, singular = FALSE) {
+  .Call(routine("precision_statistics"), r, statistic, singular)
 }
 
 # name = list(call, the pattern its message must match).  Every call must
@@ -52,6 +57,13 @@ cases <- list(
   prepare_drawn_length = list(quote(.Call(routine("prepare"), x, FALSE, 0:3, FALSE)), "`drawn`"),
   correlation_not_pointer = list(quote(.Call(routine("correlation"), 1L)), "prepared data are gone"),
   correlation_released = list(quote(.Call(routine("correlation"), gone)), "prepared data are gone"),
+  precision_not_matrix = list(quote(precision(r = c(1, 0, 0, 1))), "`correlation`"),
+  precision_not_square = list(quote(precision(r = matrix(0, 2, 3))), "`correlation`"),
+  precision_integers = list(quote(precision(r = diag(1L, 3))), "`correlation`"),
+  precision_statistic = list(quote(precision(statistic = 3L)), "`statistic`"),
+  precision_statistic_na = list(quote(precision(statistic = NA_integer_)), "`statistic`"),
+  precision_statistic_double = list(quote(precision(statistic = 1)), "`statistic`"),
+  precision_singular = list(quote(precision(singular = NA)), "`singular`"),
   dependent_released = list(quote(.Call(routine("dependent_columns"), gone)), "prepared data are gone"),
   score_graph_size = list(quote(.Call(routine("score_graph"), prepared, matrix(0L, 3, 3),
                                       list(penalty = 1L, gamma = 0.5, multiplier = 1))), "`graph`"),
@@ -111,6 +123,22 @@ cases <- list(
   order_branches = list(quote(order_search(branches = -1L)), "`branches`"),
   order_tucks = list(quote(order_search(tucks = NA)), "`tucks`"),
   order_pool = list(quote(order_search(pool = 1.5)), "`pool`"),
+  order_limits = list(quote(order_search(limit_list = 20L)), "`limits`"),
+  order_candidates = list(quote(order_search(limit_list = with_limit(candidates = -1L))),
+                          "`limits$candidates`"),
+  order_candidates_missing = list(quote(order_search(limit_list = limits[-1])), "`limits$candidates`"),
+  order_strongest = list(quote(order_search(limit_list = with_limit(strongest = 1))), "`limits$strongest`"),
+  order_weakness = list(quote(order_search(limit_list = with_limit(weakness = NaN))), "`limits$weakness`"),
+  order_weakness_negative = list(quote(order_search(limit_list = with_limit(weakness = -0.5))),
+                                 "`limits$weakness`"),
+  order_finish = list(quote(order_search(limit_list = with_limit(finish = NA))), "`limits$finish`"),
+  order_budget = list(quote(order_search(limit_list = with_limit(budget = -1))), "`limits$budget`"),
+  order_budget_nan = list(quote(order_search(limit_list = with_limit(budget = NaN))), "`limits$budget`"),
+  order_kept = list(quote(order_search(limit_list = with_limit(kept = NA_integer_))), "`limits$kept`"),
+  order_perturb = list(quote(order_search(limit_list = with_limit(perturb = -1L))), "`limits$perturb`"),
+  order_patience = list(quote(order_search(limit_list = with_limit(patience = "3"))), "`limits$patience`"),
+  order_finish_strongest = list(quote(order_search(limit_list = with_limit(finish_strongest = -2L))),
+                                "`limits$finish_strongest`"),
   node_orders_p = list(quote(.Call(routine("node_orders"), NA_integer_, 2L, 1L)), "`p`"),
   node_orders_k = list(quote(.Call(routine("node_orders"), 3L, -1L, 1L)), "`k`"),
   node_orders_size = list(quote(.Call(routine("node_orders"), .Machine$integer.max,
@@ -138,6 +166,6 @@ answered <- list(estimate = huge$estimate, seconds = as.numeric(Sys.time() - sta
                  release_other = is.null(.Call(routine("release"), list(1, 2))),
                  # The well-formed calls the cases start from do run.
                  well_formed = c(learn = learn()$status, exact = exact()$status,
-                                 order = order_search()$status))
+                                 order = order_search()$status, precision = precision()$status))
 saveRDS(list(results = results, answered = answered), file.path(dir, "result.rds"))
 writeLines("done", file.path(dir, "running"))
