@@ -887,4 +887,35 @@ TEST(OrderSearch, AnInterruptStopsTheSearchAndIsReported) {
     EXPECT_TRUE(out.node_score.empty());
 }
 
+TEST(OrderSearch, ChoosingCandidateListsAsksTheHostAndStopsWhenItSays) {
+    // The forward selections of the lists, a second at thousands of nodes,
+    // poll the host they are given; a stop at any poll ends the choice, and
+    // the search over the lists reports it.
+    problem pr(150, 130, random_dag_data(150, 130, 0.03, 7u));
+    quillet::candidate_settings lists;
+    lists.most = 3;
+    scripted_rng::reset();
+    { const order_state chosen(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, 0, lists); }
+    const int polls = scripted_rng::record().host_calls;
+    ASSERT_GT(polls, 0);
+    for (int k = 1; k <= polls; ++k) {
+        scripted_rng::reset();
+        scripted_rng::interrupt_at(k);
+        EXPECT_THROW(order_state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, 0, lists),
+                     quillet::interrupted)
+            << "poll " << k;
+    }
+    order_settings settings;
+    settings.host = &scripted_rng::hooks();
+    settings.orders = 1;
+    settings.candidates = lists;
+    scripted_rng::reset();
+    scripted_rng::interrupt_at(1);
+    order_result out;
+    quillet::order_search(pr.scorer, pr.rules, settings, out);
+    scripted_rng::reset();
+    EXPECT_EQ(out.status, engine_status::interrupted);
+    EXPECT_TRUE(out.adjacency.empty());
+}
+
 }  // namespace
