@@ -611,7 +611,7 @@ prepared_for <- function(args) {
 
 # One search on the prepared data of `args` with the nodes in the order
 # `perm` (positions of the columns; NULL: as given), its constraints in that
-# order too; the core's result (see driver/learn_call.cpp).
+# order too; the core's result (see glue/learn_call.cpp).
 run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
   prepared <- prepared_for(args)
   p <- length(args$nodes)
