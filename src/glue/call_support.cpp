@@ -179,7 +179,8 @@ const int* call_arguments::order(SEXP x, const char* name, int p) {
 }
 
 prepared_search call_arguments::search_on(SEXP prepared, SEXP order, SEXP whitelist,
-                                          SEXP blacklist, SEXP max_parents) {
+                                          SEXP blacklist, SEXP max_parents, SEXP penalty,
+                                          SEXP tol) {
     prepared_search out;
     out.holder = this->prepared(prepared);
     out.p = ok() ? out.holder->data.nodes() : 0;
@@ -188,6 +189,8 @@ prepared_search call_arguments::search_on(SEXP prepared, SEXP order, SEXP whitel
     out.rules.whitelist = arcs(whitelist, "whitelist", out.p);
     out.rules.blacklist = arcs(blacklist, "blacklist", out.p);
     out.rules.max_parents = whole(max_parents, "max_parents", -1, INT_MAX);
+    out.rule = penalty_of(penalty, "kind");
+    out.tol = number(tol, "tol", 0.0, DBL_MAX);
     return out;
 }
 

@@ -76,12 +76,15 @@ inline void release_prepared(SEXP pointer) { release_owned<prepared_holder>(poin
 SEXP list_element(SEXP list, const char* name);
 
 // What a search on prepared data reads first: the data, the node order the
-// search takes them in, and the arc rules over the nodes in that order.
+// search takes them in, the arc rules over the nodes in that order, the
+// penalty and the tolerance of its comparisons.
 struct prepared_search {
     prepared_holder* holder = nullptr;
     int p = 0;
     const int* order = nullptr;  // a permutation of 1..p, or none
     arc_rules rules;
+    quillet::penalty rule;
+    double tol = 0;
 };
 
 // Reads and checks the arguments of one .Call routine.  Each reader returns
@@ -118,9 +121,10 @@ public:
     // NULL (nullptr).  O(p).
     const int* order(SEXP x, const char* name, int p);
     // The prepared data, `order` (a permutation or NULL), the lists (p x p
-    // 0/1 or NULL) and `max_parents` (-1: no limit) of a search.
+    // 0/1 or NULL), `max_parents` (-1: no limit), the penalty (a list, its
+    // code under `kind`) and `tol` (at least 0) of a search.
     prepared_search search_on(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
-                              SEXP max_parents);
+                              SEXP max_parents, SEXP penalty, SEXP tol);
     // The penalty of a list: its code under `kind` (1 BIC, 2 none, 3 the
     // extended BIC with `gamma`, 4 `multiplier` times BIC's) and the elements
     // `gamma` and `multiplier`.

@@ -51,11 +51,11 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
                                SEXP max_parents, SEXP penalty, SEXP tol, SEXP memory_limit,
                                SEXP time_limit) {
     call_arguments args;
-    const prepared_search on = args.search_on(prepared, order, whitelist, blacklist, max_parents);
+    const prepared_search on =
+        args.search_on(prepared, order, whitelist, blacklist, max_parents, penalty, tol);
     const int p = on.p;
-    const quillet::penalty rule = args.penalty_of(penalty, "kind");
     exact_settings settings;
-    settings.tol = args.number(tol, "tol", 0.0, DBL_MAX);
+    settings.tol = on.tol;
     settings.memory_limit = args.limit(memory_limit, "memory_limit", 0.0);
     settings.time_limit = args.limit(time_limit, "time_limit", 0.0);
     settings.host = &r_hooks();
@@ -77,7 +77,7 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
         [&] {
             cross_products permuted;
             const cross_products& stats = on.holder->data.statistics_in_order(on.order, permuted);
-            const penalty_table table(rule, static_cast<double>(stats.observations()), p);
+            const penalty_table table(on.rule, static_cast<double>(stats.observations()), p);
             const family_scorer scorer(stats, table);
             exact_result result;
             exact_search(scorer, on.rules, settings, result);

@@ -70,11 +70,11 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
                                      SEXP orders, SEXP seed, SEXP branches, SEXP tucks,
                                      SEXP pool, SEXP limits) {
     call_arguments args;
-    const prepared_search on = args.search_on(prepared, node_order, whitelist, blacklist, max_parents);
+    const prepared_search on =
+        args.search_on(prepared, node_order, whitelist, blacklist, max_parents, penalty, tol);
     const int p = on.p;
-    const quillet::penalty rule = args.penalty_of(penalty, "kind");
     order_settings settings;
-    settings.tol = args.number(tol, "tol", 0.0, DBL_MAX);
+    settings.tol = on.tol;
     settings.orders = args.whole(orders, "orders", 1, INT_MAX);
     settings.seed = static_cast<std::uint64_t>(
         static_cast<std::uint32_t>(args.whole(seed, "seed", INT_MIN + 1, INT_MAX)));
@@ -99,7 +99,7 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
             result = own_new<order_result>(owner);
             cross_products permuted;
             const cross_products& stats = on.holder->data.statistics_in_order(on.order, permuted);
-            const penalty_table table(rule, static_cast<double>(stats.observations()), p);
+            const penalty_table table(on.rule, static_cast<double>(stats.observations()), p);
             const family_scorer scorer(stats, table);
             order_search(scorer, on.rules, settings, *result);
         },
