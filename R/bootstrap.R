@@ -29,24 +29,49 @@
 #' distinct rows, many of them several times.  Repeated rows look like more
 #' evidence than they are while the penalty still counts n rows, so a search
 #' on a resample finds many more arcs worth adding than on the data, and the
-#' better the search, the more it finds.  On a simulated network of 500 nodes
-#' (947 true arcs) with 1000 rows, measured on one core:
+#' better the search, the more it finds: the order search about four times
+#' the arcs of the data, most of them spurious, and as its cost grows with
+#' the parents it finds, each such replicate costs many learns of the data.
+#' Each replicate also ends at the step limit of [learn_dag()] (`max_steps`,
+#' by default 10 moves per node), which such a replicate can reach.  Each
+#' replicate is learned from the cross-products of its resample, formed
+#' from how often each row was drawn, without copying the rows.
 #'
-#' | setting | on the data | on one resample |
-#' |---|---|---|
-#' | default (the order search) | 1.9 s, 2,279 arcs | 76 s, 10,663 arcs |
-#' | `max_parents = 3` | 0.5 s, 1,374 arcs | 1.2 s, 1,473 arcs |
-#' | `max_parents = 5` | 1.1 s, 1,824 arcs | 2.7 s, 2,380 arcs |
-#' | `penalty = "ebic"` | 0.6 s, 1,068 arcs | 8.3 s, 4,260 arcs |
-#' | `method = "climb", order = "given", orders = 1` | 0.13 s, 2,163 arcs | 0.37 s, 4,901 arcs |
+#' @section Replicates of the order search:
+#' When the replicates run the order search (the default method above about
+#' 20 nodes, or `method = "order"`), every replicate's search gets, unless
+#' the call sets them,
+#' * a parent limit chosen from the number of rows n: `max_parents` =
+#'   `floor(log(n)) - 1`, at least 3 and at least the parents the whitelist
+#'   forces on a node (3 up to 148 rows, 5 from 404 to 1096, 6 up to 2980,
+#'   7 up to 8103);
+#' * one start order, the stable order of its resample (`orders = 1`).
 #'
-#' So from a few hundred nodes on, give the bootstrap a `max_parents` limit:
-#' it bounds every node of every replicate and keeps the replicates about as
-#' sparse, and about as fast, as a learn on the data.  Each replicate also
-#' ends at the step limit of [learn_dag()] (`max_steps`, by default 10 moves
-#' per node), which such a replicate can reach.  Each replicate is learned from the
-#' cross-products of its resample, formed from how often each row was drawn,
-#' without copying the rows.
+#' The limit keeps a replicate about as sparse as a learn on the data, and
+#' about as fast; the replicates stay independent of each other and of a
+#' learn of the full data, as a bootstrap needs.  `settings$replicate_policy`
+#' of the result records what was chosen.  Setting `max_parents` (`NULL` for
+#' no limit) or `orders` (`NULL` for the order search's own default) keeps
+#' that setting as given.
+#'
+#' On a simulated network of 500 nodes (947 true arcs) with 1000 rows, 20
+#' replicates on 4 workers (`bench/boot_default.R`, the machine shared,
+#' load about 8):
+#'
+#' | replicates | time | arcs per replicate | consensus: SHD to the truth |
+#' |---|---:|---:|---:|
+#' | the order search, no limit | 179 s | 9,742 | 450 |
+#' | the order search, limit 5 and one start (the default) | 10.2 s | 2,373 | 122 |
+#' | the order search, `max_parents = 6` | 13.2 s | 2,803 | 84 |
+#' | one climb, `method = "climb", order = "given", orders = 1` | 1.2 s | 4,910 | 205 |
+#'
+#' (the consensus by [consensus_dag()] at threshold 0.5, its SHD between
+#' equivalence classes by [compare_dags()]; the default learn of the data
+#' itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 200 nodes, and on
+#' hub-heavy networks of 200 and 500 nodes whose columns are not
+#' standardised, limits from 5 to 8 all gave consensus graphs closer to the
+#' truth than unlimited replicates or one climb per replicate, the higher
+#' limits the better with more rows, at a higher cost.
 #'
 #' @section Progress: With `progress = TRUE` and the progressr package
 #'   installed, progress is reported through progressr, which also relays it
@@ -80,7 +105,9 @@
 #'   resample, so its
 #'   nodes are ordered by the resample's correlations and its graph does not
 #'   depend on the order or units of the columns; with `orders = k` every
-#'   replicate searches `k` orders.  An unnamed argument here is an error.
+#'   replicate searches `k` orders.  Replicates of the order search get a
+#'   parent limit and one start order unless these are set (see Replicates
+#'   of the order search).  An unnamed argument here is an error.
 #' @param restarts,perturb random restarts run on each resample after its
 #'   first search, and the random moves that open each restart, as in
 #'   [learn_dag()].
@@ -95,8 +122,10 @@
 #'   array with the node names as dimnames; `frequency`, the share of
 #'   replicates holding each arc; `nodes`, `whitelist`, `blacklist`;
 #'   `seeds`, the seed of each replicate; and `settings`, a list of the
-#'   replicate settings, the backend and its number of workers, and the
-#'   generator kinds.
+#'   replicate settings (`replicate_policy`: the parent limit and start
+#'   orders chosen for the order search's replicates, NULL when none were
+#'   chosen), the backend and its number of workers, and the generator
+#'   kinds.
 #' @seealso [consensus_dag()] to combine the replicates.
 #' @examples
 #' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
@@ -154,6 +183,11 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   # One method for every replicate, chosen on the whole data (the choice
   # depends on the sizes and the constraints only).
   method <- choose_method(check_method(setting("method")), args, restarts)
+  # The order search's replicates get a parent limit and one start order
+  # unless the user set them (see the section on the order search above).
+  policy <- replicate_policy(method, args, names(dots))
+  if (!is.null(policy$max_parents)) args$max_parents <- policy$max_parents
+  replicate_orders <- if (is.null(policy$orders)) dots$orders else policy$orders
   seed <- check_seed(setting("seed"))
   check_search_size(args, restarts = restarts, replicates = replicates)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
@@ -164,7 +198,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   # are not sent to the workers.
   release_prepared(args$prepared)
   args$prepared <- NULL
-  job <- bootstrap_job(args, boot_std, restarts, perturb, order, dots$orders, method, seed)
+  job <- bootstrap_job(args, boot_std, restarts, perturb, order, replicate_orders, method, seed)
   seeds <- sample.int(.Machine$integer.max, replicates)
   # Every replicate puts the generator back as it found it, but an interrupt
   # that fires while a replicate is doing so would skip that; this puts the
@@ -179,12 +213,45 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   structure(list(dags = dags, frequency = rowMeans(dags, dims = 2L), nodes = args$nodes,
                  whitelist = args$whitelist, blacklist = args$blacklist, seeds = seeds,
                  settings = list(replicates = replicates, method = method, restarts = restarts,
-                                 perturb = perturb, standardize_replicates = boot_std,
+                                 perturb = perturb, replicate_policy = policy,
+                                 standardize_replicates = boot_std,
                                  backend = backend,
                                  workers = backend_workers(backend, cluster),
                                  rng_kind = job$rng_kinds)),
             class = "quillet_bootstrap")
 }
+
+# The parent limit and the number of start orders that bootstrap_dags()
+# gives every replicate's order search when the user set neither: a list of
+# those it chose (`max_parents`, `orders`), or NULL when it chose none (the
+# replicates run another method, or the user set both).  `given`: the names
+# of the settings the user passed, `max_parents = NULL` (no limit) and
+# `orders = NULL` (the method's default) among them.  The limit is raised to
+# the most parents the whitelist forces on a node, and left out where it
+# would not bind (at least p - 1).
+replicate_policy <- function(method, args, given) {
+  if (method != "order") return(NULL)
+  policy <- list()
+  if (!("max_parents" %in% given)) {
+    forced <- if (is.null(args$whitelist)) 0L else max(0L, colSums(args$whitelist))
+    limit <- max(replicate_parent_limit(nrow(args$data)), forced)
+    if (limit < length(args$nodes) - 1L) policy$max_parents <- as.integer(limit)
+  }
+  if (!("orders" %in% given)) policy$orders <- 1L
+  if (length(policy)) policy else NULL
+}
+
+# The parent limit of a replicate's order search on n rows: one less than
+# log(n), rounded down, and at least 3 (3 up to 148 rows, 5 from 404 to
+# 1096, 7 from 2981 to 8103).  On a resample the order search takes about
+# four times the arcs of the data, most of them spurious and each making
+# its grow and shrink steps dearer; the limit keeps the replicates about as
+# sparse as a learn on the data.  On simulated networks of 200 and 500
+# nodes (bench/boot_default.R and bench/RESULTS.md) the consensus of
+# replicates so limited came closer to the true graph than that of
+# unlimited replicates or of one climb per replicate, best with limits
+# near log(n); more rows make weaker true parents worth keeping.
+replicate_parent_limit <- function(n) max(3L, as.integer(floor(log(n))) - 1L)
 
 # Settings shared by every replicate of one bootstrap, with the generator
 # kinds the caller has set.  `orders`: as the user gave it (NULL for the
