@@ -38,13 +38,13 @@
 #' from how often each row was drawn, without copying the rows.
 #'
 #' @section Replicates of the order search:
-#' When the replicates run the order search (the default method above about
-#' 20 nodes, or `method = "order"`), every replicate's search gets, unless
-#' the call sets them,
+#' When the replicates run the order search over 150 nodes or more (the
+#' default method there, or `method = "order"`), every replicate's search
+#' gets, unless the call sets them,
 #' * a parent limit chosen from the number of rows n: `max_parents` =
 #'   `floor(log(n)) - 1`, at least 3 and at least the parents the whitelist
-#'   forces on a node (3 up to 148 rows, 5 from 404 to 1096, 6 up to 2980,
-#'   7 up to 8103);
+#'   forces on a node (3 up to 148 rows, 4 up to 403, 5 up to 1096, 6 up to
+#'   2980, 7 up to 8103);
 #' * one start order, the stable order of its resample (`orders = 1`).
 #'
 #' The limit keeps a replicate about as sparse as a learn on the data, and
@@ -52,7 +52,10 @@
 #' learn of the full data, as a bootstrap needs.  `settings$replicate_policy`
 #' of the result records what was chosen.  Setting `max_parents` (`NULL` for
 #' no limit) or `orders` (`NULL` for the order search's own default) keeps
-#' that setting as given.
+#' that setting as given.  Below 150 nodes the replicates run as
+#' [learn_dag()] would: there a replicate costs under a second and the
+#' consensus of unlimited replicates was as close to the truth as that of
+#' limited ones, or closer.
 #'
 #' On a simulated network of 500 nodes (947 true arcs) with 1000 rows, 20
 #' replicates on 4 workers (`bench/boot_default.R`, the machine shared,
@@ -67,11 +70,12 @@
 #'
 #' (the consensus by [consensus_dag()] at threshold 0.5, its SHD between
 #' equivalence classes by [compare_dags()]; the default learn of the data
-#' itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 200 nodes, and on
-#' hub-heavy networks of 200 and 500 nodes whose columns are not
-#' standardised, limits from 5 to 8 all gave consensus graphs closer to the
-#' truth than unlimited replicates or one climb per replicate, the higher
-#' limits the better with more rows, at a higher cost.
+#' itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 150 and 200 nodes,
+#' and on hub-heavy networks of 150 to 500 nodes whose columns are not
+#' standardised, the limited replicates' consensus was as close to the truth
+#' as the unlimited ones' or closer, and much closer than one climb's; a
+#' limit one higher (`max_parents = 6` at 1000 rows) came closer still at a
+#' quarter more time.
 #'
 #' @section Progress: With `progress = TRUE` and the progressr package
 #'   installed, progress is reported through progressr, which also relays it
@@ -222,35 +226,43 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
 }
 
 # The parent limit and the number of start orders that bootstrap_dags()
-# gives every replicate's order search when the user set neither: a list of
-# those it chose (`max_parents`, `orders`), or NULL when it chose none (the
-# replicates run another method, or the user set both).  `given`: the names
-# of the settings the user passed, `max_parents = NULL` (no limit) and
+# gives every replicate's order search over at least `replicate_policy_nodes`
+# nodes when the user set neither: a list of those it chose (`max_parents`,
+# `orders`), or NULL when it chose none (the replicates run another method,
+# over fewer nodes, or the user set both).  `given`: the names of the
+# settings the user passed, `max_parents = NULL` (no limit) and
 # `orders = NULL` (the method's default) among them.  The limit is raised to
-# the most parents the whitelist forces on a node, and left out where it
-# would not bind (at least p - 1).
+# the most parents the whitelist forces on a node.
 replicate_policy <- function(method, args, given) {
-  if (method != "order") return(NULL)
+  if (method != "order" || length(args$nodes) < replicate_policy_nodes) return(NULL)
   policy <- list()
   if (!("max_parents" %in% given)) {
     forced <- if (is.null(args$whitelist)) 0L else max(0L, colSums(args$whitelist))
-    limit <- max(replicate_parent_limit(nrow(args$data)), forced)
-    if (limit < length(args$nodes) - 1L) policy$max_parents <- as.integer(limit)
+    policy$max_parents <- as.integer(max(replicate_parent_limit(nrow(args$data)), forced))
   }
   if (!("orders" %in% given)) policy$orders <- 1L
   if (length(policy)) policy else NULL
 }
 
+# On a resample every candidate parent passes BIC's penalty far more often
+# than on the data (the resample's correlations stray about twice as far),
+# so the order search's replicates gather spurious parents in proportion to
+# the nodes before them in the order: at n = 1000 about 0.03 p a node, 15
+# at 500 nodes, where a replicate took 30 to 70 s against 1.2 s for a learn
+# of the data and the replicates' consensus ended further from the truth
+# than one climb's.  From 150 nodes on they get a parent limit; below it the
+# unlimited replicates cost under a second and their consensus was as
+# close to the truth as that of limited ones, or closer (bench/boot_default.R
+# and bench/RESULTS.md, networks of 30 to 500 nodes).
+replicate_policy_nodes <- 150L
+
 # The parent limit of a replicate's order search on n rows: one less than
 # log(n), rounded down, and at least 3 (3 up to 148 rows, 5 from 404 to
-# 1096, 7 from 2981 to 8103).  On a resample the order search takes about
-# four times the arcs of the data, most of them spurious and each making
-# its grow and shrink steps dearer; the limit keeps the replicates about as
-# sparse as a learn on the data.  On simulated networks of 200 and 500
-# nodes (bench/boot_default.R and bench/RESULTS.md) the consensus of
-# replicates so limited came closer to the true graph than that of
-# unlimited replicates or of one climb per replicate, best with limits
-# near log(n); more rows make weaker true parents worth keeping.
+# 1096, 7 from 2981 to 8103).  It keeps the replicates about as sparse as a
+# learn on the data; more rows make weaker true parents worth keeping.  On
+# the benchmark's networks the consensus was closest to the truth with
+# limits of log(n) to log(n) + 1, at a quarter more time per replicate at
+# 500 nodes than this one.
 replicate_parent_limit <- function(n) max(3L, as.integer(floor(log(n))) - 1L)
 
 # Settings shared by every replicate of one bootstrap, with the generator

@@ -106,14 +106,14 @@ from how often each row was drawn, without copying the rows.
 
 \section{Replicates of the order search}{
 
-When the replicates run the order search (the default method above about
-20 nodes, or \code{method = "order"}), every replicate's search gets, unless
-the call sets them,
+When the replicates run the order search over 150 nodes or more (the
+default method there, or \code{method = "order"}), every replicate's search
+gets, unless the call sets them,
 \itemize{
 \item a parent limit chosen from the number of rows n: \code{max_parents} =
 \code{floor(log(n)) - 1}, at least 3 and at least the parents the whitelist
-forces on a node (3 up to 148 rows, 5 from 404 to 1096, 6 up to 2980,
-7 up to 8103);
+forces on a node (3 up to 148 rows, 4 up to 403, 5 up to 1096, 6 up to
+2980, 7 up to 8103);
 \item one start order, the stable order of its resample (\code{orders = 1}).
 }
 
@@ -122,7 +122,10 @@ about as fast; the replicates stay independent of each other and of a
 learn of the full data, as a bootstrap needs.  \code{settings$replicate_policy}
 of the result records what was chosen.  Setting \code{max_parents} (\code{NULL} for
 no limit) or \code{orders} (\code{NULL} for the order search's own default) keeps
-that setting as given.
+that setting as given.  Below 150 nodes the replicates run as
+\code{\link[=learn_dag]{learn_dag()}} would: there a replicate costs under a second and the
+consensus of unlimited replicates was as close to the truth as that of
+limited ones, or closer.
 
 On a simulated network of 500 nodes (947 true arcs) with 1000 rows, 20
 replicates on 4 workers (\code{bench/boot_default.R}, the machine shared,
@@ -137,11 +140,12 @@ load about 8):\tabular{lrrr}{
 
 (the consensus by \code{\link[=consensus_dag]{consensus_dag()}} at threshold 0.5, its SHD between
 equivalence classes by \code{\link[=compare_dags]{compare_dags()}}; the default learn of the data
-itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 200 nodes, and on
-hub-heavy networks of 200 and 500 nodes whose columns are not
-standardised, limits from 5 to 8 all gave consensus graphs closer to the
-truth than unlimited replicates or one climb per replicate, the higher
-limits the better with more rows, at a higher cost.
+itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 150 and 200 nodes,
+and on hub-heavy networks of 150 to 500 nodes whose columns are not
+standardised, the limited replicates' consensus was as close to the truth
+as the unlimited ones' or closer, and much closer than one climb's; a
+limit one higher (\code{max_parents = 6} at 1000 rows) came closer still at a
+quarter more time.
 }
 
 \section{Progress}{
