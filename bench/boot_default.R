@@ -9,7 +9,8 @@
 # Settings: `default` is bootstrap_dags(data, replicates, cluster = cl);
 # `climb` the same with method = "climb", order = "given", orders = 1 (one
 # climb in the given order per replicate, the yardstick of the time target);
-# `max_parents=K` and `orders=K` add that setting to the default; settings
+# `max_parents=K` and `orders=K` add that setting to the default (`none`
+# passes NULL: no limit, the order search's own start orders); settings
 # joined by `+` combine (`max_parents=5+orders=2`).  The cluster,
 # parallel::makeCluster(workers), is made before the clock starts; the time
 # is the wall time of the bootstrap_dags() call, set.seed(seed) before it.
@@ -38,6 +39,8 @@ setting_arguments <- function(setting) {
     if (part == "default") next
     if (part == "climb") {
       out <- c(out, list(method = "climb", order = "given", orders = 1L))
+    } else if (grepl("^(max_parents|orders)=none$", part)) {
+      out[sub("=none", "", part)] <- list(NULL)
     } else if (grepl("^(max_parents|orders)=[0-9]+$", part)) {
       kv <- strsplit(part, "=")[[1]]
       out[[kv[1]]] <- as.integer(kv[2])
@@ -107,7 +110,10 @@ if (is_case()) {
     c(arcs = sum(dag), shd = compare_dags(dag, truth)$shd,
       excess = score_dag(dag, resample)$score - score_dag(truth, resample)$score)
   }, numeric(3))
-  full <- system.time(learned <- learn_dag(data, progress = FALSE))[["elapsed"]]
+  # The learn of the full data, for scale; on hub-heavy data at 500 nodes
+  # it can need more memory than the cap.
+  full <- system.time(learned <- tryCatch(learn_dag(data, progress = FALSE),
+                                          error = function(e) NULL))[["elapsed"]]
   climb <- system.time(learn_dag(data, method = "climb", order = "given", orders = 1L,
                                  progress = FALSE))[["elapsed"]]
   policy <- boot$settings$replicate_policy
@@ -117,8 +123,10 @@ if (is_case()) {
                consensus_arcs = nrow(consensus$arcs), true_arcs = sum(truth),
                shd = against$shd, counts = against$counts, replicate_arcs = mean(per["arcs", ]),
                replicate_shd = mean(per["shd", ]), replicate_excess = mean(per["excess", ]),
-               full_seconds = full, full_arcs = nrow(learned$arcs),
-               full_shd = compare_dags(learned, truth)$shd, climb_seconds = climb), a$out)
+               full_seconds = if (is.null(learned)) NA else full,
+               full_arcs = if (is.null(learned)) NA else nrow(learned$arcs),
+               full_shd = if (is.null(learned)) NA else compare_dags(learned, truth)$shd,
+               climb_seconds = climb), a$out)
   quit(status = 0)
 }
 
@@ -164,9 +172,14 @@ lines <- c(header,
 done <- Filter(function(r) identical(r$outcome, "done"), results)
 if (length(done)) {
   r <- done[[1]]
-  lines <- c(lines, sprintf(paste("The full data: the default learn %.2f s, %d arcs (true %d),",
-                                  "SHD to the truth %d; one climb in the given order %.2f s."),
-                            r$full_seconds, r$full_arcs, r$true_arcs, r$full_shd, r$climb_seconds))
+  lines <- c(lines, if (is.na(r$full_arcs)) {
+    sprintf(paste("The full data: the default learn did not fit within the cap; one climb in the",
+                  "given order %.2f s."), r$climb_seconds)
+  } else {
+    sprintf(paste("The full data: the default learn %.2f s, %d arcs (true %d), SHD to the truth",
+                  "%d; one climb in the given order %.2f s."),
+            r$full_seconds, r$full_arcs, r$true_arcs, r$full_shd, r$climb_seconds)
+  })
 }
 if (!is.null(results$default$seconds) && !is.null(results$climb$seconds)) {
   ratio <- results$default$seconds / results$climb$seconds
