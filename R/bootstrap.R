@@ -260,9 +260,10 @@ replicate_policy_nodes <- 150L
 # log(n), rounded down, and at least 3 (3 up to 148 rows, 5 from 404 to
 # 1096, 7 from 2981 to 8103).  It keeps the replicates about as sparse as a
 # learn on the data; more rows make weaker true parents worth keeping.  On
-# the benchmark's networks the consensus was closest to the truth with
-# limits of log(n) to log(n) + 1, at a quarter more time per replicate at
-# 500 nodes than this one.
+# the benchmark's networks the consensus came closest to the truth with a
+# limit one or two higher (6 or 7 at 1000 rows), but one higher cost a
+# quarter more time per replicate at 500 nodes, beyond ten times one climb
+# per replicate, the bootstrap's time target.
 replicate_parent_limit <- function(n) max(3L, as.integer(floor(log(n))) - 1L)
 
 # Settings shared by every replicate of one bootstrap, with the generator
