@@ -189,10 +189,10 @@ and weighted moves (\code{temperature}) when asked.  It is the fastest
 networks of a few dozen nodes or more is often far from the best.
 \item \code{"auto"} (the default): the exact search when its estimate is at most 5
 seconds and a quarter of the memory available (up to 22 nodes without a
-parent limit, 24 with \code{max_parents = 3}; the estimate is cautious: 22
-nodes took 1.3 to 2.5 s on the benchmark, where the order search took
-0.1 to 0.2 s but missed the optimum on some data sets from 20 nodes
-on), otherwise the order search; the climb when \code{restarts},
+parent limit, 24 with \code{max_parents = 3}: on the benchmark 22 nodes took
+1.3 to 3.9 s with up to 1000 rows and up to 5.9 s with 5000, where the
+order search took 0.1 to 0.5 s but missed the optimum on some data sets
+from 20 nodes on), otherwise the order search; the climb when \code{restarts},
 \code{temperature} or \code{start} are given, which only it reads.
 }
 
