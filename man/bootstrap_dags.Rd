@@ -142,8 +142,8 @@ load about 8):\tabular{lrrr}{
 equivalence classes by \code{\link[=compare_dags]{compare_dags()}}; the default learn of the data
 itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 150 and 200 nodes,
 and on hub-heavy networks of 150 to 500 nodes whose columns are not
-standardised, the limited replicates' consensus was as close to the truth
-as the unlimited ones' or closer, and much closer than one climb's; a
+standardised, the limited replicates' consensus was about as close to the
+truth as the unlimited ones' or much closer, and closer than one climb's; a
 limit one higher (\code{max_parents = 6} at 1000 rows) came closer still at a
 quarter more time.
 }
