@@ -26,7 +26,9 @@ bootstrap_dags(
 \code{tol}, \code{max_steps}, \code{temperature}, \code{order}, \code{orders}, \code{max_parents},
 \code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}.  Every replicate learns with
 the same method: \code{method = "auto"} (the default) chooses it once, from
-the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does.  Each
+the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does (the
+exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
+22 with 200 rows, where \code{method = "order"} takes 0.13 s).  Each
 replicate runs \code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its
 resample, so its
 nodes are ordered by the resample's correlations and its graph does not
