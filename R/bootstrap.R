@@ -97,12 +97,24 @@
 #'   the replicate they are running and skip the rest.  The random stream
 #'   afterwards is described under Reproducibility.
 #'
-#' @param data the data, as in [learn_dag()].
+#' @section Missing values:
+#' With missing values (`NA`) in `data`, every replicate draws n rows with
+#' replacement, their missing values included, and learns from them by
+#' structural EM ([learn_dag()], section Missing values) with the settings
+#' given here (`em` among them), so the replicates carry the uncertainty
+#' the missing values add.  Each replicate then costs a structural EM, a
+#' few searches and their EM iterations, instead of one search, and its
+#' resample is drawn with [sample.int()] under the replicate's seed rather
+#' than by the core; the other sections hold as they are.
+#'
+#' @param data the data, as in [learn_dag()]; `NA` marks a missing value
+#'   (see Missing values).
 #' @param replicates number of resamples.
 #' @param ... search settings of [learn_dag()], by name: `method`,
 #'   `whitelist`, `blacklist`, `start`, `score`, `standardize`, `threshold`,
 #'   `tol`, `max_steps`, `temperature`, `order`, `orders`, `max_parents`,
-#'   `tiers`, `penalty`, `ebic_gamma`, `seed`.  Every replicate learns with
+#'   `tiers`, `penalty`, `ebic_gamma`, `seed`, and `em` with missing values.
+#'   Every replicate learns with
 #'   the same method: `method = "auto"` (the default) chooses it once, from
 #'   the size of the data and the constraints, as [learn_dag()] does (the
 #'   exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
@@ -167,8 +179,12 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   unknown <- setdiff(names(dots), c("whitelist", "blacklist", "start", "score", "standardize",
                                     "threshold", "tol", "max_steps", "temperature",
                                     "order", "orders", "max_parents", "tiers", "penalty",
-                                    "ebic_gamma", "method", "seed"))
+                                    "ebic_gamma", "method", "seed", "em"))
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
+  if (anyNA(data)) {
+    return(bootstrap_missing(data, replicates, dots, restarts, perturb, standardize_replicates,
+                             backend, cluster, progress))
+  }
   defaults <- formals(learn_dag)
   setting <- function(name) if (is.null(dots[[name]])) eval(defaults[[name]]) else dots[[name]]
   replicates <- check_count(replicates, "replicates", min = 1L)

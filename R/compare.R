@@ -14,18 +14,32 @@
 #' `logLik()`) of [fit_dag()] without the terms every graph shares;
 #' [fit_dag()] states them.
 #'
+#' @section Missing values:
+#' With missing values in `data`, the graph is fitted by EM ([fit_dag()])
+#' and `score` is its observed-data score: -2 times the observed-data
+#' log-likelihood less p n (1 + log 2 pi), plus the penalty, so that
+#' `BIC(fit_dag(graph, data))` is again `score` + p n (1 + log 2 pi) +
+#' 2 p log(n) and differences between graphs are differences of the
+#' observed-data BIC.  That score does not split by node: `node_score` are
+#' then the node scores on the expected statistics of the EM fit (those
+#' structural EM compares, see [learn_dag()]), `expected_score` their sum,
+#' `loglik` the observed-data log-likelihood and `missing` the number of
+#' missing `cells` and EM's `iterations`.  `standardize = TRUE` first
+#' scales every column by the mean and sd of its observed values.
+#'
 #' @param graph the network: a fitted network, an adjacency matrix (matched by
 #'   its row and column names), a data frame of arcs with columns `from` and
 #'   `to`, a model string such as `"[A][B|A]"`, an igraph graph, or a
 #'   bnlearn network (class `bn`, read from its fields `nodes` and `arcs`
 #'   without needing bnlearn).
-#' @param data numeric matrix or data frame, one column per node of `graph`.
+#' @param data numeric matrix or data frame, one column per node of `graph`;
+#'   `NA` marks a missing value (see Missing values).
 #' @param score `"bic"` (penalised) or `"loglik"` (unpenalised).
 #' @param standardize scale every column to mean 0 and sd 1 first, as
 #'   [learn_dag()] does with `standardize = TRUE`.
 #' @param penalty,ebic_gamma the penalty of the node scores, as in
-#'   [learn_dag()]: `"bic"`, `"ebic"` (with `ebic_gamma`) or a multiple of
-#'   log(n) per parameter.
+#'   [learn_dag()]: `"bic"`, `"aic"`, `"ebic"` or `"ebic_fd"` (with
+#'   `ebic_gamma`), or a multiple of log(n) per parameter.
 #' @return a `quillet_score` object: `node_score` (named by node), `score`
 #'   (their sum), `score_type` and `nodes`.
 #' @examples
@@ -39,10 +53,11 @@
 score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FALSE,
                       penalty = "bic", ebic_gamma = 0.5) {
   data <- check_data(data, finite = FALSE)
-  penalty <- penalty_setting(score, penalty, ebic_gamma)
+  penalty <- penalty_setting(score, penalty, ebic_gamma, nrow(data), ncol(data))
   standardize <- check_flag(standardize, "standardize")
   adj <- as_adjacency(graph, colnames(data), "graph")
   stop_if_cyclic(adj, "graph")
+  if (anyNA(data)) return(score_missing(adj, data, penalty, standardize))
   prepared <- prepare_data(data, standardize)
   # Magnitudes the sums of squares cannot hold are refused as learn_dag()
   # refuses them: their node scores would come out -Inf, the best possible.
@@ -55,12 +70,21 @@ score_dag <- function(graph, data, score = c("bic", "loglik"), standardize = FAL
 
 #' @rdname score_dag
 #' @param x a `quillet_score` object.
+#' @param n the most node scores listed (see [print.quillet_dag()]).
 #' @param ... unused.
 #' @export
-print.quillet_score <- function(x, ...) {
+print.quillet_score <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("%s score of a network over %d nodes: %.4f (lower is better)\n",
               x$score_type, length(x$nodes), x$score))
-  print(x$node_score)
+  if (!is.null(x$missing)) {
+    cat(sprintf(paste("observed-data score of its EM fit over %d missing values (%d iterations);",
+                      "node scores on the expected statistics (sum %.4f):\n"),
+                x$missing$cells, x$missing$iterations, x$expected_score))
+  }
+  keep <- shown_items(length(x$node_score), n)
+  if (length(keep)) print(x$node_score[keep])
+  cat_rest(length(keep), length(x$node_score), "node scores", "x$node_score holds them")
   invisible(x)
 }
 
@@ -123,25 +147,52 @@ cpdag_matrix <- function(adj) {
 #' (reversible), so data alone cannot decide it.
 #'
 #' @section bnlearn:
-#' bnlearn has a `cpdag()` too: attaching bnlearn after quillet masks ours
-#' (call `quillet::cpdag()` then).  Ours reads bnlearn's networks (class
-#' `bn`), so with quillet attached last `cpdag(bn)` works as well; a
-#' network with undirected arcs, such as an equivalence class, is read as
-#' one of its DAGs (see [modelstring()]), and so is a `quillet_cpdag`.
+#' bnlearn exports a `cpdag()` too, and whichever of the two packages is
+#' attached last answers a call to `cpdag()`.  Given a bnlearn network (class
+#' `bn` or `bn.fit`), ours calls bnlearn's own `cpdag()` with the same
+#' arguments (`...` included, and the network also when it is passed as
+#' `x =`, as bnlearn names it) and returns its result unchanged, an object
+#' of bnlearn's class, so that a bnlearn script such as
+#' `shd(cpdag(a), cpdag(b))` or `cextend(cpdag(a))` gives bnlearn's result
+#' with either order of attaching.  Only when bnlearn is not loaded is a
+#' bnlearn network read here instead (from its fields, see [score_dag()])
+#' and its class returned as a `quillet_cpdag`.  With bnlearn attached last,
+#' call `quillet::cpdag()` for this package's objects.  The hand-over was
+#' tested against a stand-in package named bnlearn, built by the tests with
+#' the documented layout of bnlearn's objects, since bnlearn itself cannot
+#' be installed where this package is developed.
 #'
-#' @param graph a network in any form read by [score_dag()] (a bnlearn `bn`
-#'   object included), or an equivalence class.
+#' @param graph a network in any form read by [score_dag()], or an
+#'   equivalence class (a `quillet_cpdag`, or a bnlearn network with
+#'   undirected arcs, read as one of its DAGs as in [modelstring()]).
+#' @param ... for a bnlearn network, passed on to bnlearn's `cpdag()` (such
+#'   as `wlbl`); otherwise unused.
 #' @return a `quillet_cpdag` object: `adjacency` (compelled arcs 1 one way,
 #'   undirected edges 1 both ways), `arcs` (a data frame `from`, `to`,
 #'   `directed`) and `nodes`.  `as.matrix()` gives the adjacency and
 #'   `igraph::as.igraph()` an igraph graph (see [as.matrix.quillet_dag()]).
+#'   For a bnlearn network, what bnlearn's `cpdag()` returns.
 #' @examples
 #' # a chain: the class holds its reversals, nothing is compelled
 #' cpdag("[A][B|A][C|B]")
 #' # a v-structure: both arcs compelled, and so is the arc below it
 #' cpdag("[A][B][C|A:B][D|C]")
 #' @export
-cpdag <- function(graph) {
+cpdag <- function(graph, ...) {
+  dots <- list(...)
+  if (missing(graph) && "x" %in% names(dots)) {
+    graph <- dots$x
+    dots$x <- NULL
+  }
+  if (is_bn(graph)) {
+    f <- bnlearn_function("cpdag")
+    if (!is.null(f)) return(do.call(f, c(list(graph), dots)))
+  }
+  if (length(dots)) {
+    stop_arg("cpdag() takes no argument other than `graph` here (",
+             paste0("`", names(dots), "`", collapse = ", "),
+             " applies to bnlearn's cpdag(), which reads only bnlearn networks)")
+  }
   adj <- dag_of_graph(graph, "graph")
   stop_if_cyclic(adj, "graph")
   m <- cpdag_matrix(adj)
@@ -159,16 +210,20 @@ cpdag <- function(graph) {
 
 #' @rdname cpdag
 #' @param x a `quillet_cpdag` object.
-#' @param ... unused.
+#' @param n the most arcs and edges listed (see [print.quillet_dag()]).
 #' @export
-print.quillet_cpdag <- function(x, ...) {
+print.quillet_cpdag <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   a <- x$arcs
   cat(sprintf("equivalence class over %d nodes: %d compelled arcs, %d undirected edges\n",
               length(x$nodes), sum(a$directed), sum(!a$directed)))
-  if (nrow(a)) {
+  keep <- shown_items(nrow(a), n)
+  if (length(keep)) {
+    a <- a[keep, , drop = FALSE]
     cat(paste0("  ", a$from, ifelse(a$directed, " -> ", " -- "), a$to, collapse = "\n"),
         "\n", sep = "")
   }
+  cat_rest(length(keep), nrow(x$arcs), "arcs and edges", "x$arcs holds them")
   invisible(x)
 }
 
@@ -227,6 +282,21 @@ compare_dags <- function(learned, true) {
   nodes <- if (unnamed(learned)) graph_nodes(true, "true") else
     if (unnamed(true)) graph_nodes(learned, "learned") else
       union(graph_nodes(learned, "learned"), graph_nodes(true, "true"))
+  # A table of arcs or a model string may leave nodes out, but a node it
+  # names that the other network, which lists all its nodes, does not hold
+  # is its own to explain (a misspelt name, say).
+  if (!unnamed(learned) && !unnamed(true)) {
+    graphs <- list(learned = learned, true = true)
+    partial <- vapply(graphs, function(g) is_arc_table(g) || is_model_string(g), NA)
+    for (k in which(!partial & rev(partial))) {
+      whole <- names(graphs)[k]
+      other <- names(graphs)[3 - k]
+      extra <- setdiff(graph_nodes(graphs[[other]], other), graph_nodes(graphs[[k]], whole))
+      if (length(extra)) {
+        stop_arg("`", other, "` has node `", extra[1], "`, which is not a node of `", whole, "`")
+      }
+    }
+  }
   l <- as_adjacency(learned, nodes, "learned", "a node of `true`")
   t0 <- as_adjacency(true, nodes, "true", "a node of `learned`")
   stop_if_cyclic(l, "learned")
@@ -269,8 +339,10 @@ comparison_words <- function(x) {
 
 #' @rdname compare_dags
 #' @param x a `quillet_comparison` object.
+#' @param n the most arcs of each kind listed (see [print.quillet_dag()]).
 #' @export
-print.quillet_comparison <- function(x, ...) {
+print.quillet_comparison <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   k <- x$counts
   w <- comparison_words(x)
   cat(sprintf("%s (%d nodes, %s):\n", w$title, length(x$nodes),
@@ -282,12 +354,12 @@ print.quillet_comparison <- function(x, ...) {
               k[["missing"]], w$kinds[["missing"]]))
   cat(sprintf("  structural Hamming distance: %d between the equivalence classes, %d between the DAGs\n",
               x$shd, x$shd_dag))
+  cut <- FALSE
   for (s in c("reversed", "false", "missing")) {
     a <- x$arcs[x$arcs$status == s, ]
-    if (nrow(a)) {
-      cat(sprintf("  %s: %s\n", w$kinds[[s]], paste0(a$from, " -> ", a$to, collapse = ", ")))
-    }
+    if (nrow(a)) cut <- cat_wrapped(w$kinds[[s]], paste0(a$from, " -> ", a$to), n) || cut
   }
+  if (cut) cat("  print(x, n = Inf) lists every arc; x$arcs holds them with their kinds\n")
   invisible(x)
 }
 
@@ -341,12 +413,16 @@ summary.quillet_consensus <- function(object, ...) summary.quillet_dag(object)
 
 #' @rdname summary.quillet_dag
 #' @param x a `summary.quillet_dag` object.
+#' @param n the most nodes listed (see [print.quillet_dag()]).
 #' @export
-print.summary.quillet_dag <- function(x, ...) {
+print.summary.quillet_dag <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("network of %d nodes and %d arcs, %d of them compelled in the equivalence class",
               nrow(x$nodes), x$n_arcs, x$n_compelled))
   if (!is.null(x$score)) cat(sprintf("; %s score %.4f", x$score_type, x$score))
   cat("\n")
-  print(x$nodes, row.names = FALSE)
+  tab <- x$nodes
+  for (col in intersect(c("parents", "children"), names(tab))) tab[[col]] <- shorten_lists(tab[[col]])
+  print_rows(tab, n, "nodes", "x$nodes holds them in full")
   invisible(x)
 }

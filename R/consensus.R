@@ -24,8 +24,8 @@ graph_stack <- function(dags, arg = "dags") {
       stop_arg("`", arg, "` names node `", nodes[anyDuplicated(nodes)], "` twice")
     }
     stack <- array(as.integer(dags), d, dimnames = list(nodes, nodes, NULL))
-  } else if (is.list(dags) && !is.data.frame(dags) &&
-             !inherits(dags, c("quillet_dag", "quillet_consensus"))) {
+  } else if (is.list(dags) && !is.data.frame(dags) && !is_bn(dags) &&
+             !inherits(dags, c("quillet_dag", "quillet_consensus", "quillet_fit"))) {
     if (!length(dags)) stop_arg("`", arg, "` is empty")
     nodes <- graph_nodes(dags[[1]], sprintf("%s[[1]]", arg))
     layers <- lapply(seq_along(dags), function(b) {
@@ -253,14 +253,16 @@ estimate_threshold <- function(scores) {
 
 #' @rdname consensus_dag
 #' @param x a `quillet_consensus` object.
+#' @param n the most arcs listed, strongest first (see [print.quillet_dag()]).
 #' @param ... unused.
 #' @export
-print.quillet_consensus <- function(x, ...) {
+print.quillet_consensus <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("consensus of %d networks%s (gamma %g, threshold %s): %d arcs\n",
               x$n_dag, if (isTRUE(x$cpdag)) ", counted over their equivalence classes" else "",
               x$gamma, if (isTRUE(x$estimated)) sprintf("%.3g, estimated", x$threshold) else
                 format(x$threshold), nrow(x$arcs)))
-  a <- x$arcs
+  a <- x$arcs[shown_items(nrow(x$arcs), n), , drop = FALSE]
   if (nrow(a)) {
     cat(sprintf("arc score = f(from -> to) + %g * f(to -> from), compared with the threshold\n",
                 1 - x$gamma / 2))
@@ -271,5 +273,6 @@ print.quillet_consensus <- function(x, ...) {
     cat(sprintf("  %s score %.2f = %.2f + %g * %.2f%s", label, a$score, a$forward,
                 1 - x$gamma / 2, a$backward, note), sep = "\n")
   }
+  cat_rest(nrow(a), nrow(x$arcs), "arcs", "x$arcs holds them")
   invisible(x)
 }

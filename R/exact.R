@@ -44,6 +44,12 @@ exact_core <- function(prepared, nodes, whitelist, blacklist, max_parents, penal
   out <- .Call(C_exact_dag, prepared$pointer, perm, arcs_in_order(whitelist, perm),
                arcs_in_order(blacklist, perm), most, penalty[c("kind", "gamma", "multiplier")],
                as.double(tol), as.double(memory_limit), as.double(time_limit))
+  if (out$status == exact_status[["refused"]]) {
+    # What no constraint gets below: every arc that is not forced left out.
+    none <- matrix(1L, p, p)
+    floor <- exact_estimate(prepared$n, p, arcs_in_order(whitelist, perm), none, max_parents)
+    stop_exact_status(out$status, out$estimate, memory_limit, time_limit, floor, p)
+  }
   stop_exact_status(out$status, out$estimate, memory_limit, time_limit)
   adjacency <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   adjacency[sorted, sorted] <- out$adjacency
@@ -77,30 +83,64 @@ format_seconds <- function(s) {
   paste(format(s / units[[k]], digits = 3), names(units)[k])
 }
 
+# The 2^p node subsets of an exact search over p nodes, in words.
+format_subsets <- function(p) {
+  if (p <= 20) return(paste(format(2^p, big.mark = ","), "node subsets"))
+  paste0("2^", p, " = ", format(2^p, digits = 2), " node subsets")
+}
+
 # Turns a status of the core's exact search into the error (or interrupt) the
-# user sees.
-stop_exact_status <- function(status, estimate, memory_limit, time_limit) {
+# user sees.  A refusal says what the search would need and the remedies that
+# bring it within the limits: `floor`, the estimate with every arc that is not
+# forced left out, is what no constraint gets below (the table of all 2^p
+# node subsets and the p sinks tried in each); blacklisting arcs shrinks each
+# node's tables (by half for every candidate parent it loses), and
+# `max_parents` the parent sets to score, which cost time but no memory.
+stop_exact_status <- function(status, estimate, memory_limit, time_limit, floor = NULL,
+                              p = NULL) {
   if (status == exact_status[["ok"]]) return(invisible())
   if (status == exact_status[["interrupted"]]) raise_interrupt()
   advice <- paste0("set `max_parents`, blacklist arcs, or use method = \"order\"")
   need <- paste0("about ", format_bytes(estimate[["bytes"]]), " of memory and ",
                  format_seconds(estimate[["seconds"]]))
+  time_text <- function(limit) {
+    paste0(format_seconds(limit), " (the option `quillet.exact_seconds`)")
+  }
   switch(as.character(status),
          "1" = {
-           over <- c(if (estimate[["bytes"]] > memory_limit)
-                       paste0("the memory limit of ", format_bytes(memory_limit)),
-                     if (estimate[["seconds"]] > time_limit)
-                       paste0("the time limit of ", format_seconds(time_limit)))
-           stop_arg("the exact search would need ", need, " (",
-                    format(estimate[["subsets"]], big.mark = ",", scientific = FALSE),
-                    " node subsets), beyond ", paste(over, collapse = " and "), "; ", advice)
+           if (is.null(p)) p <- round(log2(estimate[["subsets"]]))
+           others <- "use method = \"order\" (or \"climb\"), or learn fewer nodes at once"
+           if (!is.finite(estimate[["bytes"]])) {
+             stop_arg("the exact search tabulates every subset of the nodes, ", format_subsets(p),
+                      " for ", p, " nodes, more than it can index (it takes at most 63 nodes); ",
+                      others)
+           }
+           memory <- estimate[["bytes"]] > memory_limit
+           time <- estimate[["seconds"]] > time_limit
+           over <- c(if (memory) paste0("the memory limit of ", memory_limit_text(memory_limit)),
+                     if (time) paste0("the time limit of ", time_text(time_limit)))
+           stuck <- !is.null(floor) && (memory && floor[["bytes"]] > memory_limit ||
+                                        time && floor[["seconds"]] > time_limit)
+           remedies <- if (stuck) {
+             paste0("no constraint brings it below ",
+                    if (memory && floor[["bytes"]] > memory_limit) format_bytes(floor[["bytes"]])
+                    else format_seconds(floor[["seconds"]]),
+                    " (the table of the node subsets alone): ", others)
+           } else {
+             paste0(if (memory) "blacklist arcs (every candidate parent a node loses halves its tables)"
+                    else "set `max_parents` or blacklist arcs",
+                    ", or use method = \"order\"")
+           }
+           stop_arg("the exact search would need ", need, " (", format_subsets(p), "), beyond ",
+                    paste(over, collapse = " and "), "; ", remedies)
          },
          "2" = stop_arg("no DAG keeps the constraints with a solvable regression at every",
                         " node: the whitelist forms a cycle, forces more parents than",
                         " `max_parents` allows, or forces arcs the blacklist forbids, or",
                         " the data leave every allowed parent set of a node unsolvable"),
          "3" = stop_arg("the exact search's parent sets outgrew the memory limit of ",
-                        format_bytes(memory_limit), " (the estimate was ", need, "); ", advice),
+                        memory_limit_text(memory_limit), " (the estimate was ", need, "); ",
+                        advice),
          "-1" = stop_arg("the exact search ran out of memory (the estimate was ", need, "); ",
                          advice),
          stop_arg("the exact search failed with status ", status))

@@ -28,23 +28,70 @@
 #' and n rows, exactly,
 #' \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
 #' \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+#' \deqn{AIC(fit) = score_{aic} + p n (1 + \log 2\pi) + 4 p}{AIC(fit) = aic score + p n (1 + log(2 pi)) + 4 p}
 #' where the BIC score counts one \eqn{\log n}{log(n)} per arc and `BIC()`
 #' one per parameter (the intercepts and variances add the
-#' \eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
-#' the same on both scales.
+#' \eqn{2 p \log n}{2 p log(n)}), and likewise for AIC's 2 per parameter
+#' (`penalty = "aic"`).  Differences between graphs are therefore the same
+#' on both scales.
+#'
+#' @section Missing values:
+#' When `data` holds missing values (`NA`), the parameters are the maximum
+#' likelihood ones under missing at random, found by EM (Dempster, Laird and
+#' Rubin, 1977).  The E-step is exact: under the current network, the
+#' missing cells of a row given its observed ones are normal, with mean
+#' \eqn{\mu_M - K_{MM}^{-1} K_{MO} (x_O - \mu_O)}{mu_M - K_MM^-1 K_MO (x_O - mu_O)}
+#' and covariance \eqn{K_{MM}^{-1}}{K_MM^-1} (K the precision matrix, which
+#' the network gives without an inversion); rows that miss the same cells
+#' share one factorisation.  The M-step is every node's regression on the
+#' expected cross-products (the completed rows' plus the conditional
+#' covariances).  EM starts from the means and variances of the observed
+#' values and stops when no intercept, coefficient or residual sd changes by
+#' more than `em$tol` relative to 1 + its size (or after `em$iterations`
+#' iterations, with a warning).  An iteration costs O(n p^2) for the
+#' cross-products plus O(|M| p) per row and O(|M|^3) per pattern of missing
+#' cells M.  A column with no observed value, and infinite values, are
+#' refused.
+#'
+#' `logLik()` is then the observed-data log-likelihood, the sum over rows of
+#' the log-density of each row's observed cells under the fitted network
+#' (EM maximises it), and `BIC()`, `AIC()` follow from it.  `em` holds the
+#' `iterations`, whether EM `converged`, its `tol`, the `missing` cells and
+#' their `share`, the number of missingness `patterns` and the
+#' log-likelihood at every iteration (`loglik`, never decreasing).
+#' `fitted()` is each node's regression on its parents' completed values
+#' ([impute()]), and `residuals()` are `NA` where the node's own value is
+#' missing; the column `loglik` of `parameters` is `NA` (the observed-data
+#' likelihood does not split by node), and `rss` is the expected residual
+#' sum of squares.
 #'
 #' @param graph the network, in any form read by [score_dag()] (a fitted
 #'   network, an adjacency matrix, a from/to table, a model string, an
-#'   igraph graph or a bnlearn `bn` object), over the columns of `data`.
-#' @param data numeric matrix or data frame, one column per node.
+#'   igraph graph, or a bnlearn `bn` or `bn.fit` object), over the columns
+#'   of `data`.
+#' @param data numeric matrix or data frame, one column per node; `NA`
+#'   marks a missing value (see Missing values).  Left out for a fitted
+#'   bnlearn network (class `bn.fit`, Gaussian), which is then taken with
+#'   its own parameters: each node's intercept, coefficients and residual
+#'   standard deviation `sd` as bnlearn holds them (so `logLik()` of new
+#'   rows, `predict()` and `simulate()` use bnlearn's density), and its
+#'   residuals and fitted values when its nodes carry them.  Given `data`, a
+#'   `bn.fit` counts as its graph, fitted again here.
+#' @param em settings of EM with missing values: `NULL` for the defaults, or
+#'   a list naming some of `iterations` (at most this many, default 1000)
+#'   and `tol` (default 1e-8).
 #' @return a `quillet_fit` object: `nodes`, `adjacency`, `arcs` (with the
 #'   `coefficient` of every arc), `parameters` (one row per node:
 #'   `intercept`, `parents`, `sd` the maximum-likelihood residual standard
 #'   deviation, `sd_unbiased`, `rss` and `loglik`), `coefficients` (a list
 #'   with one named vector per node, intercept first), `n`,
-#'   `fitted.values` and `residuals` (n x p matrices).
-#'   Methods: `print`, `coef()`, `fitted()`, `residuals()`, `logLik()`,
-#'   `AIC()`, `BIC()`, `nobs()`, [simulate()][simulate.quillet_fit()],
+#'   `fitted.values` and `residuals` (n x p matrices); with missing values
+#'   also `loglik` and `em` (see Missing values).
+#'   Methods: `print`, [summary()][summary.quillet_fit()] (standard errors
+#'   and tests of the coefficients), [plot()][plot.quillet_fit()],
+#'   [sigma()][sigma.quillet_fit()] (the residual standard deviations),
+#'   `coef()`, `fitted()`, `residuals()`, `logLik()`, `AIC()`, `BIC()`,
+#'   `nobs()`, [simulate()][simulate.quillet_fit()],
 #'   [predict()][predict.quillet_fit()], `as.matrix()` and `as.igraph()`.
 #'   A node whose regression cannot be solved (collinear or constant
 #'   parents, too few rows) or leaves no residual is refused with a message
@@ -61,10 +108,28 @@
 #' p <- ncol(ecology); n <- nrow(ecology)
 #' BIC(fit) - score_dag(fit, ecology)$score
 #' p * n * (1 + log(2 * pi)) + 2 * p * log(n)
+#'
+#' # With missing values: EM, and the observed-data log-likelihood
+#' holes <- ecology
+#' set.seed(1)
+#' holes[cbind(sample(400, 40), sample(7, 40, replace = TRUE))] <- NA
+#' fit_em <- fit_dag(ecology_truth, holes)
+#' fit_em$em$iterations
+#' logLik(fit_em)
 #' @export
-fit_dag <- function(graph, data) {
-  data <- check_data(data)
+fit_dag <- function(graph, data, em = NULL) {
+  if (missing(data) && inherits(graph, "bn.fit")) return(bn_fit_network(graph, "graph"))
+  data <- check_data(data, finite = FALSE)
+  em <- check_em(em)
   nodes <- colnames(data)
+  if (anyNA(data)) {
+    adj <- as_adjacency(graph, nodes, "graph")
+    stop_if_cyclic(adj, "graph")
+    return(fit_dag_missing(adj, data, em))
+  }
+  if (!is.finite(min(data)) || !is.finite(max(data))) {
+    stop_not_finite(data, which(!is.finite(data), arr.ind = TRUE)[1, ])
+  }
   # Magnitudes the sums of squares cannot hold are refused as learn_dag()
   # refuses them, from the ranges and means of the prepared data.
   prepared <- prepare_data(data)
@@ -99,12 +164,18 @@ fit_dag <- function(graph, data) {
 # The least-squares regression of column j of `data` on its parents in `adj`
 # by R's QR (the one lm() uses): coefficients named "(Intercept)" and by
 # parent, residuals and RSS.  Stops, naming the node, when the design is
-# rank-deficient or the fit leaves no residual beyond rounding.
+# rank-deficient or the fit leaves no residual beyond rounding.  The columns
+# enter less their means, which the intercept takes in exactly: QR's rank
+# test would otherwise call a column far from zero for its spread (a
+# timestamp, say) collinear with the intercept, and the residuals of such a
+# response would keep the rounding of its size.
 node_regression <- function(data, j, adj) {
   nodes <- colnames(data)
   parents <- which(adj[, j] == 1L)
-  x <- cbind(1, data[, parents, drop = FALSE])
-  y <- data[, j]
+  centre <- colMeans(data[, parents, drop = FALSE])
+  x <- cbind(1, sweep(data[, parents, drop = FALSE], 2, centre))
+  level <- mean(data[, j])
+  y <- data[, j] - level
   q <- qr(x)
   if (q$rank < ncol(x)) {
     stop_arg("the regression of `", nodes[j], "` on its parents (",
@@ -121,7 +192,9 @@ node_regression <- function(data, j, adj) {
              ": a residual standard deviation of 0 gives the network no density;",
              " drop the column or change its parents")
   }
-  list(coefficients = stats::setNames(qr.coef(q, y), c("(Intercept)", nodes[parents])),
+  b <- qr.coef(q, y)
+  b[1] <- level + b[1] - sum(b[-1] * centre)
+  list(coefficients = stats::setNames(b, c("(Intercept)", nodes[parents])),
        residuals = res, rss = rss)
 }
 
@@ -132,25 +205,41 @@ node_loglik <- function(rss, n) -n / 2 * (log(2 * pi) + log(rss / n) + 1)
 #' @rdname fit_dag
 #' @param x,object a `quillet_fit` object.
 #' @param digits significant digits printed.
+#' @param n the most lines of node equations printed (see
+#'   [print.quillet_dag()]).
 #' @param ... unused.
 #' @export
-print.quillet_fit <- function(x, digits = 4, ...) {
-  ll <- stats::logLik(x)
-  cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
-              x$n, length(x$nodes), nrow(x$arcs)))
-  cat(sprintf("log-likelihood %s (df %d), BIC %s\n", format(as.numeric(ll), digits = digits + 3),
-              attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
+print.quillet_fit <- function(x, digits = 4, n = NULL, ...) {
+  n <- print_limit(n)
+  if (is.null(x$loglik) || !is.na(x$loglik)) {
+    ll <- stats::logLik(x)
+    cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
+                x$n, length(x$nodes), nrow(x$arcs)))
+    cat(sprintf("log-likelihood %s (df %d), BIC %s\n", format(as.numeric(ll), digits = digits + 3),
+                attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
+  }
+  cat(sprintf("%s\n", fit_notes(x)), sep = "")
   cat("node = intercept + coefficient * parent ... + error (sd: maximum likelihood, unbiased)\n")
   f <- function(v) format(v, digits = digits)
+  # The equations of the first nodes, in at most n lines (a long equation
+  # breaks between its terms), and always the first one.
+  used <- 0
+  shown <- 0L
   for (node in x$nodes) {
     b <- x$coefficients[[node]]
     terms <- if (length(b) > 1) {
-      paste0(ifelse(b[-1] < 0, " - ", " + "), f(abs(b[-1])), " * ", names(b)[-1], collapse = "")
-    } else ""
+      paste0(ifelse(b[-1] < 0, "- ", "+ "), f(abs(b[-1])), " * ", names(b)[-1])
+    }
     pr <- x$parameters[x$parameters$node == node, ]
-    cat(sprintf("  %s = %s%s + e  (sd %s, %s)\n", node, f(b[[1]]), terms, f(pr$sd),
-                f(pr$sd_unbiased)))
+    lines <- pack_lines(c(f(b[[1]]), terms, sprintf("+ e  (sd %s, %s)", f(pr$sd),
+                                                    f(pr$sd_unbiased))),
+                        paste0("  ", node, " ="))
+    if (used + length(lines) > n && (shown > 0 || n == 0)) break
+    cat(lines, sep = "\n")
+    used <- used + length(lines)
+    shown <- shown + 1L
   }
+  cat_rest(shown, length(x$nodes), "nodes", "coef(x) and x$parameters hold them")
   invisible(x)
 }
 
@@ -175,10 +264,13 @@ nobs.quillet_fit <- function(object, ...) object$n
 #' @param newdata for `logLik()`: rows (a data frame or matrix holding every
 #'   node as a named column) whose log-likelihood under the fitted network is
 #'   wanted, such as held-out data; by default the rows it was fitted to.
+#'   A row with missing values contributes the log-density of its observed
+#'   cells.  A network with chosen parameters ([gaussian_network()]) or
+#'   after [intervene()] has no rows of its own: without `newdata` its
+#'   log-likelihood is `NA`.
 #' @export
 logLik.quillet_fit <- function(object, newdata = NULL, ...) {
-  value <- if (is.null(newdata)) sum(object$parameters$loglik) else
-    sum(row_loglik(object, newdata))
+  value <- if (is.null(newdata)) fit_loglik(object) else sum(row_loglik(object, newdata))
   n <- if (is.null(newdata)) object$n else NROW(newdata)
   structure(value, df = 2L * length(object$nodes) + nrow(object$arcs), nobs = n,
             class = "logLik")
@@ -187,6 +279,7 @@ logLik.quillet_fit <- function(object, newdata = NULL, ...) {
 # Log-likelihood of every row of `newdata` under the fitted network: the sum
 # over nodes of the normal log-density of the node given its parents.
 row_loglik <- function(fit, newdata) {
+  if (anyNA(node_columns(fit, newdata, "newdata"))) return(observed_row_loglik(fit, newdata))
   x <- node_columns(fit, newdata, "newdata", all = TRUE)
   total <- numeric(nrow(x))
   for (j in seq_along(fit$nodes)) {
@@ -257,7 +350,9 @@ implied_gaussian <- function(fit) {
 #' maximum-likelihood residual standard deviation.
 #'
 #' @param object a `quillet_fit` object from [fit_dag()].
-#' @param nsim number of rows.
+#' @param nsim number of rows (refused before anything is drawn when they
+#'   would not fit the memory available, see the option
+#'   `quillet.memory_limit` in [learn_dag()]).
 #' @param seed `NULL` to draw from the current random stream (so
 #'   [set.seed()] first reproduces the draw), or an integer passed to
 #'   [set.seed()] for this call only: the stream is put back afterwards, as
@@ -275,6 +370,15 @@ implied_gaussian <- function(fit) {
 #' @export
 simulate.quillet_fit <- function(object, nsim = 1, seed = NULL, ...) {
   nsim <- check_count(nsim, "nsim", min = 1L)
+  # The rows as a matrix and as the data frame returned, and a few columns
+  # of scratch, before R's allocator is asked for them.
+  need <- 8 * as.double(nsim) * (2 * length(object$nodes) + 3)
+  if (need > available_memory()) {
+    stop_arg("`nsim` = ", format(nsim, big.mark = ",", scientific = FALSE), " rows of ",
+             length(object$nodes), " nodes need about ", format_bytes(need), ", beyond the",
+             " memory limit of ", memory_limit_text(available_memory()), "; draw fewer rows,",
+             " or draw them in batches")
+  }
   if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
   if (is.null(seed)) {
     state <- get(".Random.seed", envir = globalenv())
@@ -310,9 +414,10 @@ simulate.quillet_fit <- function(object, nsim = 1, seed = NULL, ...) {
 #'
 #' @param object a `quillet_fit` object from [fit_dag()].
 #' @param newdata a data frame or numeric matrix whose named columns are
-#'   nodes of the network (others are ignored).  A missing value (`NA`)
-#'   counts as unobserved in its row, so each row is predicted from the
-#'   nodes it holds.
+#'   nodes of the network (others are ignored, but columns of which none is
+#'   a node, such as those of an unnamed matrix, are refused).  A missing
+#'   value (`NA`) counts as unobserved in its row, so each row is predicted
+#'   from the nodes it holds.
 #' @param node the nodes to predict: one or several names.  By default the
 #'   nodes that `newdata` does not hold.  A predicted node's own column in
 #'   `newdata`, if any, is not used.
@@ -337,10 +442,17 @@ simulate.quillet_fit <- function(object, nsim = 1, seed = NULL, ...) {
 #' @export
 predict.quillet_fit <- function(object, newdata, node = NULL,
                                 interval = c("none", "prediction"), level = 0.95, ...) {
-  interval <- match.arg(interval)
+  interval <- check_choice(interval, c("none", "prediction"), "interval")
   level <- check_number(level, "level", min = 0)
   if (level >= 1) stop_arg("`level` must be below 1")
   x <- node_columns(object, newdata, "newdata")
+  # Columns that name no node would leave every row at the marginal means.
+  if (NCOL(newdata) > 0 && !any(colnames(newdata) %in% object$nodes)) {
+    stop_arg("`newdata` has no column named after a node of `object` (",
+             if (is.null(colnames(newdata))) "its columns have no names" else
+               paste0("its columns are ", name_list(colnames(newdata))),
+             "; the nodes are ", name_list(object$nodes), "): name its columns by the nodes")
+  }
   if (is.null(node)) {
     node <- object$nodes[colSums(!is.na(x)) == 0]
     if (!length(node)) {
@@ -363,7 +475,8 @@ predict.quillet_fit <- function(object, newdata, node = NULL,
   fit <- matrix(NA_real_, n, length(node), dimnames = list(NULL, node))
   sd <- fit
   # Rows that observe the same nodes share one conditional distribution.
-  seen <- !is.na(x)
+  # Nodes an intervention fixed are constants: their columns tell nothing.
+  seen <- !is.na(x) & rep(object$parameters$sd > 0, each = n)
   pattern <- if (n) apply(seen, 1, function(r) paste(which(r), collapse = ",")) else character()
   for (key in unique(pattern)) {
     rows <- which(pattern == key)

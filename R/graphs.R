@@ -94,18 +94,16 @@ graph_nodes <- function(graph, arg = "graph") {
 
 # bnlearn's network class `bn` is a list whose field `nodes` is named by the
 # nodes and whose field `arcs` is a two-column character matrix of `from`
-# and `to` names; an undirected arc is listed both ways.  Only these two
-# fields are read, so bnlearn need not be installed.  Its fitted networks
-# (`bn.fit`) are a different structure.
+# and `to` names; an undirected arc is listed both ways.  Its fitted networks
+# (`bn.fit`) are a list named by node, each node holding its `parents`
+# (R/bnlearn.R).  Only these fields are read, so bnlearn need not be
+# installed.
 is_bn <- function(x) inherits(x, c("bn", "bn.fit"))
 
 # The adjacency of a bnlearn network, undirected arcs as 1 both ways; they
 # are refused unless `undirected`.
 bn_adjacency <- function(x, arg, undirected = FALSE) {
-  if (inherits(x, "bn.fit")) {
-    stop_arg("`", arg, "` is a fitted bnlearn network (`bn.fit`); pass its structure, ",
-             "bnlearn::bn.net(", arg, ")")
-  }
+  if (inherits(x, "bn.fit")) return(bn_fit_adjacency(x, arg))
   nodes <- names(x$nodes)
   arcs <- x$arcs
   if (!is.list(x) || !length(nodes) || is.null(arcs) || !is.matrix(arcs) || ncol(arcs) != 2) {
@@ -307,16 +305,22 @@ parse_model_string <- function(x, arg) {
 #' v-structure or a cycle (the DAG depends on the node order only).
 #'
 #' @section bnlearn:
-#' bnlearn has functions named `modelstring()` and [cpdag()] too.  Attaching
-#' bnlearn after quillet masks ours: call `quillet::modelstring()` then.
-#' Attached the other way round, ours read bnlearn's networks (class `bn`,
-#' from their fields `nodes` and `arcs`) as every quillet function that
-#' takes a graph does, so `modelstring(bn)` and `cpdag(bn)` work with
-#' either order of loading.
+#' bnlearn exports a `modelstring()` too, and whichever of the two packages
+#' is attached last answers a call to it.  Given a bnlearn network (class
+#' `bn`, or a fitted one of class `bn.fit`), ours calls bnlearn's own
+#' `modelstring()` and returns its string unchanged, so a bnlearn script
+#' gives bnlearn's result with either order of attaching; only when bnlearn
+#' is not loaded is the network read here from its fields and written as
+#' above.  With bnlearn attached last, call `quillet::modelstring()` for this
+#' package's objects.  As for [cpdag()], the hand-over was tested against a
+#' stand-in package named bnlearn built by the tests, since bnlearn itself
+#' cannot be installed where this package is developed.
 #'
 #' @param x a fitted network, an equivalence class from [cpdag()], or any
-#'   graph form read by [score_dag()] (a bnlearn `bn` object included).
-#' @param ... unused.
+#'   graph form read by [score_dag()] (bnlearn's `bn` and `bn.fit` objects
+#'   included).
+#' @param ... for a bnlearn network, passed on to bnlearn's
+#'   `modelstring()`; otherwise unused.
 #' @return one character string.
 #' @examples
 #' g <- "[rain][grass|rain][wet|rain:grass]"
@@ -326,6 +330,10 @@ parse_model_string <- function(x, arg) {
 #' modelstring(cpdag("[A][B|A][C|B]"))
 #' @export
 modelstring <- function(x, ...) {
+  if (is_bn(x)) {
+    f <- bnlearn_function("modelstring")
+    if (!is.null(f)) return(f(x, ...))
+  }
   adj <- dag_of_graph(x, "x")
   cyc <- find_cycle(adj)
   if (!is.null(cyc)) {
@@ -389,13 +397,23 @@ igraph_of <- function(nodes, arcs, vertices = NULL) {
 #'   the attribute `arrow.mode` (2 for an arc, 0 for an undirected edge)
 #'   makes igraph draw undirected edges without arrowheads;
 #' * a fitted network from [fit_dag()] carries the `coefficient` of every
-#'   arc and, as vertex attributes, each node's `intercept` and residual `sd`.
+#'   arc and, as vertex attributes, each node's `intercept` and residual `sd`;
+#' * a bootstrap result from [bootstrap_dags()] has one edge per arc held by
+#'   at least one of its networks, with the share `frequency` of networks
+#'   holding it as learned and the share `strength` joining its two nodes
+#'   either way;
+#' * a comparison from [compare_dags()] has one edge per arc of either
+#'   network, in the learned direction (the true one for a missing arc),
+#'   with its `status` (`"true"`, `"reversed"`, `"false"`, `"missing"`) and
+#'   the `color` and `lty` that [plot()][plot.quillet_comparison()] gives
+#'   it, which igraph's own plot uses.
 #'
 #' Every function that takes a graph also takes an igraph graph, and a
-#' bnlearn network (class `bn`).
+#' bnlearn network (class `bn` or `bn.fit`).
 #'
 #' @param x a `quillet_dag`, `quillet_consensus`, `quillet_cpdag`,
-#'   `quillet_fit` or (for `as.matrix()`) `quillet_bootstrap` object.
+#'   `quillet_fit`, `quillet_bootstrap` or (for `as.igraph()`)
+#'   `quillet_comparison` object.
 #' @param ... unused.
 #' @return a p x p matrix with the node names as dimnames, or an igraph graph.
 #' @examples
@@ -445,6 +463,26 @@ as.igraph.quillet_cpdag <- function(x, ...) {
 as.igraph.quillet_fit <- function(x, ...) {
   igraph_of(x$nodes, x$arcs[c("from", "to", "coefficient")],
             x$parameters[c("intercept", "sd")])
+}
+
+#' @rdname as.matrix.quillet_dag
+#' @exportS3Method igraph::as.igraph
+as.igraph.quillet_bootstrap <- function(x, ...) {
+  f <- x$frequency
+  held <- which(f > 0, arr.ind = TRUE)
+  held <- held[order(held[, 2], held[, 1]), , drop = FALSE]
+  arcs <- data.frame(from = x$nodes[held[, 1]], to = x$nodes[held[, 2]], frequency = f[held],
+                     strength = f[held] + f[held[, 2:1, drop = FALSE]], stringsAsFactors = FALSE)
+  igraph_of(x$nodes, arcs)
+}
+
+#' @rdname as.matrix.quillet_dag
+#' @exportS3Method igraph::as.igraph
+as.igraph.quillet_comparison <- function(x, ...) {
+  arcs <- x$arcs[c("from", "to", "status")]
+  arcs$color <- unname(comparison_colours[arcs$status])
+  arcs$lty <- ifelse(arcs$status == "missing", 2, 1)
+  igraph_of(x$nodes, arcs)
 }
 
 # ---- helpers on adjacency matrices ----

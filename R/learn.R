@@ -29,11 +29,22 @@
 #'   taking the parents that growing and then shrinking its parent set among
 #'   the nodes before it gives; the search moves one node at a time to the
 #'   position that lowers the total score most until no move helps, from the
-#'   stable order of `order` and from `orders - 1` other orders (512 orders up
-#'   to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from 90 on).
-#'   Up to 64 nodes every node also knows the best parent set among its first
+#'   stable order of `order` and from up to `orders - 1` other orders (512
+#'   orders up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at
+#'   64; beyond, 8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700,
+#'   stopping early after three starts in a row that end no lower; every one
+#'   of `orders` given runs).  Up to 64
+#'   nodes every node also knows the best parent set among its first
 #'   candidates exactly (its parent pool: every candidate up to 18 nodes),
-#'   which grow-shrink alone misses when the data are few.  The hill climbing
+#'   which grow-shrink alone misses when the data are few.  Beyond 64 nodes
+#'   the starts take every node's parents among a short list of candidates
+#'   chosen from the data (a forward selection over all other nodes and the
+#'   strongest correlations, widened wherever a node would gain from a
+#'   predecessor outside it), the starts after the first alternate between
+#'   the best order so far with a twentieth of its nodes moved and a fresh
+#'   order, and up to 2000 nodes the best order is then settled once more
+#'   over every candidate.  The search's memory is estimated before it runs
+#'   and bounded (see Settings the search cannot run).  The hill climbing
 #'   then starts from its graph, so the result is also a local optimum of
 #'   single-arc moves.  On the benchmark (`bench/QUALITY.md`) the order
 #'   search alone reached the exact optimum's score on 191 of 192 networks of
@@ -129,9 +140,9 @@
 #'   statistic of their correlations (see Node orders), so that the result
 #'   does not depend on the order or the units of the columns.  The exact
 #'   search breaks ties by node names and ignores it.
-#' @param orders the number of start orders of the order search (by default
-#'   512 up to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from
-#'   90 on), or of node
+#' @param orders the most start orders of the order search (by default 512
+#'   up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at 64, then
+#'   8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700), or of node
 #'   orders the climb searches (by default 12, or 1 with `order = "given"`):
 #'   the first `order`, then permutations of it; the best total score is
 #'   kept.
@@ -153,13 +164,21 @@
 #'   free.  Every node must be in exactly one tier.  The forbidden arcs join
 #'   the `blacklist`.
 #' @param penalty what a node pays for its parents: `"bic"` (k log(n) for k
-#'   parents, the default), `"ebic"` (the extended BIC of Foygel and Drton,
-#'   NIPS 2010: k log(n) + 2 gamma log(choose(p - 1, k)), which also pays for
-#'   the number of parent sets of size k a node could have among the other
-#'   p - 1 nodes, and so keeps graphs over many nodes sparse), or a number
-#'   c >= 0 (c k log(n): 1 is BIC, 0 the unpenalised score).
-#' @param ebic_gamma the `gamma` of `penalty = "ebic"`, from 0 (BIC) to 1;
-#'   0.5 by default.
+#'   parents, the default), `"aic"` (2 k, Akaike's criterion), `"ebic"` (the
+#'   extended BIC, k log(n) + 2 gamma log(choose(p - 1, k)), which also pays
+#'   for the number of parent sets of size k a node could have among the
+#'   other p - 1 nodes, and so keeps graphs over many nodes sparse),
+#'   `"ebic_fd"` (the extended BIC in the form Foygel and Drton give for a
+#'   whole graph, k (log(n) + 4 gamma log(p))), or a number c >= 0
+#'   (c k log(n): 1 is BIC, 0 the unpenalised score).  [quillet-package]
+#'   compares them, and says how they relate to bnlearn's scores.
+#' @param ebic_gamma the `gamma` of `penalty = "ebic"` and `"ebic_fd"`, from
+#'   0 (BIC) to 1; 0.5 by default.
+#' @param em settings of structural EM with missing values (see Missing
+#'   values): `NULL` for the defaults, or a list naming some of `searches`
+#'   (at most this many searches, default 50), `iterations` (at most this
+#'   many EM iterations per graph, default 1000) and `tol` (default 1e-8).
+#'   Not used on complete data.
 #' @param progress report the moves made and the score so far on the
 #'   console during a long climb (once a second, after the first second;
 #'   the option `quillet.progress_seconds` sets another interval); on by
@@ -238,6 +257,48 @@
 #' squares of the regressions; they are refused.  Rescale such columns (for
 #' example by a power of 10) or set `standardize = TRUE` when only their
 #' values, not their spread, are large.
+#' @section Missing values:
+#' When `data` holds missing values (`NA`), `learn_dag()` learns by
+#' structural EM (Friedman, UAI 1998), for every method: the searches read
+#' their data through the means and cross-products of the columns, so each
+#' runs unchanged on expected ones.  From the means and variances of the
+#' observed values (the network without arcs) it alternates
+#' 1. the E-step under the current network: the expected means and
+#'    cross-products of the columns given the observed values (exact, as in
+#'    [fit_dag()]);
+#' 2. the search this call asks for, with all its settings, on those
+#'    statistics (`n` rows whose means and cross-products they are);
+#' 3. EM for the graph found ([fit_dag()]'s, to `em$tol`), which gives the
+#'    next network;
+#'
+#' and stops when the search returns the graph whose expected statistics it
+#' was given (a fixed point: the graph is optimal for the expected
+#' statistics of its own fit), when a graph found before comes back (a
+#' cycle; the graph of the cycle with the best observed-data score is kept)
+#' or after `em$searches` searches (with a warning; again the best graph
+#' visited).  The observed-data score of a graph is -2 times the
+#' observed-data log-likelihood of its EM fit less p n (1 + log 2 pi), plus
+#' the penalty: the score of [score_dag()] with missing values, and on
+#' complete data the usual score.
+#'
+#' Cost: each search costs what it costs on complete data of n rows; each EM
+#' iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
+#' missing cells.  On this package's benchmark (`bench/RESULTS.md`, one
+#' core: 20 to 200 nodes, 1000 to 5000 rows, 10% of the values missing at
+#' random) every run ended at a fixed point after 3 to 6 searches and 25 to
+#' 56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
+#' complete data (mostly for the EM iterations); its class was mostly about
+#' as far from the complete-data learn as a learn on 90% of the complete
+#' rows is, and its graph scored at least as well on the observed values.  The result is the last search's
+#' network with `missing`: the number of missing `cells`, their `share`,
+#' the number of missingness `patterns`, the `searches` run, the EM
+#' iterations (`em_iterations`), why it stopped (`stop`: `"fixed point"`,
+#' `"cycle"` or `"search limit"`), the observed-data `loglik` and `score`
+#' of the graph returned, one row per search in `trace`, and the `seconds`
+#' taken.  Its `node_score` are those of the graph on the expected
+#' statistics of its EM fit.  Infinite values and columns without an
+#' observed value are refused, and so are data with missing values and no
+#' more rows than columns.
 #' @section Settings the search cannot run:
 #' Every number setting must be finite.  `max_steps`, `orders`, the number of
 #' nodes and (in [bootstrap_dags()]) `replicates` are refused, before
@@ -249,10 +310,25 @@
 #' networks.  The memory available is `MemAvailable` from
 #' `/proc/meminfo` where that exists, else 8 GB; the option
 #' `quillet.memory_limit` (in bytes) overrides both.
+#'
+#' The order search keeps what it has learned about every node's parent
+#' sets (its grow-shrink trees) within a budget: by default a quarter of the
+#' memory available and at most 2000 bytes per pair of nodes (2 GB at 1000
+#' nodes, 256 MB at least); the option `quillet.order_budget` (in bytes)
+#' sets another.  Beyond the budget it forgets what it used least and works
+#' it out again when needed, so a smaller budget costs time, never a
+#' different graph (at 1000 nodes and n = 2000, 150 bytes per pair of nodes
+#' held the whole learn within about 300 bytes per pair, at about twice the
+#' time).  A search that would not fit even its least is refused before it
+#' starts, with the estimate and the ways out: `max_parents`, fewer nodes, or
+#' a lower budget.
 #' @section Interrupting:
 #' A long search stops within about a second of Ctrl-C (the search checks at
 #' every step, restart and perturbation attempt, and during the first scoring
-#' of all moves) and signals R's usual interrupt condition, which
+#' of all moves; the pass over the data that forms its cross-products, the
+#' inverse of the correlation matrix behind `order = "r2"` and `"partial"` and
+#' the check for dependent columns check between blocks of their work) and
+#' signals R's usual interrupt condition, which
 #' `tryCatch(..., interrupt = )` catches; nothing is returned.  R's random
 #' number stream is not put back as it was before the call: it holds the state
 #' after the last draws the search made before it stopped.  Call `set.seed()`
@@ -280,6 +356,15 @@
 #' early <- c("rainfall", "sunlight")
 #' learn_dag(data, max_parents = 2, penalty = "ebic",
 #'           tiers = list(early, setdiff(names(data), early)))
+#'
+#' # With a tenth of the values missing: structural EM
+#' holes <- as.matrix(data)
+#' set.seed(2)
+#' holes[sample(length(holes), length(holes) / 10)] <- NA
+#' learned <- learn_dag(holes)
+#' learned
+#' learned$missing$trace
+#' compare_dags(learned, learn_dag(data))
 #' @export
 learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), whitelist = NULL,
                       blacklist = NULL, start = NULL,
@@ -289,7 +374,11 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                       order = "partial", orders = NULL,
                       backend = c("auto", "sequential", "parallel", "future"),
                       cluster = NULL, max_parents = NULL, tiers = NULL, penalty = "bic",
-                      ebic_gamma = 0.5, progress = interactive(), seed = 1L) {
+                      ebic_gamma = 0.5, progress = interactive(), seed = 1L, em = NULL) {
+  if (anyNA(data)) {
+    settings <- mget(setdiff(names(formals(learn_dag)), c("data", "em")))
+    return(learn_missing(data, settings, em))
+  }
   method <- check_method(method)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
@@ -336,7 +425,7 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   data <- check_data(data, finite = FALSE)
   nodes <- colnames(data)
   p <- length(nodes)
-  penalty <- penalty_setting(score, penalty, ebic_gamma)
+  penalty <- penalty_setting(score, penalty, ebic_gamma, nrow(data), p)
   standardize <- check_flag(standardize, "standardize")
   fixed_steps <- !is.null(max_steps)
   if (!fixed_steps) max_steps <- max(200L, 10L * p)
@@ -364,8 +453,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # Matrices of the constraints only when there are any.
   whitelist <- if (is.null(whitelist)) NULL else as_arc_matrix(whitelist, nodes, "whitelist")
   blacklist <- if (is.null(blacklist)) NULL else as_arc_matrix(blacklist, nodes, "blacklist")
-  blacklist <- tier_blacklist(tiers, nodes, blacklist, whitelist)
   start_adj <- if (is.null(start)) NULL else as_arc_matrix(start, nodes, "start")
+  blacklist <- tier_blacklist(tiers, nodes, blacklist, whitelist, start_adj)
   check_constraints(whitelist, blacklist, start_adj)
   check_parent_limit(max_parents, whitelist, "whitelist")
   check_parent_limit(max_parents, start_adj, "start")
@@ -405,26 +494,39 @@ draw_multiplier <- function(temperature) {
 
 # The penalty of the node scores from `score`, `penalty` and `ebic_gamma`: a
 # list with the core's `kind` (1 BIC, 2 none, 3 extended BIC, 4 a multiple of
-# BIC's), its `gamma` and `multiplier`, and the `label` results print.
-penalty_setting <- function(score, penalty = "bic", ebic_gamma = 0.5) {
+# BIC's), its `gamma` and `multiplier`, and the `label` results print.  The
+# penalties that are fixed multiples of k log(n) on data of `n` rows and `p`
+# columns become kind 4: AIC's 2 k is 2 / log(n) times BIC's, and the
+# extended BIC of a graph in Foygel and Drton's form, k (log(n) + 4 gamma
+# log(p)), is 1 + 4 gamma log(p) / log(n) times BIC's.
+penalty_setting <- function(score, penalty = "bic", ebic_gamma = 0.5, n = NULL, p = NULL) {
   score <- check_choice(score, c("bic", "loglik"), "score")
   gamma <- check_number(ebic_gamma, "ebic_gamma", min = 0)
   if (gamma > 1) stop_arg("`ebic_gamma` must be at most 1 (0 is BIC, 1 the strongest penalty)")
   out <- list(kind = 1L, gamma = gamma, multiplier = 1, label = "bic")
+  named <- c("bic", "aic", "ebic", "ebic_fd")
   if (is.numeric(penalty)) {
     multiplier <- check_number(penalty, "penalty", min = 0)
     out$kind <- 4L
     out$multiplier <- multiplier
     out$label <- paste0("penalised (", format(multiplier), " log(n) per parameter)")
   } else if (is.character(penalty) && length(penalty) == 1 && !is.na(penalty) &&
-             penalty %in% c("bic", "ebic")) {
+             penalty %in% named) {
     if (penalty == "ebic") {
       out$kind <- 3L
       out$label <- paste0("ebic (gamma ", format(gamma), ")")
+    } else if (penalty == "aic") {
+      out$kind <- 4L
+      out$multiplier <- 2 / log(n)
+      out$label <- "aic"
+    } else if (penalty == "ebic_fd") {
+      out$kind <- 4L
+      out$multiplier <- 1 + 4 * gamma * log(p) / log(n)
+      out$label <- paste0("ebic_fd (gamma ", format(gamma), ")")
     }
   } else {
-    stop_arg("`penalty` must be \"bic\", \"ebic\" or a number of at least 0 (a multiple of",
-             " log(n) per parameter)")
+    stop_arg("`penalty` must be \"bic\", \"aic\", \"ebic\", \"ebic_fd\" or a number of at",
+             " least 0 (a multiple of log(n) per parameter)")
   }
   if (score == "loglik") {
     if (out$kind != 1L) {
@@ -439,8 +541,8 @@ penalty_setting <- function(score, penalty = "bic", ebic_gamma = 0.5) {
 
 # The blacklist with every arc from a later tier into an earlier one added
 # (a new matrix when there was none).  `tiers`: a list of node-name vectors.
-# A whitelisted arc the tiers forbid is refused.
-tier_blacklist <- function(tiers, nodes, blacklist, whitelist = NULL) {
+# A whitelisted arc or an arc of the start graph the tiers forbid is refused.
+tier_blacklist <- function(tiers, nodes, blacklist, whitelist = NULL, start = NULL) {
   if (is.null(tiers)) return(blacklist)
   if (!is.list(tiers) || !length(tiers) ||
       !all(vapply(tiers, function(t) is.character(t) && length(t) > 0 && !anyNA(t), logical(1)))) {
@@ -463,10 +565,12 @@ tier_blacklist <- function(tiers, nodes, blacklist, whitelist = NULL) {
   level <- integer(length(nodes))
   for (k in seq_along(tiers)) level[match(tiers[[k]], nodes)] <- k
   forbidden <- outer(level, level, ">")
-  if (!is.null(whitelist)) {
-    bad <- which(whitelist == 1L & forbidden, arr.ind = TRUE)
+  for (arg in c("whitelist", "start")) {
+    graph <- if (arg == "whitelist") whitelist else start
+    if (is.null(graph)) next
+    bad <- which(graph == 1L & forbidden, arr.ind = TRUE)
     if (nrow(bad)) {
-      stop_arg("`whitelist` has the arc from `", nodes[bad[1, 1]], "` (tier ", level[bad[1, 1]],
+      stop_arg("`", arg, "` has the arc from `", nodes[bad[1, 1]], "` (tier ", level[bad[1, 1]],
                ") to `", nodes[bad[1, 2]], "` (tier ", level[bad[1, 2]], "), which `tiers`",
                " forbids: no arc may go into an earlier tier")
     }
@@ -646,15 +750,19 @@ graph_node_scores <- function(data, adj, penalty = 1L, prepared = NULL, standard
   reported_node_scores(out$score, out$kind, nodes)
 }
 
+#' @rdname print.quillet_dag
 #' @export
-print.quillet_dag <- function(x, ...) {
+print.quillet_dag <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
   cat(sprintf("Gaussian Bayesian network: %d nodes, %d arcs, %s score %s\n",
               length(x$nodes), nrow(x$arcs), x$score_type,
               if (is.finite(x$score)) sprintf("%.4f", x$score) else
                 paste0(format(x$score), " (see node_score)")))
-  if (nrow(x$arcs)) {
-    cat(paste0("  ", x$arcs$from, " -> ", x$arcs$to, collapse = "\n"), "\n", sep = "")
+  keep <- shown_items(nrow(x$arcs), n)
+  if (length(keep)) {
+    cat(paste0("  ", x$arcs$from[keep], " -> ", x$arcs$to[keep], collapse = "\n"), "\n", sep = "")
   }
+  cat_rest(length(keep), nrow(x$arcs), "arcs", "x$arcs holds them")
   method <- if (is.null(x$method)) "climb" else x$method
   if (method == "exact") {
     cat("search: exact, the least score of all DAGs the constraints allow (every DAG of its",
@@ -668,6 +776,7 @@ print.quillet_dag <- function(x, ...) {
     cat(sprintf("search: %d moves, stopped: %s\n", nrow(x$history), stop_message(x$stop_reason)))
     print_orders(x$orders)
   }
+  if (!is.null(x$missing)) cat(missing_note(x$missing), "\n", sep = "")
   invisible(x)
 }
 

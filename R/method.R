@@ -110,9 +110,14 @@ order_fit <- function(args, order, orders, seed, warn = TRUE, graph_only = FALSE
   perm <- if (identical(first, seq_len(p))) NULL else first
   starts <- if (is.null(orders)) default_search_orders(p) else check_count(orders, "orders", min = 1L)
   started <- proc.time()[["elapsed"]]
+  # Searches running at once (bootstrap workers) share the memory available.
+  workers <- if (is.null(args$workers)) 1L else args$workers
   out <- order_core(prepared_for(args), perm, args$whitelist, args$blacklist,
                     if (is.null(args$max_parents)) -1L else args$max_parents, args$penalty,
-                    args$tol, starts, seed, default_branches(p), TRUE)
+                    args$tol, starts, seed, default_branches(p), TRUE,
+                    tuning = list(budget = order_budget(p, workers),
+                                  # Starts asked for all run; the default stops early.
+                                  patience = if (is.null(orders)) default_tuning(p)$patience else 0L))
   found <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   found[first, first] <- out$adjacency
   searched <- proc.time()[["elapsed"]] - started
@@ -129,9 +134,10 @@ order_fit <- function(args, order, orders, seed, warn = TRUE, graph_only = FALSE
   fit <- new_dag(polish, learned, nodes[first], warn = warn)
   fit <- restore_node_order(fit, nodes)
   fit$method <- "order"
-  fit$search <- list(starts = starts, best_start = out$best_start, order_score = out$score,
-                     order = nodes[first][out$order], start_scores = out$start_scores,
-                     moves = out$moves, tucks = out$tucks, passes = out$passes,
+  fit$search <- list(starts = length(out$start_scores), best_start = out$best_start,
+                     order_score = out$score, order = nodes[first][out$order],
+                     start_scores = out$start_scores, moves = out$moves, tucks = out$tucks,
+                     passes = out$passes, memory_peak = out$memory_peak,
                      order_seconds = searched, polish_moves = nrow(fit$history),
                      seconds = proc.time()[["elapsed"]] - started)
   fit

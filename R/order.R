@@ -46,18 +46,28 @@ order_precision <- function(r, singular = FALSE) {
 }
 
 # The statistic of every node, from the correlation matrix of the columns.
-# Cost: O(p^2), and O(p^3) for an inverse ("r2", "partial").
+# Cost: O(p^2), and O(p^3) for an inverse ("r2", "partial"), which the core
+# forms a block at a time, answering Ctrl-C between blocks; R's own inverse
+# is the way out only when neither the matrix nor its ridge can be factored.
 node_order_statistic <- function(statistic, correlation, singular = FALSE) {
   base <- sub("_desc$", "", statistic)
-  r <- order_correlation(correlation)
-  value <- switch(base,
-    strength = rowSums(r^2) - 1,
-    r2 = 1 - 1 / diag(order_precision(r, singular)),
-    partial = {
-      inv <- order_precision(r, singular)
+  value <- if (base == "strength") {
+    r <- order_correlation(correlation)
+    rowSums(r^2) - 1
+  } else {
+    if (!is.double(correlation)) storage.mode(correlation) <- "double"
+    core_result(.Call(C_precision_statistics, correlation, match(base, c("r2", "partial")),
+                      isTRUE(singular)), "to invert the correlation matrix")$value
+  }
+  if (is.null(value)) {
+    inv <- order_precision(order_correlation(correlation), singular)
+    value <- if (base == "r2") 1 - 1 / diag(inv) else {
       s <- sqrt(diag(inv))
       rowSums((inv / outer(s, s))^2) - 1
-    })
+    }
+  }
+  value <- as.vector(value)
+  names(value) <- colnames(correlation)
   if (statistic != base) -value else value
 }
 

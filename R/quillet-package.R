@@ -31,23 +31,52 @@
 #' same.
 #'
 #' Other penalties replace k log(n) (`penalty` of [learn_dag()],
-#' [bootstrap_dags()] and [score_dag()]): the extended BIC of Foygel and Drton
-#' (NIPS 2010), \eqn{k \log(n) + 2 \gamma \log{p - 1 \choose k}}{k log(n) +
-#' 2 gamma log(choose(p - 1, k))}, which also pays for the number of parent
-#' sets of size k among the other nodes and keeps graphs over many nodes
-#' sparse, and any multiple \eqn{c k \log(n)}{c k log(n)} of BIC's penalty.
+#' [bootstrap_dags()], [score_dag()] and [cv_dag()]):
+#' * `"aic"`: 2k, Akaike's criterion; `AIC()` of [fit_dag()] is this score
+#'   plus \eqn{p n (1 + \log 2\pi) + 4p}{p n (1 + log(2 pi)) + 4 p}.
+#' * `"ebic"`: the extended BIC of a regression that chooses k of the other
+#'   p - 1 nodes as parents (Chen and Chen, Biometrika 2008),
+#'   \eqn{k \log(n) + 2 \gamma \log{p - 1 \choose k}}{k log(n) + 2 gamma
+#'   log(choose(p - 1, k))}, which also pays for the number of parent sets
+#'   of size k and keeps graphs over many nodes sparse.
+#' * `"ebic_fd"`: the extended BIC in the form Foygel and Drton (NIPS 2010)
+#'   give for a graph with |E| edges over p nodes, \eqn{|E| \log(n) + 4
+#'   \gamma |E| \log(p)}{|E| log(n) + 4 gamma |E| log(p)}, counted here per
+#'   node: \eqn{k (\log(n) + 4 \gamma \log(p))}{k (log(n) + 4 gamma
+#'   log(p))}.  Their 4 gamma log(p) per edge approximates 2 gamma
+#'   log(choose(p(p - 1)/2, |E|)), the number of graphs with |E| edges,
+#'   where `"ebic"` counts the parent sets of each node; for small k
+#'   relative to p, `"ebic"` pays about half as much as `"ebic_fd"` for the
+#'   same gamma (2 gamma k log(p) against 4 gamma k log(p)).
+#' * a number c: \eqn{c k \log(n)}{c k log(n)}, any multiple of BIC's
+#'   penalty.
+#'
+#' bnlearn scores a Gaussian network on the log-likelihood scale, where
+#' higher is better (its `bic-g` and `aic-g` are, up to terms every graph
+#' shares, about -1/2 times `"bic"` and `"aic"` here).  Its documentation names `ebic-g` the extended
+#' BIC of Foygel and Drton (2010), with the coefficient `gamma` (0.5 by
+#' default): that is the form of `"ebic_fd"`, while `"ebic"` is the per-node
+#' form above, which pays less for the same gamma.  (bnlearn cannot be
+#' installed where this package is developed, so no `ebic-g` value of
+#' bnlearn's own was compared with ours; `"ebic_fd"` is tested against
+#' Foygel and Drton's formula.)
 #'
 #' Every regression is solved from the means and centred cross-products of
 #' the columns, formed once per learn in one pass over the data (summed in
 #' double over short blocks of rows and in extended precision across them);
 #' the data checks, every search of a learn and the node scores of its result
 #' read them, so the cost of a search no longer grows with the number of
-#' rows. Regressions the cross-products cannot resolve (nearly collinear
-#' parents, nearly exact fits) are fitted from the rows.
+#' rows. Being centred, they keep the spread of a column whatever its mean:
+#' a column of timestamps or coordinates that varies by a millionth of its
+#' value scores as its deviations from the mean do.
 #'
-#' A regression that cannot be solved (for example on a constant or collinear
-#' parent) and a fit with no residual at all get stand-in scores inside the
-#' search; the scores returned to R show them as `NA` and `-Inf`.
+#' A regression that cannot be solved (a constant parent, or one that the
+#' other parents explain up to a share of 1e-12 of its centred sum of
+#' squares) and a fit that leaves at most a share of 1e-13 of the node's
+#' centred sum of squares get stand-in scores inside the search; the scores
+#' returned to R show them as `NA` and `-Inf`. Both shares are free of the
+#' units and of the means of the columns, and a column counts as constant
+#' only when all its values are equal.
 #'
 #' @section The search:
 #' The exact search ([learn_dag()] with `method = "exact"`, the default on

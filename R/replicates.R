@@ -17,7 +17,7 @@ worker_jobs <- new.env(parent = emptyenv())
 # a cluster selects `parallel`; otherwise a `future` plan other than
 # sequential, when future.apply is installed, selects `future`.
 resolve_backend <- function(backend, cluster) {
-  backend <- match.arg(backend, c("auto", "sequential", "parallel", "future"))
+  backend <- check_choice(backend, c("auto", "sequential", "parallel", "future"), "backend")
   if (!is.null(cluster) && !inherits(cluster, "cluster")) {
     stop_arg("`cluster` must be a cluster made by parallel::makeCluster()")
   }

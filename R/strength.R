@@ -73,16 +73,25 @@ arc_strength <- function(x, cpdag = TRUE) {
 #' @param object a `quillet_bootstrap` object.
 #' @param ... unused.
 #' @export
-summary.quillet_bootstrap <- function(object, ...) arc_strength(object, cpdag = TRUE)
+summary.quillet_bootstrap <- function(object, ...) {
+  structure(arc_strength(object, cpdag = TRUE),
+            class = c("summary.quillet_bootstrap", "data.frame"))
+}
 
 #' @rdname arc_strength
-#' @param n number of pairs printed.
+#' @param n number of pairs printed: by default 10 for a bootstrap result,
+#'   and the option `quillet.print_max` (20) for its summary (see
+#'   [print.quillet_dag()]); `Inf` for all.
 #' @details Printing a bootstrap result lists its `n` strongest pairs with
 #'   their strength and their direction over equivalence classes, the
 #'   direction over the learned networks in brackets, and marks a pair whose
 #'   classes mostly leave it undirected as "direction undecided".
+#'   `summary()` of a bootstrap result is the data frame of
+#'   `arc_strength(cpdag = TRUE)` with a class of its own, whose printout
+#'   lists its first `n` rows; `as.data.frame()` gives the plain table.
 #' @export
 print.quillet_bootstrap <- function(x, n = 10, ...) {
+  n <- print_limit(n)
   B <- dim(x$dags)[3]
   cat(sprintf("%d bootstrap networks over %d nodes\n", B, length(x$nodes)))
   s <- arc_strength(x, cpdag = TRUE)
@@ -92,15 +101,29 @@ print.quillet_bootstrap <- function(x, n = 10, ...) {
     hit <- match(key(s$from, s$to), key(arcs$from, arcs$to))
     same <- arcs$from[hit] == s$from
     s$as_learned <- ifelse(same, arcs$direction[hit], 1 - arcs$direction[hit])
-    s <- utils::head(s, n)
+    total <- nrow(s)
+    s <- s[shown_items(total, n), , drop = FALSE]
     cat("strongest pairs (joined: share of networks joining them; this way: share of those\n",
         "with this direction, counted over equivalence classes, and in brackets as learned):\n",
         sep = "")
-    label <- formatC(paste0(s$from, " -> ", s$to), width = -max(nchar(s$from) + nchar(s$to) + 4))
-    cat(sprintf("  %s joined %.2f  this way %.2f (%.2f)%s", label, s$strength, s$direction,
-                s$as_learned, ifelse(s$undirected > 0.5, "  direction undecided", "")),
-        sep = "\n")
+    if (nrow(s)) {
+      label <- formatC(paste0(s$from, " -> ", s$to), width = -max(nchar(s$from) + nchar(s$to) + 4))
+      cat(sprintf("  %s joined %.2f  this way %.2f (%.2f)%s", label, s$strength, s$direction,
+                  s$as_learned, ifelse(s$undirected > 0.5, "  direction undecided", "")),
+          sep = "\n")
+    }
+    cat_rest(nrow(s), total, "pairs", "arc_strength(x) gives their table")
   }
+  invisible(x)
+}
+
+#' @rdname arc_strength
+#' @export
+print.summary.quillet_bootstrap <- function(x, n = NULL, ...) {
+  n <- print_limit(n)
+  cat(sprintf(paste("arc strengths of bootstrap networks: %s pairs joined, strongest first",
+                    "(directions over equivalence classes)\n"), format(nrow(x), big.mark = ",")))
+  print_rows(as.data.frame(x), n, "pairs", "as.data.frame(x) holds them", digits = 3)
   invisible(x)
 }
 

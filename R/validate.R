@@ -41,6 +41,10 @@ check_data <- function(data, finite = TRUE) {
 }
 
 stop_not_finite <- function(data, where) {
+  if (is.infinite(data[where[1], where[2]])) {
+    stop_arg("`data` holds an infinite value (row ", where[1], ", column `",
+             colnames(data)[where[2]], "`); missing values (NA) are allowed, infinite ones are not")
+  }
   stop_arg("`data` holds a missing or infinite value (row ", where[1], ", column ",
            where[2], "); remove or impute it first")
 }
@@ -246,9 +250,20 @@ available_memory <- function() {
 }
 
 format_bytes <- function(b) {
-  units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
-  k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1000))))
+  if (!is.finite(b)) return("more bytes than can be counted")
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB")
+  k <- max(0, floor(log(max(b, 1), 1000)))
+  if (k >= length(units)) return(paste(format(b, digits = 2, scientific = TRUE), "bytes"))
   paste(format(b / 1000^k, digits = 3), units[k + 1])
+}
+
+# The memory limit `limit` as a refusal names it, with what sets it.
+memory_limit_text <- function(limit) {
+  if (!is.null(getOption("quillet.memory_limit"))) {
+    return(paste0(format_bytes(limit), " (the option `quillet.memory_limit`)"))
+  }
+  paste0(format_bytes(limit), " (the memory available now; the option",
+         " `quillet.memory_limit` sets another limit, in bytes)")
 }
 
 # Memory one learning call needs, by what it grows with, in bytes: the move
@@ -306,7 +321,7 @@ check_search_size <- function(args, restarts = 0L, replicates = 0L, extra_rows =
                    orders = paste0("`orders` = ", format(orders, scientific = FALSE),
                                    " (the results of every node order)"))
     stop_arg("this search needs about ", format_bytes(sum(need)), ", mostly for ", what,
-             ", but only about ", format_bytes(have), " of memory is available; lower ",
+             ", beyond the memory limit of ", memory_limit_text(have), "; lower ",
              switch(driver, history = "`max_steps`", network = "the number of nodes",
                     data = "the size of the data", replicates = "`replicates`",
                     orders = "`orders`"))

@@ -4,6 +4,7 @@
 \alias{arc_strength}
 \alias{summary.quillet_bootstrap}
 \alias{print.quillet_bootstrap}
+\alias{print.summary.quillet_bootstrap}
 \title{Strength of the arcs of bootstrap networks}
 \usage{
 arc_strength(x, cpdag = TRUE)
@@ -11,6 +12,8 @@ arc_strength(x, cpdag = TRUE)
 \method{summary}{quillet_bootstrap}(object, ...)
 
 \method{print}{quillet_bootstrap}(x, n = 10, ...)
+
+\method{print}{summary.quillet_bootstrap}(x, n = NULL, ...)
 }
 \arguments{
 \item{x}{a \code{quillet_bootstrap} object, or any collection of networks read by
@@ -23,7 +26,9 @@ over the networks as they are (\code{FALSE}).}
 
 \item{...}{unused.}
 
-\item{n}{number of pairs printed.}
+\item{n}{number of pairs printed: by default 10 for a bootstrap result,
+and the option \code{quillet.print_max} (20) for its summary (see
+\code{\link[=print.quillet_dag]{print.quillet_dag()}}); \code{Inf} for all.}
 }
 \value{
 a data frame with columns \code{from}, \code{to}, \code{strength}, \code{direction}
@@ -48,6 +53,9 @@ Printing a bootstrap result lists its \code{n} strongest pairs with
 their strength and their direction over equivalence classes, the
 direction over the learned networks in brackets, and marks a pair whose
 classes mostly leave it undirected as "direction undecided".
+\code{summary()} of a bootstrap result is the data frame of
+\code{arc_strength(cpdag = TRUE)} with a class of its own, whose printout
+lists its first \code{n} rows; \code{as.data.frame()} gives the plain table.
 }
 \examples{
 d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))

@@ -9,6 +9,8 @@
 \alias{as.igraph.quillet_consensus}
 \alias{as.igraph.quillet_cpdag}
 \alias{as.igraph.quillet_fit}
+\alias{as.igraph.quillet_bootstrap}
+\alias{as.igraph.quillet_comparison}
 \title{Networks as matrices and igraph graphs}
 \usage{
 \method{as.matrix}{quillet_dag}(x, ...)
@@ -26,10 +28,15 @@ as.igraph.quillet_consensus(x, ...)
 as.igraph.quillet_cpdag(x, ...)
 
 as.igraph.quillet_fit(x, ...)
+
+as.igraph.quillet_bootstrap(x, ...)
+
+as.igraph.quillet_comparison(x, ...)
 }
 \arguments{
 \item{x}{a \code{quillet_dag}, \code{quillet_consensus}, \code{quillet_cpdag},
-\code{quillet_fit} or (for \code{as.matrix()}) \code{quillet_bootstrap} object.}
+\code{quillet_fit}, \code{quillet_bootstrap} or (for \code{as.igraph()})
+\code{quillet_comparison} object.}
 
 \item{...}{unused.}
 }
@@ -52,12 +59,21 @@ undirected edge, told apart by the logical edge attribute \code{directed};
 the attribute \code{arrow.mode} (2 for an arc, 0 for an undirected edge)
 makes igraph draw undirected edges without arrowheads;
 \item a fitted network from \code{\link[=fit_dag]{fit_dag()}} carries the \code{coefficient} of every
-arc and, as vertex attributes, each node's \code{intercept} and residual \code{sd}.
+arc and, as vertex attributes, each node's \code{intercept} and residual \code{sd};
+\item a bootstrap result from \code{\link[=bootstrap_dags]{bootstrap_dags()}} has one edge per arc held by
+at least one of its networks, with the share \code{frequency} of networks
+holding it as learned and the share \code{strength} joining its two nodes
+either way;
+\item a comparison from \code{\link[=compare_dags]{compare_dags()}} has one edge per arc of either
+network, in the learned direction (the true one for a missing arc),
+with its \code{status} (\code{"true"}, \code{"reversed"}, \code{"false"}, \code{"missing"}) and
+the \code{color} and \code{lty} that \link[=plot.quillet_comparison]{plot()} gives
+it, which igraph's own plot uses.
 }
 }
 \details{
 Every function that takes a graph also takes an igraph graph, and a
-bnlearn network (class \code{bn}).
+bnlearn network (class \code{bn} or \code{bn.fit}).
 }
 \examples{
 fit <- learn_dag(ecology)

@@ -17,14 +17,16 @@ bootstrap_dags(
 )
 }
 \arguments{
-\item{data}{the data, as in \code{\link[=learn_dag]{learn_dag()}}.}
+\item{data}{the data, as in \code{\link[=learn_dag]{learn_dag()}}; \code{NA} marks a missing value
+(see Missing values).}
 
 \item{replicates}{number of resamples.}
 
 \item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{method},
 \code{whitelist}, \code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold},
 \code{tol}, \code{max_steps}, \code{temperature}, \code{order}, \code{orders}, \code{max_parents},
-\code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}.  Every replicate learns with
+\code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}, and \code{em} with missing values.
+Every replicate learns with
 the same method: \code{method = "auto"} (the default) chooses it once, from
 the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does (the
 exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
@@ -172,6 +174,18 @@ does not answer within ten seconds, a warning says the cluster must be
 recreated).  Futures cannot be cancelled: the workers of this host finish
 the replicate they are running and skip the rest.  The random stream
 afterwards is described under Reproducibility.
+}
+
+\section{Missing values}{
+
+With missing values (\code{NA}) in \code{data}, every replicate draws n rows with
+replacement, their missing values included, and learns from them by
+structural EM (\code{\link[=learn_dag]{learn_dag()}}, section Missing values) with the settings
+given here (\code{em} among them), so the replicates carry the uncertainty
+the missing values add.  Each replicate then costs a structural EM, a
+few searches and their EM iterations, instead of one search, and its
+resample is drawn with \code{\link[=sample.int]{sample.int()}} under the replicate's seed rather
+than by the core; the other sections hold as they are.
 }
 
 \examples{

@@ -8,7 +8,7 @@
 \usage{
 compare_dags(learned, true)
 
-\method{print}{quillet_comparison}(x, ...)
+\method{print}{quillet_comparison}(x, n = NULL, ...)
 
 \method{summary}{quillet_comparison}(object, ...)
 }
@@ -17,6 +17,8 @@ compare_dags(learned, true)
 \code{\link[=score_dag]{score_dag()}}; they are matched by node names.}
 
 \item{x}{a \code{quillet_comparison} object.}
+
+\item{n}{the most arcs of each kind listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 
 \item{...}{unused.}
 

@@ -14,7 +14,7 @@ consensus_dag(
   cpdag = TRUE
 )
 
-\method{print}{quillet_consensus}(x, ...)
+\method{print}{quillet_consensus}(x, n = NULL, ...)
 }
 \arguments{
 \item{dags}{a \code{quillet_bootstrap} object, a p x p x B 0/1 array, or a list
@@ -42,6 +42,8 @@ f(j -> i) near one half instead of the direction the searches happened
 to take.  \code{FALSE} counts the networks as they are.}
 
 \item{x}{a \code{quillet_consensus} object.}
+
+\item{n}{the most arcs listed, strongest first (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 
 \item{...}{unused.}
 }

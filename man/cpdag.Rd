@@ -5,23 +5,28 @@
 \alias{print.quillet_cpdag}
 \title{Equivalence class of a network}
 \usage{
-cpdag(graph)
+cpdag(graph, ...)
 
-\method{print}{quillet_cpdag}(x, ...)
+\method{print}{quillet_cpdag}(x, n = NULL, ...)
 }
 \arguments{
-\item{graph}{a network in any form read by \code{\link[=score_dag]{score_dag()}} (a bnlearn \code{bn}
-object included), or an equivalence class.}
+\item{graph}{a network in any form read by \code{\link[=score_dag]{score_dag()}}, or an
+equivalence class (a \code{quillet_cpdag}, or a bnlearn network with
+undirected arcs, read as one of its DAGs as in \code{\link[=modelstring]{modelstring()}}).}
+
+\item{...}{for a bnlearn network, passed on to bnlearn's \code{cpdag()} (such
+as \code{wlbl}); otherwise unused.}
 
 \item{x}{a \code{quillet_cpdag} object.}
 
-\item{...}{unused.}
+\item{n}{the most arcs and edges listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 }
 \value{
 a \code{quillet_cpdag} object: \code{adjacency} (compelled arcs 1 one way,
 undirected edges 1 both ways), \code{arcs} (a data frame \code{from}, \code{to},
 \code{directed}) and \code{nodes}.  \code{as.matrix()} gives the adjacency and
 \code{igraph::as.igraph()} an igraph graph (see \code{\link[=as.matrix.quillet_dag]{as.matrix.quillet_dag()}}).
+For a bnlearn network, what bnlearn's \code{cpdag()} returns.
 }
 \description{
 The networks that fit every data set equally well form an equivalence
@@ -33,11 +38,20 @@ direction (compelled), and undirected when the class holds both directions
 }
 \section{bnlearn}{
 
-bnlearn has a \code{cpdag()} too: attaching bnlearn after quillet masks ours
-(call \code{quillet::cpdag()} then).  Ours reads bnlearn's networks (class
-\code{bn}), so with quillet attached last \code{cpdag(bn)} works as well; a
-network with undirected arcs, such as an equivalence class, is read as
-one of its DAGs (see \code{\link[=modelstring]{modelstring()}}), and so is a \code{quillet_cpdag}.
+bnlearn exports a \code{cpdag()} too, and whichever of the two packages is
+attached last answers a call to \code{cpdag()}.  Given a bnlearn network (class
+\code{bn} or \code{bn.fit}), ours calls bnlearn's own \code{cpdag()} with the same
+arguments (\code{...} included, and the network also when it is passed as
+\verb{x =}, as bnlearn names it) and returns its result unchanged, an object
+of bnlearn's class, so that a bnlearn script such as
+\code{shd(cpdag(a), cpdag(b))} or \code{cextend(cpdag(a))} gives bnlearn's result
+with either order of attaching.  Only when bnlearn is not loaded is a
+bnlearn network read here instead (from its fields, see \code{\link[=score_dag]{score_dag()}})
+and its class returned as a \code{quillet_cpdag}.  With bnlearn attached last,
+call \code{quillet::cpdag()} for this package's objects.  The hand-over was
+tested against a stand-in package named bnlearn, built by the tests with
+the documented layout of bnlearn's objects, since bnlearn itself cannot
+be installed where this package is developed.
 }
 
 \examples{

@@ -3,52 +3,72 @@
 \name{cv_dag}
 \alias{cv_dag}
 \alias{print.quillet_cv}
-\title{Cross-validate structure learning}
+\title{Cross-validate structure learning, or the fit of a network}
 \usage{
 cv_dag(
   data,
   folds = 10L,
   ...,
+  graph = NULL,
+  runs = 1L,
+  holdout = NULL,
   node = NULL,
   backend = c("auto", "sequential", "parallel", "future"),
   cluster = NULL,
   progress = interactive()
 )
 
-\method{print}{quillet_cv}(x, ...)
+\method{print}{quillet_cv}(x, n = NULL, ...)
 }
 \arguments{
-\item{data}{numeric matrix or data frame, one column per node.}
+\item{data}{numeric matrix or data frame, one column per node; \code{NA}
+marks a missing value.}
 
-\item{folds}{number of parts, at least 2 and at most the number of rows.}
+\item{folds}{the number of parts, at least 2 and at most the number of
+rows; or the folds themselves (see Splits).}
 
 \item{...}{settings of \code{\link[=learn_dag]{learn_dag()}}, by name (\code{whitelist}, \code{blacklist},
-\code{score}, \code{restarts}, \code{order}, \code{orders}, ... and every other argument it
-takes except \code{data}, \code{backend} and \code{cluster}); each fold's learning runs
-one search after another in its own process.}
+\code{score}, \code{penalty}, \code{restarts}, \code{order}, \code{orders}, ... and every other
+argument it takes except \code{data}, \code{backend} and \code{cluster}); each split's
+learning runs one search after another in its own process.}
+
+\item{graph}{optional fixed network to cross-validate instead of
+learning one (see A fixed graph).}
+
+\item{runs}{the number of runs of the random splits (see Splits).}
+
+\item{holdout}{optional hold-out set: a share of the rows between 0 and 1,
+or the rows themselves (see Splits).}
 
 \item{node}{optional names of nodes whose prediction error is measured.}
 
-\item{backend, cluster}{where the folds run, as in \code{\link[=bootstrap_dags]{bootstrap_dags()}}:
+\item{backend, cluster}{where the splits run, as in \code{\link[=bootstrap_dags]{bootstrap_dags()}}:
 \code{"auto"} uses \code{cluster} when given, else a non-sequential \code{future}
 plan, else runs them one after another.}
 
-\item{progress}{\code{TRUE} or \code{FALSE}: report the folds done, as
+\item{progress}{\code{TRUE} or \code{FALSE}: report the splits done, as
 \code{\link[=bootstrap_dags]{bootstrap_dags()}} reports replicates.}
 
 \item{x}{a \code{quillet_cv} object.}
+
+\item{n}{the most splits listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 }
 \value{
 a \code{quillet_cv} object: \code{folds}, a data frame with one row per
-fold (\code{fold}, \code{rows} held out, \code{arcs} learned, \code{loglik} the held-out
-log-likelihood, \code{loglik_per_row}, and \verb{mse_<node>} for every \code{node});
-\code{loglik}, the held-out log-likelihood of all rows, and
-\code{loglik_per_row}, that divided by the number of rows; \code{fold_mean} and
-\code{fold_sd}, the mean and standard deviation of the folds'
-\code{loglik_per_row}; \code{mse}, the mean squared prediction error of every
-\code{node} over all rows; \code{assignment}, the fold of every row; \code{seeds};
-\code{dags}, the learned networks as a p x p x \code{folds} array; and \code{settings}.
-A fold whose fitted network cannot be formed (a regression that cannot
+split (\code{run}, \code{fold}, \code{rows} held out, \code{arcs} learned, \code{loglik} the
+held-out log-likelihood, \code{loglik_per_row}, and \verb{mse_<node>} for every
+\code{node}); \code{loglik}, the held-out log-likelihood of all splits, and
+\code{loglik_per_row}, that divided by the number of held-out rows;
+\code{fold_mean} and \code{fold_sd}, the mean and standard deviation of the
+splits' \code{loglik_per_row}; \code{runs}, one row per run (\code{run}, \code{rows},
+\code{loglik}, \code{loglik_per_row}) and \code{run_sd}, the standard deviation of the
+runs' \code{loglik_per_row} (\code{NA} for one run); \code{mse}, the mean squared
+prediction error of every \code{node} over all held-out rows; \code{assignment},
+the fold of every row (a matrix with one column per run when there are
+several; \code{NA} for a row not held out); \code{held_out}, the held-out rows of
+every split; \code{seeds}; \code{dags}, the learned (or fixed) networks as a p x
+p x splits array; \code{graph}, the fixed graph or \code{NULL}; and \code{settings}.
+A split whose fitted network cannot be formed (a regression that cannot
 be solved or fits exactly) stops the call with the message of
 \code{\link[=fit_dag]{fit_dag()}}.
 }
@@ -62,15 +82,58 @@ other columns (\code{\link[=predict.quillet_fit]{predict.quillet_fit()}}).  Comp
 calls that differ only in their settings (on the same \code{set.seed()}, hence
 the same folds) compares the settings.
 }
+\section{Splits}{
+
+\itemize{
+\item \code{folds = k} (the default, 10): k parts drawn at random, each row in one;
+with \code{runs = r} the whole k-fold cross-validation is repeated r times on
+freshly drawn parts, and the figures are pooled over the r k splits
+(\code{run_sd} gives the spread of the runs' per-row log-likelihoods).
+\item \code{folds} given: the fold of every row (a vector of \code{nrow(data)} fold
+labels, such as integers or a factor; its folds are taken in sorted
+order, or in the order of the levels of a factor), or a list of held-out
+sets of rows (row numbers, disjoint; a row in none is only ever
+learned from).
+\item \code{holdout}: hold-out validation instead of k folds.  A share between 0
+and 1 holds out that share of the rows (rounded), drawn at random in
+each of the \code{runs} runs; row numbers or a logical vector over the rows
+hold out those rows once.
+}
+
+Every split must leave at least 2 rows to learn from.  With given folds
+or a given hold-out set, \code{runs} must be 1.
+}
+
+\section{A fixed graph}{
+
+With \code{graph} (any graph form read by \code{\link[=score_dag]{score_dag()}}, a fitted network or
+a bnlearn network included) nothing is learned: the graph is fitted on
+the training rows of every split and scored on its held-out rows, which
+cross-validates the fit of that network rather than the search.  The
+settings of \code{...} have no use then and are refused.
+}
+
 \section{Reproducibility}{
 
-The folds are drawn first, as \code{sample(rep_len(seq_len(folds), nrow(data)))}
-(the fold of every row), then one seed per fold, as
-\code{sample.int(.Machine$integer.max, folds)}; each fold's learning runs from
-its own seed under the caller's generator kinds, so the result depends on
-\code{set.seed()} only and is the same on every backend and for any number of
-workers.  Afterwards the caller's random stream continues from the state
-just after the seeds were drawn.
+The splits are drawn first: for each run in turn, the fold of every row
+as \code{sample(rep_len(seq_len(folds), nrow(data)))}, or the held-out rows as
+\code{sort(sample.int(nrow(data), m))} for a hold-out share giving m rows
+(given folds draw nothing).  Then one seed per split, as
+\code{sample.int(.Machine$integer.max, splits)}; each split's learning runs
+from its own seed under the caller's generator kinds, so the result
+depends on \code{set.seed()} only and is the same on every backend and for any
+number of workers.  Afterwards the caller's random stream continues from
+the state just after the seeds were drawn.
+}
+
+\section{Missing values}{
+
+\code{data} may hold missing values (\code{NA}): each split then learns by
+structural EM and fits by EM (\code{\link[=learn_dag]{learn_dag()}}, \code{\link[=fit_dag]{fit_dag()}}; a fixed \code{graph}
+is fitted by EM), the held-out log-likelihood of a row is that of its
+observed cells, and the prediction error of a node is averaged over the
+held-out rows that observe it (predicted from the other cells each row
+observes).
 }
 
 \examples{
@@ -82,6 +145,13 @@ cv$folds
 # the same folds for another setting
 set.seed(1)
 cv_dag(ecology, folds = 5, score = "loglik", progress = FALSE)$loglik_per_row
+
+# five-fold cross-validation repeated three times, of the true network's fit
+set.seed(1)
+cv_dag(ecology, folds = 5, runs = 3, graph = ecology_truth, progress = FALSE)
+
+# one hold-out set: the last 100 rows
+cv_dag(ecology, holdout = 301:400, progress = FALSE)$loglik_per_row
 }
 \seealso{
 \code{\link[=fit_dag]{fit_dag()}}, \code{\link[=learn_dag]{learn_dag()}}.

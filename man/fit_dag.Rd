@@ -11,9 +11,9 @@
 \alias{as.matrix.quillet_fit}
 \title{Fit a Gaussian Bayesian network to data}
 \usage{
-fit_dag(graph, data)
+fit_dag(graph, data, em = NULL)
 
-\method{print}{quillet_fit}(x, digits = 4, ...)
+\method{print}{quillet_fit}(x, digits = 4, n = NULL, ...)
 
 \method{coef}{quillet_fit}(object, ...)
 
@@ -30,19 +30,38 @@ fit_dag(graph, data)
 \arguments{
 \item{graph}{the network, in any form read by \code{\link[=score_dag]{score_dag()}} (a fitted
 network, an adjacency matrix, a from/to table, a model string, an
-igraph graph or a bnlearn \code{bn} object), over the columns of \code{data}.}
+igraph graph, or a bnlearn \code{bn} or \code{bn.fit} object), over the columns
+of \code{data}.}
 
-\item{data}{numeric matrix or data frame, one column per node.}
+\item{data}{numeric matrix or data frame, one column per node; \code{NA}
+marks a missing value (see Missing values).  Left out for a fitted
+bnlearn network (class \code{bn.fit}, Gaussian), which is then taken with
+its own parameters: each node's intercept, coefficients and residual
+standard deviation \code{sd} as bnlearn holds them (so \code{logLik()} of new
+rows, \code{predict()} and \code{simulate()} use bnlearn's density), and its
+residuals and fitted values when its nodes carry them.  Given \code{data}, a
+\code{bn.fit} counts as its graph, fitted again here.}
+
+\item{em}{settings of EM with missing values: \code{NULL} for the defaults, or
+a list naming some of \code{iterations} (at most this many, default 1000)
+and \code{tol} (default 1e-8).}
 
 \item{x, object}{a \code{quillet_fit} object.}
 
 \item{digits}{significant digits printed.}
 
+\item{n}{the most lines of node equations printed (see
+\code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
+
 \item{...}{unused.}
 
 \item{newdata}{for \code{logLik()}: rows (a data frame or matrix holding every
 node as a named column) whose log-likelihood under the fitted network is
-wanted, such as held-out data; by default the rows it was fitted to.}
+wanted, such as held-out data; by default the rows it was fitted to.
+A row with missing values contributes the log-density of its observed
+cells.  A network with chosen parameters (\code{\link[=gaussian_network]{gaussian_network()}}) or
+after \code{\link[=intervene]{intervene()}} has no rows of its own: without \code{newdata} its
+log-likelihood is \code{NA}.}
 }
 \value{
 a \code{quillet_fit} object: \code{nodes}, \code{adjacency}, \code{arcs} (with the
@@ -50,9 +69,13 @@ a \code{quillet_fit} object: \code{nodes}, \code{adjacency}, \code{arcs} (with t
 \code{intercept}, \code{parents}, \code{sd} the maximum-likelihood residual standard
 deviation, \code{sd_unbiased}, \code{rss} and \code{loglik}), \code{coefficients} (a list
 with one named vector per node, intercept first), \code{n},
-\code{fitted.values} and \code{residuals} (n x p matrices).
-Methods: \code{print}, \code{coef()}, \code{fitted()}, \code{residuals()}, \code{logLik()},
-\code{AIC()}, \code{BIC()}, \code{nobs()}, \link[=simulate.quillet_fit]{simulate()},
+\code{fitted.values} and \code{residuals} (n x p matrices); with missing values
+also \code{loglik} and \code{em} (see Missing values).
+Methods: \code{print}, \link[=summary.quillet_fit]{summary()} (standard errors
+and tests of the coefficients), \link[=plot.quillet_fit]{plot()},
+\link[=sigma.quillet_fit]{sigma()} (the residual standard deviations),
+\code{coef()}, \code{fitted()}, \code{residuals()}, \code{logLik()}, \code{AIC()}, \code{BIC()},
+\code{nobs()}, \link[=simulate.quillet_fit]{simulate()},
 \link[=predict.quillet_fit]{predict()}, \code{as.matrix()} and \code{as.igraph()}.
 A node whose regression cannot be solved (collinear or constant
 parents, too few rows) or leaves no residual is refused with a message
@@ -87,10 +110,44 @@ that are the same for every graph over the same data, so that with p nodes
 and n rows, exactly,
 \deqn{BIC(fit) = score_{bic} + p n (1 + \log 2\pi) + 2 p \log n}{BIC(fit) = bic score + p n (1 + log(2 pi)) + 2 p log(n)}
 \deqn{-2 logLik(fit) = score_{loglik} + p n (1 + \log 2\pi)}{-2 logLik(fit) = loglik score + p n (1 + log(2 pi))}
+\deqn{AIC(fit) = score_{aic} + p n (1 + \log 2\pi) + 4 p}{AIC(fit) = aic score + p n (1 + log(2 pi)) + 4 p}
 where the BIC score counts one \eqn{\log n}{log(n)} per arc and \code{BIC()}
 one per parameter (the intercepts and variances add the
-\eqn{2 p \log n}{2 p log(n)}).  Differences between graphs are therefore
-the same on both scales.
+\eqn{2 p \log n}{2 p log(n)}), and likewise for AIC's 2 per parameter
+(\code{penalty = "aic"}).  Differences between graphs are therefore the same
+on both scales.
+}
+
+\section{Missing values}{
+
+When \code{data} holds missing values (\code{NA}), the parameters are the maximum
+likelihood ones under missing at random, found by EM (Dempster, Laird and
+Rubin, 1977).  The E-step is exact: under the current network, the
+missing cells of a row given its observed ones are normal, with mean
+\eqn{\mu_M - K_{MM}^{-1} K_{MO} (x_O - \mu_O)}{mu_M - K_MM^-1 K_MO (x_O - mu_O)}
+and covariance \eqn{K_{MM}^{-1}}{K_MM^-1} (K the precision matrix, which
+the network gives without an inversion); rows that miss the same cells
+share one factorisation.  The M-step is every node's regression on the
+expected cross-products (the completed rows' plus the conditional
+covariances).  EM starts from the means and variances of the observed
+values and stops when no intercept, coefficient or residual sd changes by
+more than \code{em$tol} relative to 1 + its size (or after \code{em$iterations}
+iterations, with a warning).  An iteration costs O(n p^2) for the
+cross-products plus O(|M| p) per row and O(|M|^3) per pattern of missing
+cells M.  A column with no observed value, and infinite values, are
+refused.
+
+\code{logLik()} is then the observed-data log-likelihood, the sum over rows of
+the log-density of each row's observed cells under the fitted network
+(EM maximises it), and \code{BIC()}, \code{AIC()} follow from it.  \code{em} holds the
+\code{iterations}, whether EM \code{converged}, its \code{tol}, the \code{missing} cells and
+their \code{share}, the number of missingness \code{patterns} and the
+log-likelihood at every iteration (\code{loglik}, never decreasing).
+\code{fitted()} is each node's regression on its parents' completed values
+(\code{\link[=impute]{impute()}}), and \code{residuals()} are \code{NA} where the node's own value is
+missing; the column \code{loglik} of \code{parameters} is \code{NA} (the observed-data
+likelihood does not split by node), and \code{rss} is the expected residual
+sum of squares.
 }
 
 \examples{
@@ -103,6 +160,14 @@ BIC(fit)
 p <- ncol(ecology); n <- nrow(ecology)
 BIC(fit) - score_dag(fit, ecology)$score
 p * n * (1 + log(2 * pi)) + 2 * p * log(n)
+
+# With missing values: EM, and the observed-data log-likelihood
+holes <- ecology
+set.seed(1)
+holes[cbind(sample(400, 40), sample(7, 40, replace = TRUE))] <- NA
+fit_em <- fit_dag(ecology_truth, holes)
+fit_em$em$iterations
+logLik(fit_em)
 }
 \seealso{
 \code{\link[=predict.quillet_fit]{predict.quillet_fit()}}, \code{\link[=simulate.quillet_fit]{simulate.quillet_fit()}}, \code{\link[=cv_dag]{cv_dag()}}.

@@ -27,7 +27,8 @@ learn_dag(
   penalty = "bic",
   ebic_gamma = 0.5,
   progress = interactive(),
-  seed = 1L
+  seed = 1L,
+  em = NULL
 )
 }
 \arguments{
@@ -73,9 +74,9 @@ statistic of their correlations (see Node orders), so that the result
 does not depend on the order or the units of the columns.  The exact
 search breaks ties by node names and ignores it.}
 
-\item{orders}{the number of start orders of the order search (by default
-512 up to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from
-90 on), or of node
+\item{orders}{the most start orders of the order search (by default 512
+up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at 64, then
+8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700), or of node
 orders the climb searches (by default 12, or 1 with \code{order = "given"}):
 the first \code{order}, then permutations of it; the best total score is
 kept.}
@@ -99,14 +100,17 @@ free.  Every node must be in exactly one tier.  The forbidden arcs join
 the \code{blacklist}.}
 
 \item{penalty}{what a node pays for its parents: \code{"bic"} (k log(n) for k
-parents, the default), \code{"ebic"} (the extended BIC of Foygel and Drton,
-NIPS 2010: k log(n) + 2 gamma log(choose(p - 1, k)), which also pays for
-the number of parent sets of size k a node could have among the other
-p - 1 nodes, and so keeps graphs over many nodes sparse), or a number
-c >= 0 (c k log(n): 1 is BIC, 0 the unpenalised score).}
+parents, the default), \code{"aic"} (2 k, Akaike's criterion), \code{"ebic"} (the
+extended BIC, k log(n) + 2 gamma log(choose(p - 1, k)), which also pays
+for the number of parent sets of size k a node could have among the
+other p - 1 nodes, and so keeps graphs over many nodes sparse),
+\code{"ebic_fd"} (the extended BIC in the form Foygel and Drton give for a
+whole graph, k (log(n) + 4 gamma log(p))), or a number c >= 0
+(c k log(n): 1 is BIC, 0 the unpenalised score).  \link{quillet-package}
+compares them, and says how they relate to bnlearn's scores.}
 
-\item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"}, from 0 (BIC) to 1;
-0.5 by default.}
+\item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"} and \code{"ebic_fd"}, from
+0 (BIC) to 1; 0.5 by default.}
 
 \item{progress}{report the moves made and the score so far on the
 console during a long climb (once a second, after the first second;
@@ -115,6 +119,12 @@ default in interactive sessions only.}
 
 \item{seed}{the seed of the package's own generator that draws the extra
 node orders (R's random stream is not used for them).}
+
+\item{em}{settings of structural EM with missing values (see Missing
+values): \code{NULL} for the defaults, or a list naming some of \code{searches}
+(at most this many searches, default 50), \code{iterations} (at most this
+many EM iterations per graph, default 1000) and \code{tol} (default 1e-8).
+Not used on complete data.}
 }
 \value{
 an object of class \code{quillet_dag}: a list with \code{adjacency} (the
@@ -168,11 +178,22 @@ permutation searches GRaSP (Lam, Andrews and Ramsey, UAI 2022) and BOSS
 taking the parents that growing and then shrinking its parent set among
 the nodes before it gives; the search moves one node at a time to the
 position that lowers the total score most until no move helps, from the
-stable order of \code{order} and from \code{orders - 1} other orders (512 orders up
-to 20 nodes, 64 from 21 nodes, halving every 10 nodes to one from 90 on).
-Up to 64 nodes every node also knows the best parent set among its first
+stable order of \code{order} and from up to \code{orders - 1} other orders (512
+orders up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at
+64; beyond, 8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700,
+stopping early after three starts in a row that end no lower; every one
+of \code{orders} given runs).  Up to 64
+nodes every node also knows the best parent set among its first
 candidates exactly (its parent pool: every candidate up to 18 nodes),
-which grow-shrink alone misses when the data are few.  The hill climbing
+which grow-shrink alone misses when the data are few.  Beyond 64 nodes
+the starts take every node's parents among a short list of candidates
+chosen from the data (a forward selection over all other nodes and the
+strongest correlations, widened wherever a node would gain from a
+predecessor outside it), the starts after the first alternate between
+the best order so far with a twentieth of its nodes moved and a fresh
+order, and up to 2000 nodes the best order is then settled once more
+over every candidate.  The search's memory is estimated before it runs
+and bounded (see Settings the search cannot run).  The hill climbing
 then starts from its graph, so the result is also a local optimum of
 single-arc moves.  On the benchmark (\code{bench/QUALITY.md}) the order
 search alone reached the exact optimum's score on 191 of 192 networks of
@@ -306,6 +327,53 @@ example by a power of 10) or set \code{standardize = TRUE} when only their
 values, not their spread, are large.
 }
 
+\section{Missing values}{
+
+When \code{data} holds missing values (\code{NA}), \code{learn_dag()} learns by
+structural EM (Friedman, UAI 1998), for every method: the searches read
+their data through the means and cross-products of the columns, so each
+runs unchanged on expected ones.  From the means and variances of the
+observed values (the network without arcs) it alternates
+\enumerate{
+\item the E-step under the current network: the expected means and
+cross-products of the columns given the observed values (exact, as in
+\code{\link[=fit_dag]{fit_dag()}});
+\item the search this call asks for, with all its settings, on those
+statistics (\code{n} rows whose means and cross-products they are);
+\item EM for the graph found (\code{\link[=fit_dag]{fit_dag()}}'s, to \code{em$tol}), which gives the
+next network;
+}
+
+and stops when the search returns the graph whose expected statistics it
+was given (a fixed point: the graph is optimal for the expected
+statistics of its own fit), when a graph found before comes back (a
+cycle; the graph of the cycle with the best observed-data score is kept)
+or after \code{em$searches} searches (with a warning; again the best graph
+visited).  The observed-data score of a graph is -2 times the
+observed-data log-likelihood of its EM fit less p n (1 + log 2 pi), plus
+the penalty: the score of \code{\link[=score_dag]{score_dag()}} with missing values, and on
+complete data the usual score.
+
+Cost: each search costs what it costs on complete data of n rows; each EM
+iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
+missing cells.  On this package's benchmark (\code{bench/RESULTS.md}, one
+core: 20 to 200 nodes, 1000 to 5000 rows, 10\% of the values missing at
+random) every run ended at a fixed point after 3 to 6 searches and 25 to
+56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
+complete data (mostly for the EM iterations); its class was mostly about
+as far from the complete-data learn as a learn on 90\% of the complete
+rows is, and its graph scored at least as well on the observed values.  The result is the last search's
+network with \code{missing}: the number of missing \code{cells}, their \code{share},
+the number of missingness \code{patterns}, the \code{searches} run, the EM
+iterations (\code{em_iterations}), why it stopped (\code{stop}: \code{"fixed point"},
+\code{"cycle"} or \code{"search limit"}), the observed-data \code{loglik} and \code{score}
+of the graph returned, one row per search in \code{trace}, and the \code{seconds}
+taken.  Its \code{node_score} are those of the graph on the expected
+statistics of its EM fit.  Infinite values and columns without an
+observed value are refused, and so are data with missing values and no
+more rows than columns.
+}
+
 \section{Settings the search cannot run}{
 
 Every number setting must be finite.  \code{max_steps}, \code{orders}, the number of
@@ -318,13 +386,28 @@ needed, the results of every node order, and the stack of bootstrap
 networks.  The memory available is \code{MemAvailable} from
 \verb{/proc/meminfo} where that exists, else 8 GB; the option
 \code{quillet.memory_limit} (in bytes) overrides both.
+
+The order search keeps what it has learned about every node's parent
+sets (its grow-shrink trees) within a budget: by default a quarter of the
+memory available and at most 2000 bytes per pair of nodes (2 GB at 1000
+nodes, 256 MB at least); the option \code{quillet.order_budget} (in bytes)
+sets another.  Beyond the budget it forgets what it used least and works
+it out again when needed, so a smaller budget costs time, never a
+different graph (at 1000 nodes and n = 2000, 150 bytes per pair of nodes
+held the whole learn within about 300 bytes per pair, at about twice the
+time).  A search that would not fit even its least is refused before it
+starts, with the estimate and the ways out: \code{max_parents}, fewer nodes, or
+a lower budget.
 }
 
 \section{Interrupting}{
 
 A long search stops within about a second of Ctrl-C (the search checks at
 every step, restart and perturbation attempt, and during the first scoring
-of all moves) and signals R's usual interrupt condition, which
+of all moves; the pass over the data that forms its cross-products, the
+inverse of the correlation matrix behind \code{order = "r2"} and \code{"partial"} and
+the check for dependent columns check between blocks of their work) and
+signals R's usual interrupt condition, which
 \code{tryCatch(..., interrupt = )} catches; nothing is returned.  R's random
 number stream is not put back as it was before the call: it holds the state
 after the last draws the search made before it stopped.  Call \code{set.seed()}
@@ -353,6 +436,15 @@ learn_dag(data, restarts = 5, perturb = 3)
 early <- c("rainfall", "sunlight")
 learn_dag(data, max_parents = 2, penalty = "ebic",
           tiers = list(early, setdiff(names(data), early)))
+
+# With a tenth of the values missing: structural EM
+holes <- as.matrix(data)
+set.seed(2)
+holes[sample(length(holes), length(holes) / 10)] <- NA
+learned <- learn_dag(holes)
+learned
+learned$missing$trace
+compare_dags(learned, learn_dag(data))
 }
 \seealso{
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}, \code{\link[=consensus_dag]{consensus_dag()}}, \code{\link[=plot.quillet_dag]{plot.quillet_dag()}}.

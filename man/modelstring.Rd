@@ -8,9 +8,11 @@ modelstring(x, ...)
 }
 \arguments{
 \item{x}{a fitted network, an equivalence class from \code{\link[=cpdag]{cpdag()}}, or any
-graph form read by \code{\link[=score_dag]{score_dag()}} (a bnlearn \code{bn} object included).}
+graph form read by \code{\link[=score_dag]{score_dag()}} (bnlearn's \code{bn} and \code{bn.fit} objects
+included).}
 
-\item{...}{unused.}
+\item{...}{for a bnlearn network, passed on to bnlearn's
+\code{modelstring()}; otherwise unused.}
 }
 \value{
 one character string.
@@ -32,12 +34,16 @@ v-structure or a cycle (the DAG depends on the node order only).
 }
 \section{bnlearn}{
 
-bnlearn has functions named \code{modelstring()} and \code{\link[=cpdag]{cpdag()}} too.  Attaching
-bnlearn after quillet masks ours: call \code{quillet::modelstring()} then.
-Attached the other way round, ours read bnlearn's networks (class \code{bn},
-from their fields \code{nodes} and \code{arcs}) as every quillet function that
-takes a graph does, so \code{modelstring(bn)} and \code{cpdag(bn)} work with
-either order of loading.
+bnlearn exports a \code{modelstring()} too, and whichever of the two packages
+is attached last answers a call to it.  Given a bnlearn network (class
+\code{bn}, or a fitted one of class \code{bn.fit}), ours calls bnlearn's own
+\code{modelstring()} and returns its string unchanged, so a bnlearn script
+gives bnlearn's result with either order of attaching; only when bnlearn
+is not loaded is the network read here from its fields and written as
+above.  With bnlearn attached last, call \code{quillet::modelstring()} for this
+package's objects.  As for \code{\link[=cpdag]{cpdag()}}, the hand-over was tested against a
+stand-in package named bnlearn built by the tests, since bnlearn itself
+cannot be installed where this package is developed.
 }
 
 \examples{

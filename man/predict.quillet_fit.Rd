@@ -17,9 +17,10 @@
 \item{object}{a \code{quillet_fit} object from \code{\link[=fit_dag]{fit_dag()}}.}
 
 \item{newdata}{a data frame or numeric matrix whose named columns are
-nodes of the network (others are ignored).  A missing value (\code{NA})
-counts as unobserved in its row, so each row is predicted from the
-nodes it holds.}
+nodes of the network (others are ignored, but columns of which none is
+a node, such as those of an unnamed matrix, are refused).  A missing
+value (\code{NA}) counts as unobserved in its row, so each row is predicted
+from the nodes it holds.}
 
 \item{node}{the nodes to predict: one or several names.  By default the
 nodes that \code{newdata} does not hold.  A predicted node's own column in

@@ -14,7 +14,7 @@ score_dag(
   ebic_gamma = 0.5
 )
 
-\method{print}{quillet_score}(x, ...)
+\method{print}{quillet_score}(x, n = NULL, ...)
 }
 \arguments{
 \item{graph}{the network: a fitted network, an adjacency matrix (matched by
@@ -23,7 +23,8 @@ its row and column names), a data frame of arcs with columns \code{from} and
 bnlearn network (class \code{bn}, read from its fields \code{nodes} and \code{arcs}
 without needing bnlearn).}
 
-\item{data}{numeric matrix or data frame, one column per node of \code{graph}.}
+\item{data}{numeric matrix or data frame, one column per node of \code{graph};
+\code{NA} marks a missing value (see Missing values).}
 
 \item{score}{\code{"bic"} (penalised) or \code{"loglik"} (unpenalised).}
 
@@ -31,10 +32,12 @@ without needing bnlearn).}
 \code{\link[=learn_dag]{learn_dag()}} does with \code{standardize = TRUE}.}
 
 \item{penalty, ebic_gamma}{the penalty of the node scores, as in
-\code{\link[=learn_dag]{learn_dag()}}: \code{"bic"}, \code{"ebic"} (with \code{ebic_gamma}) or a multiple of
-log(n) per parameter.}
+\code{\link[=learn_dag]{learn_dag()}}: \code{"bic"}, \code{"aic"}, \code{"ebic"} or \code{"ebic_fd"} (with
+\code{ebic_gamma}), or a multiple of log(n) per parameter.}
 
 \item{x}{a \code{quillet_score} object.}
+
+\item{n}{the most node scores listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 
 \item{...}{unused.}
 }
@@ -55,6 +58,21 @@ columns, formed once in extended precision.  The score is \code{BIC()} (or -2
 \code{logLik()}) of \code{\link[=fit_dag]{fit_dag()}} without the terms every graph shares;
 \code{\link[=fit_dag]{fit_dag()}} states them.
 }
+\section{Missing values}{
+
+With missing values in \code{data}, the graph is fitted by EM (\code{\link[=fit_dag]{fit_dag()}})
+and \code{score} is its observed-data score: -2 times the observed-data
+log-likelihood less p n (1 + log 2 pi), plus the penalty, so that
+\code{BIC(fit_dag(graph, data))} is again \code{score} + p n (1 + log 2 pi) +
+2 p log(n) and differences between graphs are differences of the
+observed-data BIC.  That score does not split by node: \code{node_score} are
+then the node scores on the expected statistics of the EM fit (those
+structural EM compares, see \code{\link[=learn_dag]{learn_dag()}}), \code{expected_score} their sum,
+\code{loglik} the observed-data log-likelihood and \code{missing} the number of
+missing \code{cells} and EM's \code{iterations}.  \code{standardize = TRUE} first
+scales every column by the mean and sd of its observed values.
+}
+
 \examples{
 d <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
 fit <- learn_dag(d)

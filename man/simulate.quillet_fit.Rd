@@ -9,7 +9,9 @@
 \arguments{
 \item{object}{a \code{quillet_fit} object from \code{\link[=fit_dag]{fit_dag()}}.}
 
-\item{nsim}{number of rows.}
+\item{nsim}{number of rows (refused before anything is drawn when they
+would not fit the memory available, see the option
+\code{quillet.memory_limit} in \code{\link[=learn_dag]{learn_dag()}}).}
 
 \item{seed}{\code{NULL} to draw from the current random stream (so
 \code{\link[=set.seed]{set.seed()}} first reproduces the draw), or an integer passed to

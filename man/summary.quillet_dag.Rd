@@ -10,7 +10,7 @@
 
 \method{summary}{quillet_consensus}(object, ...)
 
-\method{print}{summary.quillet_dag}(x, ...)
+\method{print}{summary.quillet_dag}(x, n = NULL, ...)
 }
 \arguments{
 \item{object}{a \code{quillet_dag} or \code{quillet_consensus} object.}
@@ -18,6 +18,8 @@
 \item{...}{unused.}
 
 \item{x}{a \code{summary.quillet_dag} object.}
+
+\item{n}{the most nodes listed (see \code{\link[=print.quillet_dag]{print.quillet_dag()}}).}
 }
 \value{
 a \code{summary.quillet_dag} object: a list with \code{nodes} (the data frame

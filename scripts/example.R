@@ -1,7 +1,9 @@
 # The main example: learns the bundled ecology network (the exact optimum of
 # the score, and the hill climbing beside it), bootstraps it, builds the
 # consensus, compares both with the true network the data was simulated from,
-# and draws the consensus against the truth.
+# and draws the consensus against the truth; then learns again with a tenth
+# of the values missing, queries the fitted network, intervenes on it and
+# estimates causal effects.
 #   Rscript scripts/example.R [output.png]
 .libPaths(c(Sys.getenv("QUILLET_LIB"), .libPaths()))
 library(quillet)
@@ -58,3 +60,34 @@ plot(comparison, main = c("true network", paste("consensus of", replicates, "boo
 invisible(grDevices::dev.off())
 cat("\nwrote the plot of the consensus against the truth to",
     normalizePath(png_path), "\n")
+
+cat("\n== the same learn with a tenth of the values missing (structural EM)\n")
+holes <- as.matrix(data)
+set.seed(3)
+holes[sample(length(holes), length(holes) / 10)] <- NA
+learned_em <- learn_dag(holes)
+print(learned_em)
+print(learned_em$missing$trace, row.names = FALSE)
+print(compare_dags(learned_em, fit))
+fit_em <- fit_dag(learned_em, holes)
+cat(sprintf("EM fit: %d iterations, observed-data log-likelihood %.3f\n",
+            fit_em$em$iterations, as.numeric(logLik(fit_em))))
+
+cat("\n== queries of the true network fitted to the data\n")
+truth <- fit_dag(ecology_truth, data)
+cat("plant growth and herbivores given sunlight 12 and rainfall 90:\n")
+print(conditional(truth, c("plant_growth", "herbivores"), given = c(sunlight = 12, rainfall = 90)))
+p_growth <- probability(truth, list(plant_growth = c(30, Inf)), given = list(sunlight = c(12, Inf)))
+cat(sprintf("P(plant growth > 30 | sunlight > 12) = %.4f (%s)\n", p_growth,
+            attr(p_growth, "method")))
+
+cat("\n== an intervention: soil moisture set to 40, against observing it at 40\n")
+watered <- intervene(truth, c(soil_moisture = 40))
+print(rbind(`do(soil_moisture = 40)` = conditional(watered, c("rainfall", "plant_growth"))$mean,
+            `given soil_moisture = 40` = conditional(truth, c("rainfall", "plant_growth"),
+                                                     given = c(soil_moisture = 40))$mean))
+
+cat("\n== total causal effects of rainfall in the true network (path sums)\n")
+print(causal_effect(truth, "rainfall", c("soil_moisture", "plant_growth", "herbivores")))
+cat("\n== and of soil moisture over the learned equivalence class (IDA)\n")
+print(causal_effect(cpdag(fit), "soil_moisture", c("rainfall", "plant_growth"), data))

@@ -3,7 +3,7 @@
 # and when something is missing.  Does nothing otherwise.
 set -euo pipefail
 
-packages=(r-base-dev r-cran-testthat r-cran-roxygen2 qpdf devscripts r-cran-igraph r-cran-future.apply r-cran-progressr r-cran-future.batchtools liblapack-dev libblas-dev gfortran g++ make cmake libgtest-dev)
+packages=(r-base-dev r-cran-testthat r-cran-roxygen2 qpdf devscripts r-cran-igraph r-cran-future.apply r-cran-progressr r-cran-future.batchtools r-cran-mvtnorm liblapack-dev libblas-dev gfortran g++ make cmake libgtest-dev)
 missing=()
 for pkg in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")

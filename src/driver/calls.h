@@ -22,6 +22,10 @@ SEXP quillet_release(SEXP prepared);
 SEXP quillet_prepared_alive(SEXP prepared);
 // The correlation matrix of prepared data (NA for constant columns). O(p^2).
 SEXP quillet_correlation(SEXP prepared);
+// The r2 (statistic 1) or partial (2) statistic of every column of a
+// correlation matrix (score/precision.h): `value`, NULL when neither the
+// matrix nor its ridge has a usable Cholesky factor.  O(p^3).
+SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, SEXP singular);
 // The linearly dependent columns of prepared data (driver/engine.h).
 SEXP quillet_dependent_columns(SEXP prepared);
 // The score of every node of a graph on prepared data.  O(sum of k^3).
@@ -37,10 +41,12 @@ SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, S
 SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
 // The order search (order/order_search.h) on prepared data, the nodes in the
 // order `order`: a list of the DAG, its scores, the best order, every start's
-// score, the search's counters and a status (order_call.cpp).
+// score, the search's counters and a status (order_call.cpp).  `limits`: a
+// list of the candidate lists' `candidates` and `weakness`, the trees'
+// `budget` and the `memory_limit` of the whole search, in bytes.
 SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                           SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
-                          SEXP branches, SEXP tucks, SEXP pool);
+                          SEXP branches, SEXP tucks, SEXP pool, SEXP limits);
 // `k` node orders of `p` nodes from the order search's own generator seeded
 // by `seed`: a p x k integer matrix whose first column is 1..p.
 SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
@@ -52,12 +58,13 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
     {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                    \
     {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},      \
     {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},            \
+    {"precision_statistics", reinterpret_cast<DL_FUNC>(&quillet_precision_statistics), 3}, \
     {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1}, \
     {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},            \
     {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
     {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 9},                   \
     {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},         \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 12},         \
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 13},         \
     {"node_orders", reinterpret_cast<DL_FUNC>(&quillet_node_orders), 3},
 
 #endif

@@ -214,7 +214,9 @@ dependence_report dependent_columns(const prepared_data& data, int full_limit) {
                     found.uses.push_back(keep[accepted[static_cast<std::size_t>(i)]]);
             out.sets.push_back(found);
         }
-        pacer.tick();
+        // A column costs up to k^2 / 2 operations in extended precision
+        // (milliseconds at 2000 columns): a check after each.
+        check_interrupt();
     }
     return out;
 }

@@ -15,6 +15,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "driver/calls.h"
 #include "driver/engine.h"
 #include "graph/guard.h"
+#include "score/precision.h"
 #include "search/progress.h"
 
 namespace quillet {
@@ -268,14 +270,42 @@ extern "C" SEXP quillet_correlation(SEXP prepared) {
             d[static_cast<std::size_t>(j - 1)] = constant || !(ss > 0) ? NA_REAL : std::sqrt(ss);
         }
         double* v = REAL(r);
-        for (int j = 1; j <= p; ++j)
+        for (int j = 1; j <= p; ++j) {
             for (int i = 1; i <= p; ++i) {
                 const double di = d[static_cast<std::size_t>(i - 1)], dj = d[static_cast<std::size_t>(j - 1)];
                 v[cell(i, j, p)] = i == j ? 1.0 : static_cast<double>(s.at(i, j)) / di / dj;
             }
+            // A second at 10,000 columns: Ctrl-C is looked for on the way.
+            if ((j & 255) == 0) check_interrupt();
+        }
     });
     set(out, "status", Rf_ScalarInteger(status));
     set(out, "correlation", r);
+    UNPROTECT(2);
+    return out;
+}
+
+extern "C" SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, SEXP singular) {
+    SEXP dims = Rf_getAttrib(correlation, R_DimSymbol);
+    if (TYPEOF(correlation) != REALSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2 ||
+        INTEGER(dims)[0] != INTEGER(dims)[1])
+        return refusal("`correlation` must be a square double matrix");
+    if (!is_int(statistic) || (INTEGER(statistic)[0] != 1 && INTEGER(statistic)[0] != 2))
+        return refusal("`statistic` must be 1 (r2) or 2 (partial)");
+    if (!is_flag(singular)) return refusal("`singular` must be TRUE or FALSE");
+    const int p = INTEGER(dims)[0];
+    SEXP out = PROTECT(new_result({"status", "value"}));
+    SEXP value = PROTECT(Rf_allocVector(REALSXP, p));
+    bool factored = false;
+    const int status = run_engine([&] {
+        std::vector<double> found;
+        factored = precision_statistics(p, REAL(correlation),
+                                        static_cast<precision_statistic>(INTEGER(statistic)[0]),
+                                        LOGICAL(singular)[0] == TRUE, found);
+        if (factored) std::copy(found.begin(), found.end(), REAL(value));
+    });
+    set(out, "status", Rf_ScalarInteger(status));
+    if (factored) set(out, "value", value);
     UNPROTECT(2);
     return out;
 }

@@ -29,7 +29,8 @@ const char* const result_names[] = {
     "adjacency", "score", "node_score", "order", "start_scores",
     // counters
     "best_start", "moves", "tucks", "passes", "lookups", "skipped", "cache_hits", "families", "screened",
-    "tree_nodes", "pooled", "pool_sets", "seconds",
+    "tree_nodes", "pooled", "pool_sets", "widened", "memory_peak", "lists_evicted", "lists_remade",
+    "trees_cleared", "rescreened", "finish_score", "seconds",
     "status"};
 constexpr int result_size = sizeof result_names / sizeof result_names[0];
 constexpr int first_counter = 5;
@@ -44,7 +45,7 @@ bool is_constraint(SEXP m, int p) {
 extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitelist,
                                      SEXP blacklist, SEXP max_parents, SEXP penalty, SEXP tol,
                                      SEXP orders, SEXP seed, SEXP branches, SEXP tucks,
-                                     SEXP pool) {
+                                     SEXP pool, SEXP limits) {
     // Checked before anything is allocated: the R function passes these
     // types, so a failure here is a caller's mistake.
     quillet::prepared_holder* holder = quillet::prepared_of(prepared);
@@ -64,6 +65,18 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
                  "`tucks` a logical, `penalty` a list");
     quillet::penalty rule;
     if (const char* bad = quillet::read_penalty(penalty, "kind", &rule)) Rf_error("%s", bad);
+    SEXP most = quillet::list_element(limits, "candidates"), strongest = quillet::list_element(limits, "strongest"),
+         weakness = quillet::list_element(limits, "weakness"), finish = quillet::list_element(limits, "finish"),
+         budget = quillet::list_element(limits, "budget"), kept = quillet::list_element(limits, "kept"),
+         perturb = quillet::list_element(limits, "perturb"), patience = quillet::list_element(limits, "patience");
+    if (TYPEOF(limits) != VECSXP || TYPEOF(most) != INTSXP || Rf_xlength(most) != 1 ||
+        TYPEOF(strongest) != INTSXP || Rf_xlength(strongest) != 1 || TYPEOF(weakness) != REALSXP ||
+        Rf_xlength(weakness) != 1 || TYPEOF(finish) != LGLSXP || Rf_xlength(finish) != 1 ||
+        TYPEOF(budget) != REALSXP || Rf_xlength(budget) != 1 || TYPEOF(kept) != INTSXP ||
+        Rf_xlength(kept) != 1 || TYPEOF(perturb) != INTSXP || Rf_xlength(perturb) != 1 ||
+        TYPEOF(patience) != INTSXP || Rf_xlength(patience) != 1)
+        Rf_error("`limits` must be a list of the integers `candidates`, `strongest`, `kept`, `perturb` "
+                 "and `patience`, the doubles `weakness` and `budget` and the logical `finish`");
     const int starts = INTEGER(orders)[0] > 0 ? INTEGER(orders)[0] : 1;
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, result_size));
@@ -112,6 +125,17 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         settings.branches = INTEGER(branches)[0] > 0 ? INTEGER(branches)[0] : 0;
         settings.tucks = LOGICAL(tucks)[0] == TRUE;
         settings.pool = INTEGER(pool)[0] > 0 ? INTEGER(pool)[0] : 0;
+        settings.candidates.most = INTEGER(most)[0] > 0 ? INTEGER(most)[0] : 0;
+        settings.candidates.weakness = REAL(weakness)[0];
+        settings.candidates.strongest = INTEGER(strongest)[0] > 0 ? INTEGER(strongest)[0] : 0;
+        settings.unlisted_finish = LOGICAL(finish)[0] == TRUE;
+        if (REAL(budget)[0] > 0) settings.budget = REAL(budget)[0];
+        settings.kept = INTEGER(kept)[0] > 0 ? INTEGER(kept)[0] : 0;
+        settings.perturb = INTEGER(perturb)[0] > 0 ? INTEGER(perturb)[0] : 0;
+        settings.patience = INTEGER(patience)[0] > 0 ? INTEGER(patience)[0] : 0;
+        SEXP wide = quillet::list_element(limits, "finish_strongest");
+        if (TYPEOF(wide) == INTSXP && Rf_xlength(wide) == 1 && INTEGER(wide)[0] > 0)
+            settings.finish_strongest = INTEGER(wide)[0];
         settings.seed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(INTEGER(seed)[0]));
         quillet::order_result result;
         quillet::guarded(
@@ -132,12 +156,15 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
                 REAL(node_score)[i] = result.node_score[static_cast<std::size_t>(i)];
                 INTEGER(order)[i] = result.order[static_cast<std::size_t>(i)];
             }
-            for (int i = 0; i < starts; ++i) REAL(start_scores)[i] = result.start_score[static_cast<std::size_t>(i)];
+            for (std::size_t i = 0; i < result.start_score.size() && i < static_cast<std::size_t>(starts); ++i)
+                REAL(start_scores)[i] = result.start_score[i];
             INTEGER(counts[0])[0] = result.best_start;
             const quillet::order_counters& c = result.count;
-            const double values[] = {c.moves,      c.tucks,      c.passes,   c.lookups,
-                                     c.skipped,    c.cache_hits, c.families, c.screened,
-                                     c.tree_nodes, c.pooled,     c.pool_sets};
+            const quillet::tree_memory& m = result.memory;
+            const double values[] = {c.moves,      c.tucks,      c.passes,    c.lookups,   c.skipped,
+                                     c.cache_hits, c.families,   c.screened,  c.tree_nodes, c.pooled,
+                                     c.pool_sets,  c.widened,    m.peak,      m.evicted,   m.remade,
+                                     m.trees_cleared, c.rescreened, result.finish_score};
             for (int i = 1; i < counter_count - 1; ++i) REAL(counts[i])[0] = values[i - 1];
         }
         REAL(counts[counter_count - 1])[0] =

@@ -30,24 +30,39 @@ inline double cannot_beat(double score, double tol) { return score - 0.5 * tol; 
 
 }  // namespace
 
-grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, int capacity)
-    : fit(stats, 1, capacity),
-      p(stats.nodes()),
-      cov(static_cast<std::size_t>(stats.nodes()) * static_cast<std::size_t>(stats.nodes())),
+grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, const std::vector<double>& cov_,
+                                         int capacity)
+    : fit(stats, 1, capacity), p(stats.nodes()), cov(cov_.data()),
       mark(static_cast<std::size_t>(stats.nodes()) + 1, 0) {
     for (set_fit& f : set_fits) f.fit = family_fit(stats, 1, capacity);
-    for (int j = 1; j <= p; ++j)
-        for (int i = 1; i <= p; ++i)
-            cov[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(p)] =
-                static_cast<double>(stats.at(i, j));
 }
 
 grow_shrink_tree::grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node,
-                                   double tol, int branches)
+                                   double tol, int branches, const std::vector<int>* candidates)
     : scorer_(scorer), rules_(rules), node_(node), tol_(tol), branches_(branches),
       relevant_(static_cast<std::size_t>(rules.p) + 1, 0) {
     for (int u = 1; u <= rules.p; ++u)
         if (u != node && rules.forced(u, node)) forced_.push_back(u);
+    set_universe(candidates);
+}
+
+void grow_shrink_tree::set_universe(const std::vector<int>* candidates) {
+    if (candidates == nullptr) {
+        universe_.resize(static_cast<std::size_t>(rules_.p));
+        for (int u = 1; u <= rules_.p; ++u) universe_[static_cast<std::size_t>(u - 1)] = u;
+    } else {
+        universe_ = *candidates;
+        universe_.insert(universe_.end(), forced_.begin(), forced_.end());
+        universe_.push_back(node_);
+        std::sort(universe_.begin(), universe_.end());
+        universe_.erase(std::unique(universe_.begin(), universe_.end()), universe_.end());
+    }
+    self_ = local(node_);
+}
+
+void grow_shrink_tree::restrict_to(const std::vector<int>* candidates, grow_shrink_scratch& scratch) {
+    set_universe(candidates);
+    clear(scratch);
 }
 
 void grow_shrink_tree::make_root(grow_shrink_scratch& scratch, order_counters& count) {
@@ -58,7 +73,76 @@ void grow_shrink_tree::make_root(grow_shrink_scratch& scratch, order_counters& c
     root.score = scorer_.score(fit);
     count.families += 1;
     nodes_.push_back(std::move(root));
+    account_structure();
     count.tree_nodes += 1;
+}
+
+void grow_shrink_tree::account_structure(double kept_bytes) {
+    const double now = static_cast<double>(nodes_.capacity() * sizeof(tree_node)) + kept_bytes +
+                       (structure_ - nodes_bytes_);
+    const double delta = now - structure_;
+    nodes_bytes_ = static_cast<double>(nodes_.capacity() * sizeof(tree_node));
+    structure_ = now;
+    if (memory_ != nullptr && delta != 0) memory_->add(delta);
+}
+
+void grow_shrink_tree::account_lists(double bytes) {
+    lists_ += bytes;
+    if (memory_ != nullptr) {
+        memory_->add(bytes);
+        memory_->lists += bytes;
+    }
+}
+
+void grow_shrink_tree::use_memory(tree_memory* memory) {
+    memory_ = memory;
+    if (memory_ != nullptr) {
+        memory_->add(structure_ + lists_);
+        memory_->lists += lists_;
+    }
+}
+
+void grow_shrink_tree::list_visits(std::vector<std::uint32_t>& visits) const {
+    for (const tree_node& t : nodes_)
+        if (t.expanded && t.better.capacity() > 0) visits.push_back(t.visits);
+}
+
+double grow_shrink_tree::evict_lists(std::uint32_t cut, double most) {
+    double freed = 0;
+    for (tree_node& t : nodes_) {
+        const std::uint32_t seen = t.visits;
+        t.visits = seen / 2;
+        if (!t.expanded || t.better.capacity() == 0 || seen >= cut || freed >= most) continue;
+        const double bytes = list_bytes(t);
+        std::vector<candidate>().swap(t.better);
+        std::vector<int>().swap(t.ids);
+        t.expanded = false;
+        t.dropped = true;
+        freed += bytes;
+        if (memory_ != nullptr) memory_->evicted += 1;
+    }
+    account_lists(-freed);
+    return freed;
+}
+
+double grow_shrink_tree::clear(grow_shrink_scratch& scratch) {
+    const double freed = structure_ + lists_;
+    std::vector<tree_node>().swap(nodes_);
+    if (memory_ != nullptr) {
+        memory_->held -= freed;
+        memory_->lists -= lists_;
+    }
+    structure_ = nodes_bytes_ = lists_ = 0;
+    std::fill(relevant_.begin(), relevant_.end(), 0);
+    if (pool_ != nullptr) use_pool(pool_, complete_);
+    for (grow_shrink_scratch::screen_levels& held : scratch.screens)
+        if (held.node == node_) {
+            held.node = 0;
+            held.path.clear();
+        }
+    for (grow_shrink_scratch::set_fit& f : scratch.set_fits)
+        if (f.tree == this) f.tree = nullptr;
+    return freed;
 }
 
 // The parents of tree node `at` in the order they entered the set: the
@@ -98,11 +182,10 @@ family_fit& grow_shrink_tree::fit_set(int at, grow_shrink_scratch& scratch) cons
     return slot->fit;
 }
 
-// The score in extended precision of the kept candidate `index` of tree
-// node `at` (scored the first time it is asked for).
-double grow_shrink_tree::score_of(int at, std::size_t index, grow_shrink_scratch& scratch,
+// The score in extended precision of the kept candidate `c` of tree node
+// `at` (scored the first time it is asked for).
+double grow_shrink_tree::score_of(int at, candidate& c, grow_shrink_scratch& scratch,
                                   order_counters& count) {
-    candidate& c = nodes_[static_cast<std::size_t>(at)].better[index];
     if (c.score == c.score) return c.score;
     const family_fit& fit = fit_set(at, scratch);
     wide longer = 0;
@@ -117,17 +200,17 @@ double grow_shrink_tree::score_of(int at, std::size_t index, grow_shrink_scratch
 // number).  The screen runs in double over all candidates at once, O(p k)
 // per parent not shared with the last screened set of this node; a
 // candidate it cannot judge is scored by the fit at once, O(k^2).
-void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counters& count) {
-    std::vector<candidate> better;
+void grow_shrink_tree::screen_into(int at, std::vector<candidate>& better, grow_shrink_scratch& scratch,
+                                   order_counters& count) {
+    better.clear();
     const double here = nodes_[static_cast<std::size_t>(at)].score;
-    std::vector<int> path;
+    std::vector<int>& path = scratch.expanding;
     path_of(at, path);
     const int k = static_cast<int>(path.size());
     if (k < rules_.parent_limit() && here > -inf && here < inf) {
-        const int p = rules_.p;
         const grow_shrink_scratch::screen_levels* levels = screen_of(path, scratch);
         const bool screen = levels != nullptr;
-        const std::size_t level = static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
+        const std::size_t level = static_cast<std::size_t>(k) * universe_.size();
         const double* partial_d = screen ? &levels->d[level] : nullptr;
         const double* partial_s = screen ? &levels->s[level] : nullptr;
         const double syy = scratch.at(node_, node_);
@@ -140,11 +223,13 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
         const double enough = obs * std::exp((bar - step_penalty) / obs);
         const double slack = screen_error * syy;
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
-        for (int c = 1; c <= p; ++c) {
+        const std::size_t width = universe_.size();
+        for (std::size_t i = 0; i < width; ++i) {
+            const int c = universe_[i];
             if (c == node_ || scratch.mark[static_cast<std::size_t>(c)] || rules_.forbidden(c, node_))
                 continue;
             if (screen) {
-                const double d = partial_d[c - 1], s = partial_s[c - 1];
+                const double d = partial_d[i], s = partial_s[i];
                 if (d > screen_share * scratch.at(c, c)) {
                     const double longer = rss - s * s / d;
                     if (longer > screen_share * syy) {
@@ -179,11 +264,35 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
             return a.bound < b.bound || (a.bound == b.bound && a.node < b.node);
         });
     }
+}
+
+// Screens the set of tree node `at` and keeps the candidates of least bound
+// (at most kept_most_), linking those whose tree nodes exist already.
+void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counters& count) {
+    std::vector<candidate>& better = scratch.building;
+    screen_into(at, better, scratch, count);
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
-    t.ids.resize(better.size());
-    for (std::size_t i = 0; i < better.size(); ++i) t.ids[i] = better[i].node;
-    t.better = std::move(better);
+    const std::size_t most = at == 0 && branches_ > 0 ? better.size() : std::min(better.size(), kept_most_);
+    t.better.assign(better.begin(), better.begin() + static_cast<std::ptrdiff_t>(most));
+    t.rest_bound = most < better.size() ? better[most].bound : inf;
+    t.ids.resize(most);
+    for (std::size_t i = 0; i < most; ++i) t.ids[i] = better[i].node;
     t.expanded = true;
+    if (t.dropped) {
+        // Made again: the candidates that had grown tree nodes get them back,
+        // and their scores (the same numbers the first list held).
+        if (memory_ != nullptr) memory_->remade += 1;
+        for (int c = t.first_child; c >= 0; c = nodes_[static_cast<std::size_t>(c)].next_sibling) {
+            const tree_node& below = nodes_[static_cast<std::size_t>(c)];
+            for (std::size_t i = 0; i < t.ids.size(); ++i)
+                if (t.ids[i] == below.added) {
+                    t.better[i].grown = c;
+                    t.better[i].score = below.score;
+                    break;
+                }
+        }
+    }
+    account_lists(list_bytes(t));
 }
 
 // The screen's terms for the parents `path` of this tree's node, at level
@@ -195,8 +304,10 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
 // squares for double precision to be trusted.
 const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     const std::vector<int>& path, grow_shrink_scratch& scratch) const {
-    const int k = static_cast<int>(path.size()), p = rules_.p;
-    const std::size_t pu = static_cast<std::size_t>(p);
+    const int k = static_cast<int>(path.size());
+    const std::size_t pu = static_cast<std::size_t>(rules_.p);
+    const std::size_t width = universe_.size();
+    const int* cols = universe_.data();
     // This node's screen if one is kept, else the one used longest ago.
     grow_shrink_scratch::screen_levels* slot = &scratch.screens[0];
     for (grow_shrink_scratch::screen_levels& held : scratch.screens) {
@@ -208,11 +319,12 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     }
     slot->used = ++scratch.screen_clock;
     const std::size_t need = static_cast<std::size_t>(k) + 1;
-    if (slot->rss.size() < need) {
-        slot->rows.resize(need * pu);
-        slot->d.resize(need * pu);
-        slot->s.resize(need * pu);
-        slot->rss.resize(need);
+    if (slot->node != node_ || slot->rss.size() < need) {
+        const std::size_t levels = std::max(need, slot->node == node_ ? slot->rss.size() : std::size_t{0});
+        slot->rows.resize(levels * width);
+        slot->d.resize(levels * width);
+        slot->s.resize(levels * width);
+        slot->rss.resize(levels);
     }
     std::vector<int>& known = slot->path;
     std::size_t same = 0;
@@ -225,9 +337,10 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
         double* d0 = &slot->d[0];
         double* s0 = &slot->s[0];
         const double* y = &scratch.cov[static_cast<std::size_t>(node_ - 1) * pu];
-        for (int c = 0; c < p; ++c) {
-            d0[c] = scratch.cov[static_cast<std::size_t>(c) * pu + static_cast<std::size_t>(c)];
-            s0[c] = y[c];
+        for (std::size_t c = 0; c < width; ++c) {
+            const std::size_t u = static_cast<std::size_t>(cols[c] - 1);
+            d0[c] = scratch.cov[u * pu + u];
+            s0[c] = y[u];
         }
         slot->rss[0] = scratch.at(node_, node_);
         slot->node = node_;
@@ -235,26 +348,27 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     known.resize(same);
     for (int i = static_cast<int>(same); i < k; ++i) {
         const int a = path[static_cast<std::size_t>(i)];
+        const std::size_t at_a = static_cast<std::size_t>(local(a));
         const std::size_t iu = static_cast<std::size_t>(i);
-        double* row = &slot->rows[iu * pu];
+        double* row = &slot->rows[iu * width];
         const double* column = &scratch.cov[static_cast<std::size_t>(a - 1) * pu];
-        for (int c = 0; c < p; ++c) row[c] = column[c];
+        for (std::size_t c = 0; c < width; ++c) row[c] = column[cols[c] - 1];
         // W's columns at the parents are L', so l_im is row m's cell at a.
         for (int m = 0; m < i; ++m) {
-            const double* earlier = &slot->rows[static_cast<std::size_t>(m) * pu];
-            const double lim = earlier[a - 1];
-            for (int c = 0; c < p; ++c) row[c] -= lim * earlier[c];
+            const double* earlier = &slot->rows[static_cast<std::size_t>(m) * width];
+            const double lim = earlier[at_a];
+            for (std::size_t c = 0; c < width; ++c) row[c] -= lim * earlier[c];
         }
-        const double pivot2 = row[a - 1];  // the partial sum of squares of the new parent
+        const double pivot2 = row[at_a];  // the partial sum of squares of the new parent
         if (!(pivot2 > screen_share * scratch.at(a, a))) return nullptr;
         const double pivot = std::sqrt(pivot2);
-        for (int c = 0; c < p; ++c) row[c] /= pivot;
-        const double z = row[node_ - 1];
-        const double* d_before = &slot->d[iu * pu];
-        const double* s_before = &slot->s[iu * pu];
-        double* d_after = &slot->d[(iu + 1) * pu];
-        double* s_after = &slot->s[(iu + 1) * pu];
-        for (int c = 0; c < p; ++c) {
+        for (std::size_t c = 0; c < width; ++c) row[c] /= pivot;
+        const double z = row[self_];
+        const double* d_before = &slot->d[iu * width];
+        const double* s_before = &slot->s[iu * width];
+        double* d_after = &slot->d[(iu + 1) * width];
+        double* s_after = &slot->s[(iu + 1) * width];
+        for (std::size_t c = 0; c < width; ++c) {
             d_after[c] = d_before[c] - row[c] * row[c];
             s_after[c] = s_before[c] - row[c] * z;
         }
@@ -264,29 +378,46 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
     return slot->rss[static_cast<std::size_t>(k)] > screen_share * scratch.at(node_, node_) ? slot : nullptr;
 }
 
+// The whole list of tree node `at`, screened again into the scratch, with
+// the scores and tree nodes its own (cut) list knows.
+grow_shrink_tree::list_view grow_shrink_tree::whole_list(int at, grow_shrink_scratch& scratch,
+                                                         order_counters& count) {
+    std::vector<candidate>& whole = scratch.whole;
+    screen_into(at, whole, scratch, count);
+    const tree_node& t = nodes_[static_cast<std::size_t>(at)];
+    for (std::size_t i = 0; i < t.better.size() && i < whole.size(); ++i) {
+        whole[i].score = t.better[i].score;
+        whole[i].grown = t.better[i].grown;
+    }
+    scratch.whole_ids.resize(whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) scratch.whole_ids[i] = whole[i].node;
+    count.rescreened += 1;
+    return list_view{whole.data(), scratch.whole_ids.data(), whole.size(), inf};
+}
+
 // The candidate the node-order scan of the grow step at `at` picks among the
-// predecessors, as an index into its kept list, or -1 when none improves.
-// The walk in bound order stops once the next bound exceeds the second best
-// score found: no candidate after it can be among the best two.
-int grow_shrink_tree::grow_step(int at, const int* position, int limit,
-                                grow_shrink_scratch& scratch, order_counters& count) {
+// predecessors in `list`.  The walk in bound order stops once the next bound
+// exceeds the second best score found: no candidate after it can be among
+// the best two.
+int grow_shrink_tree::pick_in(int at, const list_view& list, const int* position, int limit,
+                              grow_shrink_scratch& scratch, order_counters& count) {
     const double here = nodes_[static_cast<std::size_t>(at)].score;
     const auto before = [&](int u) { return position[u] < limit; };
-    const std::size_t kept = nodes_[static_cast<std::size_t>(at)].better.size();
-    const auto kept_at = [&](std::size_t i) -> const candidate& {
-        return nodes_[static_cast<std::size_t>(at)].better[i];
-    };
+    candidate* items = list.items;
     // The best two scores that beat `here`, lower first (ties: lower node).
     int first = -1, second = -1;
     const auto lower = [&](int a, int b) {
-        const candidate &x = kept_at(static_cast<std::size_t>(a)), &y = kept_at(static_cast<std::size_t>(b));
+        const candidate &x = items[a], &y = items[b];
         return x.score < y.score || (x.score == y.score && x.node < y.node);
     };
-    const int* ids = nodes_[static_cast<std::size_t>(at)].ids.data();
-    for (std::size_t i = 0; i < kept; ++i) {
-        if (!before(ids[i])) continue;
-        if (second >= 0 && kept_at(i).bound > kept_at(static_cast<std::size_t>(second)).score) break;
-        const double s = score_of(at, i, scratch, count);
+    bool stopped = false;
+    for (std::size_t i = 0; i < list.size; ++i) {
+        if (!before(list.ids[i])) continue;
+        if (second >= 0 && items[i].bound > items[second].score) {
+            stopped = true;
+            break;
+        }
+        const double s = score_of(at, items[i], scratch, count);
         if (!beats(s, here, tol_)) continue;
         const int c = static_cast<int>(i);
         if (first < 0 || lower(c, first)) {
@@ -296,22 +427,22 @@ int grow_shrink_tree::grow_step(int at, const int* position, int limit,
             second = c;
         }
     }
+    // A candidate left out of the list could still be among the best two.
+    if (!stopped && list.rest_bound < inf && (second < 0 || !(list.rest_bound > items[second].score)))
+        return -2;
     if (first < 0) return -1;
-    if (second < 0 ||
-        kept_at(static_cast<std::size_t>(second)).score - kept_at(static_cast<std::size_t>(first)).score >= tol_)
-        return first;
+    if (second < 0 || items[second].score - items[first].score >= tol_) return first;
     // A near-tie: the scan itself, over the kept predecessors in node order.
+    if (list.rest_bound < inf) return -2;
     std::vector<int>& order = scratch.candidates;
     order.clear();
-    for (std::size_t i = 0; i < kept; ++i)
-        if (before(kept_at(i).node)) order.push_back(static_cast<int>(i));
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return kept_at(static_cast<std::size_t>(a)).node < kept_at(static_cast<std::size_t>(b)).node;
-    });
+    for (std::size_t i = 0; i < list.size; ++i)
+        if (before(items[i].node)) order.push_back(static_cast<int>(i));
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return items[a].node < items[b].node; });
     double best = here;
     int pick = -1;
     for (int i : order) {
-        const double s = score_of(at, static_cast<std::size_t>(i), scratch, count);
+        const double s = score_of(at, items[i], scratch, count);
         if (beats(s, best, tol_)) {
             best = s;
             pick = i;
@@ -320,18 +451,47 @@ int grow_shrink_tree::grow_step(int at, const int* position, int limit,
     return pick;
 }
 
-// The tree node below `at` whose set adds its kept candidate `index` (made
-// when new).  O(1): the candidate holds the tree node once it is made.
-int grow_shrink_tree::child(int at, std::size_t index, order_counters& count) {
-    const candidate& c = nodes_[static_cast<std::size_t>(at)].better[index];
+// The candidate the grow step at `at` adds, or null when none improves: read
+// from the tree node's own list, or from its whole list when that is cut
+// short of what the step needs.
+grow_shrink_tree::candidate* grow_shrink_tree::grow_step(int at, const int* position, int limit,
+                                                         grow_shrink_scratch& scratch,
+                                                         order_counters& count) {
+    tree_node& t = nodes_[static_cast<std::size_t>(at)];
+    list_view own{t.better.data(), t.ids.data(), t.better.size(), t.rest_bound};
+    int pick = pick_in(at, own, position, limit, scratch, count);
+    if (pick >= 0) return &own.items[pick];
+    if (pick == -1) return nullptr;
+    const list_view whole = whole_list(at, scratch, count);
+    pick = pick_in(at, whole, position, limit, scratch, count);
+    // The scores the whole list found for the kept candidates stay with them.
+    for (std::size_t i = 0; i < t.better.size(); ++i) t.better[i].score = whole.items[i].score;
+    if (pick < 0) return nullptr;
+    if (static_cast<std::size_t>(pick) < t.better.size()) return &t.better[static_cast<std::size_t>(pick)];
+    return &whole.items[pick];
+}
+
+// The tree node below `at` whose set adds the candidate `c` (made when new).
+// O(1) when the candidate holds its tree node, else a walk over the nodes
+// below `at`.
+int grow_shrink_tree::child(int at, candidate& c, order_counters& count) {
     if (c.grown >= 0) return c.grown;
+    for (int below = nodes_[static_cast<std::size_t>(at)].first_child; below >= 0;
+         below = nodes_[static_cast<std::size_t>(below)].next_sibling)
+        if (nodes_[static_cast<std::size_t>(below)].added == c.node) {
+            c.grown = below;
+            return below;
+        }
     tree_node t;
     t.up = at;
     t.added = c.node;
     t.score = c.score;
+    t.next_sibling = nodes_[static_cast<std::size_t>(at)].first_child;
     const int made = static_cast<int>(nodes_.size());
-    nodes_.push_back(std::move(t));
-    nodes_[static_cast<std::size_t>(at)].better[index].grown = made;
+    nodes_.push_back(std::move(t));  // `c` lives in a list's own storage, which stays put
+    c.grown = made;
+    nodes_[static_cast<std::size_t>(at)].first_child = made;
+    account_structure();
     count.tree_nodes += 1;
     return made;
 }
@@ -439,6 +599,7 @@ void grow_shrink_tree::shrink(int at, grow_shrink_scratch& scratch, order_counte
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
     t.kept.assign(set.begin(), set.end());
     std::sort(t.kept.begin(), t.kept.end());
+    account_structure(static_cast<double>(t.kept.capacity() * sizeof(int)));
     t.kept_score = current;
     t.shrunk = true;
 }
@@ -447,10 +608,11 @@ void grow_shrink_tree::shrink(int at, grow_shrink_scratch& scratch, order_counte
 int grow_shrink_tree::descend(int at, const int* position, int limit, grow_shrink_scratch& scratch,
                               order_counters& count) {
     for (;;) {
+        visit(nodes_[static_cast<std::size_t>(at)]);
         if (!nodes_[static_cast<std::size_t>(at)].expanded) expand(at, scratch, count);
-        const int pick = grow_step(at, position, limit, scratch, count);
-        if (pick < 0) break;
-        at = child(at, static_cast<std::size_t>(pick), count);
+        candidate* pick = grow_step(at, position, limit, scratch, count);
+        if (pick == nullptr) break;
+        at = child(at, *pick, count);
     }
     if (!nodes_[static_cast<std::size_t>(at)].shrunk) shrink(at, scratch, count);
     return at;
@@ -475,7 +637,7 @@ void grow_shrink_tree::first_parents(const int* position, int limit, grow_shrink
         const candidate& c = nodes_[0].better[i];
         if (position[c.node] >= limit) continue;
         if (top.size() == most && c.bound > nodes_[0].better[static_cast<std::size_t>(top.back())].score) break;
-        if (!beats(score_of(0, i, scratch, count), here, tol_)) continue;
+        if (!beats(score_of(0, nodes_[0].better[i], scratch, count), here, tol_)) continue;
         const int index = static_cast<int>(i);
         if (top.size() == most) {
             if (!lower(index, top.back())) continue;
@@ -539,7 +701,8 @@ int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch
         first_parents(position, limit, scratch, count);
         for (std::size_t b = 0; b < scratch.top.size(); ++b) {
             const int stop =
-                descend(child(0, static_cast<std::size_t>(scratch.top[b]), count), position, limit, scratch, count);
+                descend(child(0, nodes_[0].better[static_cast<std::size_t>(scratch.top[b])], count), position,
+                        limit, scratch, count);
             if (beats(score(stop), score(best), tol_)) best = stop;
         }
     }
@@ -548,6 +711,7 @@ int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch
         best = pooled_at(in_pool);
     }
     if (count.families == scored) count.cache_hits += 1;
+    if (memory_ != nullptr) last_used_ = ++memory_->clock;
     return best;
 }
 

@@ -30,6 +30,16 @@
 // A cached answer is the same, bit for bit, as grow-shrink run from scratch
 // with the parents fed to the regression in the same order (the path's).
 //
+// A tree may take its node's parents among a candidate list only
+// (order/candidates.h): its screens then follow the list's nodes alone, and
+// its answers are exactly those of the unrestricted tree with every other
+// arc into the node blacklisted.  A tree node may keep only the candidates
+// of least bound; a grow step those cannot decide (the step's best two among
+// the predecessors could lie beyond) screens the set again into the
+// scratch.  The candidate lists of tree nodes can be dropped to bound the
+// memory (tree_memory) and are screened again when a lookup reaches them;
+// either way a lookup's answer is the same.
+//
 // A tree may also hold the node's parent pool (order/pool.h): a lookup then
 // reads the best pool set within the predecessors too, and answers with it
 // when it beats grow-shrink's set by at least tol.  When the pool holds every
@@ -38,6 +48,9 @@
 #ifndef QUILLET_ORDER_GROW_SHRINK_H
 #define QUILLET_ORDER_GROW_SHRINK_H
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "score/parent_sets.h"
@@ -68,13 +81,47 @@ struct order_counters {
     double passes = 0;      // passes over the variables
     double pooled = 0;      // lookups answered with a pool set (order/pool.h)
     double pool_sets = 0;   // parent sets the pools' searches scored
+    double widened = 0;     // arcs the candidate lists gained during the search
+    double rescreened = 0;  // grow steps that screened a tree node's set again (cut lists)
 };
 
-// Scratch shared by the trees of one search: a fit to score families from,
-// the cross-products in double for the screens, and a mark per node.  Sized
-// once per search: O(p^2).
+// A kept candidate of a tree node: a node that may join its set.
+struct grow_candidate {
+    double bound;  // at most the score (the screen's estimate less its error)
+    double score;  // the score in extended precision; NaN until needed
+    int node;
+    int grown = -1;  // the tree node whose set adds this candidate, once made
+};
+
+// The memory the trees of one search hold, against a budget in bytes.
+// Shared by every tree of the search (with worker threads, the counts must
+// become atomic and eviction must run while no worker looks up).  The
+// candidate lists of tree nodes can be dropped and made again on demand
+// (grow_shrink_tree::evict_lists): a list made again is the same, so what
+// the account holds changes the time of a lookup, never its answer.
+struct tree_memory {
+    double budget = std::numeric_limits<double>::infinity();
+    double held = 0;           // bytes of the trees: their nodes and candidate lists
+    double lists = 0;          // of which candidate lists
+    std::uint64_t clock = 0;   // lookups so far: the age of a tree's last lookup
+    double evicted = 0;        // candidate lists dropped
+    double remade = 0;         // lists made again after being dropped
+    double trees_cleared = 0;  // whole trees dropped (when their nodes alone outgrew the budget)
+    double peak = 0;           // the most `held` reached
+    void add(double bytes) {
+        held += bytes;
+        if (held > peak) peak = held;
+    }
+};
+
+// Scratch of one worker of a search: fits to score families from, the
+// screens' terms, and a mark per node.  The cross-products in double that
+// the screens read (double_cross_products(), order/candidates.h) are the
+// search's, shared by its workers, and must outlive the scratch.  O(p) but
+// for the screens' levels, O(k K) each for a set of k parents among K
+// candidates.
 struct grow_shrink_scratch {
-    grow_shrink_scratch(const cross_products& stats, int capacity);
+    grow_shrink_scratch(const cross_products& stats, const std::vector<double>& cov, int capacity);
     family_fit fit;  // a fit to work with (roots, shrinks)
     // Fits of the sets of tree nodes, kept for the next lookups: the tree
     // and tree node whose set each holds (see fit_set()).
@@ -86,11 +133,15 @@ struct grow_shrink_scratch {
     };
     set_fit set_fits[2];
     int p;
-    std::vector<double> cov;      // p x p cross-products, column-major, in double
+    const double* cov;            // p x p cross-products, column-major, in double
     std::vector<char> mark;       // 1-based nodes
     std::vector<int> path;        // parents of a tree node, in the order they were added
     std::vector<int> candidates;  // kept candidates among the predecessors
     std::vector<int> set;         // a parent set being shrunk
+    std::vector<grow_candidate> building;  // a tree node's list while it is screened
+    std::vector<int> expanding;            // the path of the tree node being screened
+    std::vector<grow_candidate> whole;     // a cut list made whole again for one grow step
+    std::vector<int> whole_ids;
     std::vector<int> top;         // the first parents a lookup branches on
     std::vector<double> gram;     // shrink: the trials' scores
     std::vector<wide> wide_gram, wide_inverse;  // shrink: the set's factor and its inverse
@@ -98,7 +149,8 @@ struct grow_shrink_scratch {
     // per prefix of the path (so a path that extends a screened one reuses
     // its levels): at level i (i parents) rows holds row i of
     // W = L^-1 S[P, .], and level i + 1 of d and s the partial sums of
-    // squares S_cc - w'w and cross-products S_cy - w'z of every node c.
+    // squares S_cc - w'w and cross-products S_cy - w'z of every node c the
+    // node's tree screens (its universe, in the tree's order).
     // Several are kept, for the nodes screened last: a move's sweep asks of
     // the moving node and of its neighbours in turn, and the moving node's
     // levels must outlive the neighbours' screens in between.
@@ -122,8 +174,12 @@ public:
     // The tree of `node`; nothing is scored until the first lookup.  With
     // `branches` > 0 a lookup also runs grow-shrink from each of that many
     // best first parents and keeps the best result (see lookup()).
+    // With `candidates` (ascending node numbers; the list must outlive the
+    // tree) grow-shrink takes its parents among those and the whitelisted
+    // parents only, exactly as if every other arc into the node were
+    // blacklisted; without, among every allowed node.
     grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node, double tol,
-                     int branches = 0);
+                     int branches = 0, const std::vector<int>* candidates = nullptr);
 
     // The best parents of the node when exactly the nodes u with
     // position[u] < limit come before it (position indexed by node number,
@@ -160,42 +216,99 @@ public:
     // the pool holds every free candidate.  The list must outlive the tree.
     // O(sets in the list) to mark the pool's relevant candidates.
     void use_pool(const parent_set_list* pool, bool complete);
+    // Takes the parents among `candidates` from now on (the list must
+    // outlive the tree): every grown set is dropped, and what `scratch`
+    // holds of this tree (with several workers, the other workers'
+    // scratches must drop it too).  The pool, if any, stays.
+    void restrict_to(const std::vector<int>* candidates, grow_shrink_scratch& scratch);
+    // Counts what the tree holds in `memory` from now on (shared by the
+    // trees of a search; it must outlive them).
+    void use_memory(tree_memory* memory);
+    // The visit counts of the tree nodes whose candidate lists are held,
+    // appended to `visits`.  O(tree nodes).
+    void list_visits(std::vector<std::uint32_t>& visits) const;
+    // Drops the candidate lists of the tree nodes visited fewer than `cut`
+    // times (made again when a lookup reaches them), at most `most` bytes of
+    // them, and halves every visit count.  Never during a lookup.  Returns
+    // the bytes freed.  O(tree nodes).
+    double evict_lists(std::uint32_t cut, double most);
+    // Drops every tree node (the root is made again by the next lookup) and
+    // what `scratch` holds of this tree; the answers of earlier lookups are
+    // gone with them.  Returns the bytes freed.
+    double clear(grow_shrink_scratch& scratch);
+    std::uint64_t last_used() const { return last_used_; }
+    // Keeps at most `most` screened candidates at a tree node (those of
+    // least bound; the root keeps all when the tree branches); a grow step
+    // the kept ones cannot decide screens the node's set again.  The
+    // answers are the same for every `most`.
+    void keep_at_most(std::size_t most) { kept_most_ = most > 0 ? most : 1; }
+    double held() const { return structure_ + lists_; }
 
 private:
-    struct candidate {
-        double bound;  // at most the score (the screen's estimate less its error)
-        double score;  // the score in extended precision; NaN until needed
-        int node;
-        int grown = -1;  // the tree node whose set adds this candidate, once made
-    };
+    using candidate = grow_candidate;
     struct tree_node {
         int up = -1;           // tree node above (-1 at the root)
         int added = 0;         // the parent this set added to the one above
+        int first_child = -1;  // the tree nodes below, linked through next_sibling, so
+        int next_sibling = -1; // that a list made again finds the nodes its candidates grew
         double score = 0;      // score of the set
-        bool expanded = false;
+        bool expanded = false; // `better` and `ids` hold the screened candidates
         bool shrunk = false;
+        bool dropped = false;  // its lists were evicted once
+        std::uint32_t visits = 0;       // lookups through it, halved at every collection
+        double rest_bound = std::numeric_limits<double>::infinity();  // least bound of the
+                                        // screened candidates left out of `better` (none: Inf)
         std::vector<candidate> better;  // candidates that may beat `score`, by bound
         std::vector<int> ids;           // their nodes, in the same order: a lookup's walk
                                         // over candidates that are no predecessors reads these only
         std::vector<int> kept;                   // the set after shrink, ascending
         double kept_score = 0;
     };
+    // What one tree node's candidate lists take, in bytes.
+    static double list_bytes(const tree_node& t) {
+        return static_cast<double>(t.better.capacity() * sizeof(candidate) + t.ids.capacity() * sizeof(int));
+    }
+    void account_structure(double kept_bytes = 0);
+    void account_lists(double bytes);
+    void visit(tree_node& t) {
+        if (t.visits < std::numeric_limits<std::uint32_t>::max()) ++t.visits;
+    }
 
     void make_root(grow_shrink_scratch& scratch, order_counters& count);
     void path_of(int at, std::vector<int>& path) const;
     family_fit& fit_set(int at, grow_shrink_scratch& scratch) const;
-    double score_of(int at, std::size_t index, grow_shrink_scratch& scratch, order_counters& count);
+    // A tree node's kept candidates, in bound order: its own list, or the
+    // whole list made again in the scratch when its own is cut short.
+    struct list_view {
+        candidate* items;
+        const int* ids;
+        std::size_t size;
+        double rest_bound;  // least bound of the candidates beyond `items` (none: Inf)
+    };
+    double score_of(int at, candidate& c, grow_shrink_scratch& scratch, order_counters& count);
+    void screen_into(int at, std::vector<candidate>& out, grow_shrink_scratch& scratch, order_counters& count);
     void expand(int at, grow_shrink_scratch& scratch, order_counters& count);
+    list_view whole_list(int at, grow_shrink_scratch& scratch, order_counters& count);
     const grow_shrink_scratch::screen_levels* screen_of(const std::vector<int>& path,
                                                         grow_shrink_scratch& scratch) const;
-    int grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch,
-                  order_counters& count);
-    int child(int at, std::size_t index, order_counters& count);
+    // The index the grow step picks in `list`, -1 for none, or -2 when the
+    // candidates left out of a cut list could change the pick.
+    int pick_in(int at, const list_view& list, const int* position, int limit,
+                grow_shrink_scratch& scratch, order_counters& count);
+    candidate* grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch,
+                         order_counters& count);
+    int child(int at, candidate& c, order_counters& count);
     int descend(int at, const int* position, int limit, grow_shrink_scratch& scratch,
                 order_counters& count);
     void first_parents(const int* position, int limit, grow_shrink_scratch& scratch,
                        order_counters& count);
     void shrink(int at, grow_shrink_scratch& scratch, order_counters& count);
+
+    void set_universe(const std::vector<int>* candidates);
+    // Where node u stands among the universe (u must be one of it).
+    int local(int u) const {
+        return static_cast<int>(std::lower_bound(universe_.begin(), universe_.end(), u) - universe_.begin());
+    }
 
     const family_scorer& scorer_;
     const arc_rules& rules_;
@@ -203,7 +316,18 @@ private:
     double tol_;
     int branches_;
     std::vector<int> forced_;  // whitelisted parents, ascending
+    // The nodes the screens follow, ascending: the node itself, its
+    // whitelisted parents and every node it may take as a parent (all the
+    // nodes without candidate lists); self_: the node's own place among them.
+    std::vector<int> universe_;
+    int self_ = 0;
     std::vector<char> relevant_;  // 1-based: kept as a candidate at some tree node
+                                  // (never cleared but with the tree: a superset is safe)
+    tree_memory* memory_ = nullptr;
+    double structure_ = 0, lists_ = 0;  // bytes this tree has told the account
+    double nodes_bytes_ = 0;            // of structure_, the array of tree nodes
+    std::uint64_t last_used_ = 0;
+    std::size_t kept_most_ = std::numeric_limits<std::size_t>::max();
     std::vector<tree_node> nodes_;
     // The pool, and the pool sets lookups answered with so far: the slot of
     // each set of the list in `pooled_` (-1: none yet).

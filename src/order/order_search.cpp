@@ -12,12 +12,15 @@
 #include "order/order_search.h"
 
 #include <algorithm>
+#include <iterator>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <new>
 #include <queue>
 
 #include "graph/guard.h"
+#include "graph/layout.h"
 #include "graph/interrupt.h"
 #include "order/shuffle.h"
 #include "score/score.h"
@@ -95,13 +98,17 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
 }
 
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
-                         int branches, int pool)
+                         int branches, int pool, const candidate_settings& candidates, double budget,
+                         int kept)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
       p_(rules.p),
+      cov_(double_cross_products(scorer.statistics())),
+      candidates_(choose_candidates(scorer, rules, cov_, candidates, tol)),
       // Room for 16 parents at first (the fits grow when a set needs more).
-      scratch_(scorer.statistics(), std::min(rules.parent_limit() + 1, 16)),
+      listed_(candidates.most > 0),
+      scratch_(scorer.statistics(), cov_, std::min(rules.parent_limit() + 1, 16)),
       order_(static_cast<std::size_t>(p_)),
       position_(static_cast<std::size_t>(p_) + 1, 0),
       at_(static_cast<std::size_t>(p_) + 1, 0),
@@ -109,9 +116,31 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       children_(static_cast<std::size_t>(p_) + 1),
       forced_parents_(static_cast<std::size_t>(p_) + 1) {
     trees_.reserve(static_cast<std::size_t>(p_));
-    for (int j = 1; j <= p_; ++j) trees_.emplace_back(scorer, rules, j, tol, branches);
+    const bool listed = listed_;
+    memory_.budget = budget;
+    for (int j = 1; j <= p_; ++j) {
+        trees_.emplace_back(scorer, rules, j, tol, branches,
+                            listed ? &candidates_[static_cast<std::size_t>(j - 1)] : nullptr);
+        trees_.back().use_memory(&memory_);
+        if (kept > 0) trees_.back().keep_at_most(static_cast<std::size_t>(kept));
+    }
     if (pool > 0 && p_ <= pool_most_nodes) {
-        build_pools(scorer, rules, pool, tol, pools_);
+        // With candidate lists the pools keep to them too: every arc into a
+        // node from outside its list is blacklisted for the pools.
+        std::vector<int> outside;
+        arc_rules pooled = rules;
+        if (listed) {
+            outside.assign(static_cast<std::size_t>(matrix_size(p_)), 0);
+            for (int j = 1; j <= p_; ++j) {
+                const std::vector<int>& list = candidates_[static_cast<std::size_t>(j - 1)];
+                for (int u = 1; u <= p_; ++u)
+                    if (u != j && (rules.forbidden(u, j) ||
+                                   (!rules.forced(u, j) && !std::binary_search(list.begin(), list.end(), u))))
+                        outside[static_cast<std::size_t>(cell(u, j, p_))] = 1;
+            }
+            pooled.blacklist = outside.data();
+        }
+        build_pools(scorer, pooled, pool, tol, pools_);
         for (int j = 1; j <= p_; ++j)
             trees_[static_cast<std::size_t>(j - 1)].use_pool(&pools_.lists[static_cast<std::size_t>(j - 1)],
                                                              pools_.complete[static_cast<std::size_t>(j - 1)] != 0);
@@ -137,7 +166,50 @@ void order_state::refresh(int node) {
 void order_state::set_order(const std::vector<int>& order) {
     order_ = order;
     for (int i = 0; i < p_; ++i) position_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])] = i;
-    for (int j = 1; j <= p_; ++j) refresh(j);
+    for (int j = 1; j <= p_; ++j) {
+        collect();
+        refresh(j);
+    }
+}
+
+void order_state::collect() {
+    if (!(memory_.held > memory_.budget)) return;
+    const double target = 0.75 * memory_.budget;
+    // The candidate lists visited least often first (counts halved at every
+    // collection, so that old visits weigh less): the sweeps of a pass visit
+    // every tree in turn, where dropping the least recent would drop what the
+    // next sweep needs.
+    visits_.clear();
+    for (const grow_shrink_tree& tree : trees_) tree.list_visits(visits_);
+    if (!visits_.empty() && memory_.lists > 0) {
+        const double excess = memory_.held - target;
+        const double share = std::min(1.0, excess / memory_.lists);
+        std::size_t drop = static_cast<std::size_t>(std::ceil(share * static_cast<double>(visits_.size())));
+        drop = std::min(std::max<std::size_t>(drop, 1), visits_.size() - 1);
+        std::nth_element(visits_.begin(), visits_.begin() + static_cast<std::ptrdiff_t>(drop), visits_.end());
+        const std::uint32_t cut = visits_[drop] + 1;  // the counts at the cut go too, as far as needed
+        double freed = 0;
+        for (grow_shrink_tree& tree : trees_) freed += tree.evict_lists(cut, excess - freed);
+    }
+    if (!(memory_.held > target)) return;
+    // The trees' nodes alone are over it: whole trees, used least recently
+    // first, each node then finding its parents again.
+    std::vector<int> by_age(static_cast<std::size_t>(p_));
+    for (int j = 0; j < p_; ++j) by_age[static_cast<std::size_t>(j)] = j;
+    std::sort(by_age.begin(), by_age.end(), [&](int a, int b) {
+        const std::uint64_t x = trees_[static_cast<std::size_t>(a)].last_used(),
+                            y = trees_[static_cast<std::size_t>(b)].last_used();
+        return x < y || (x == y && a < b);
+    });
+    std::vector<int> cleared;
+    for (int j : by_age) {
+        if (!(memory_.held > target)) break;
+        if (trees_[static_cast<std::size_t>(j)].held() == 0) continue;
+        trees_[static_cast<std::size_t>(j)].clear(scratch_);
+        memory_.trees_cleared += 1;
+        cleared.push_back(j + 1);
+    }
+    for (int v : cleared) refresh(v);
 }
 
 const std::vector<int>& order_state::parents(int node) const {
@@ -230,6 +302,7 @@ double order_state::change_at(int node, int to) {
 }
 
 bool order_state::move(int node, double* change) {
+    collect();
     sweep(node, change_);
     const int from = position_[static_cast<std::size_t>(node)];
     double best = 0.0;
@@ -271,8 +344,12 @@ void order_state::place(int node, int to) {
 bool order_state::tuck(int x, int y) {
     const int i = position_[static_cast<std::size_t>(x)], j = position_[static_cast<std::size_t>(y)];
     if (i >= j) return false;
+    collect();
+    // Marks of y's ancestors in the stretch, cleared again before returning
+    // (only nodes of the stretch are ever marked), so that a tuck costs
+    // O(stretch) and not O(p).
     std::vector<char>& ancestor = tuck_mark_;
-    ancestor.assign(static_cast<std::size_t>(p_) + 1, 0);
+    if (ancestor.size() != static_cast<std::size_t>(p_) + 1) ancestor.assign(static_cast<std::size_t>(p_) + 1, 0);
     ancestor[static_cast<std::size_t>(y)] = 1;
     for (int k = j; k > i; --k) {
         const int u = order_[static_cast<std::size_t>(k)];
@@ -300,14 +377,54 @@ bool order_state::tuck(int x, int y) {
     change_sum change;
     std::vector<int>& found = tuck_at_;
     found.assign(moved.size(), 0);
+    // A node of the stretch gains or loses as predecessors exactly the nodes
+    // of the other group it swapped places with: a moved ancestor loses the
+    // others that stood before it, another node gains the ancestors that
+    // stood after it.  When none of those is relevant to its tree, its
+    // lookup would give the same answer, and is skipped (as in a sweep).
+    std::vector<int>& up = tuck_up_;
+    std::vector<int>& rest = tuck_rest_;
+    up.clear();
+    rest.clear();
+    tuck_origin_.resize(static_cast<std::size_t>(p_) + 1);
+    for (std::size_t at = 0; at < segment.size(); ++at) {
+        const int u = segment[at];
+        tuck_origin_[static_cast<std::size_t>(u)] = static_cast<int>(at);
+        (ancestor[static_cast<std::size_t>(u)] ? up : rest).push_back(u);
+    }
+    const auto unchanged = [&](int u) {
+        const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(u - 1)];
+        const bool lifted = ancestor[static_cast<std::size_t>(u)] != 0;
+        const int mine = tuck_origin_[static_cast<std::size_t>(u)];
+        // Both groups are in their first order: the swapped ones are a prefix
+        // of the others (for a lifted ancestor) or a suffix (for the rest).
+        if (lifted) {
+            for (int w : rest) {
+                if (tuck_origin_[static_cast<std::size_t>(w)] > mine) break;
+                if (tree.relevant(w)) return false;
+            }
+        } else {
+            for (auto w = up.rbegin(); w != up.rend(); ++w) {
+                if (tuck_origin_[static_cast<std::size_t>(*w)] < mine) break;
+                if (tree.relevant(*w)) return false;
+            }
+        }
+        return true;
+    };
     if (allowed)
         for (int k = i; k <= j; ++k) {
             const int u = order_[static_cast<std::size_t>(k)];
+            if (unchanged(u)) {
+                found[static_cast<std::size_t>(k - i)] = at_[static_cast<std::size_t>(u)];
+                count_.skipped += 1;
+                continue;
+            }
             grow_shrink_tree& tree = trees_[static_cast<std::size_t>(u - 1)];
             const int at = tree.lookup(position_.data(), k, scratch_, count_);
             found[static_cast<std::size_t>(k - i)] = at;
             change.add(score_change(score_[static_cast<std::size_t>(u)], tree.score(at)));
         }
+    for (int u : segment) ancestor[static_cast<std::size_t>(u)] = 0;
     if (!allowed || !beats(change.value(), 0.0, tol_)) {
         for (int k = i; k <= j; ++k) {
             const int u = segment[static_cast<std::size_t>(k - i)];
@@ -345,6 +462,140 @@ void order_state::settle(bool tucks) {
     }
 }
 
+// The partial sums of squares and cross-products of every node with `v`
+// given the parents `set`, in double, into widen_d_, widen_s_ and
+// widen_rss_; false when a pivot or the residual keeps too small a share of
+// its sum of squares for double precision (then nothing is ruled out).
+// O(p k^2).
+bool order_state::widen_screen(int v, const std::vector<int>& set) {
+    const std::size_t pu = static_cast<std::size_t>(p_);
+    const auto at = [&](int i, int j) {
+        return cov_[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * pu];
+    };
+    widen_d_.resize(pu);
+    widen_s_.resize(pu);
+    widen_rows_.assign(set.size() * pu, 0.0);
+    for (std::size_t c = 0; c < pu; ++c) {
+        widen_d_[c] = cov_[c * pu + c];
+        widen_s_[c] = cov_[static_cast<std::size_t>(v - 1) * pu + c];
+    }
+    widen_rss_ = at(v, v);
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const int a = set[i];
+        double* row = &widen_rows_[i * pu];
+        for (std::size_t c = 0; c < pu; ++c) row[c] = cov_[static_cast<std::size_t>(a - 1) * pu + c];
+        for (std::size_t m = 0; m < i; ++m) {
+            const double* earlier = &widen_rows_[m * pu];
+            const double lim = earlier[a - 1];
+            for (std::size_t c = 0; c < pu; ++c) row[c] -= lim * earlier[c];
+        }
+        const double pivot2 = row[a - 1];
+        if (!(pivot2 > 1e-6 * at(a, a))) return false;
+        const double pivot = std::sqrt(pivot2);
+        for (std::size_t c = 0; c < pu; ++c) row[c] /= pivot;
+        const double z = row[v - 1];
+        for (std::size_t c = 0; c < pu; ++c) {
+            widen_d_[c] -= row[c] * row[c];
+            widen_s_[c] -= row[c] * z;
+        }
+        widen_rss_ -= z * z;
+    }
+    return widen_rss_ > 1e-6 * at(v, v);
+}
+
+int order_state::widen_candidates() {
+    if (!listed_) return 0;
+    std::vector<std::pair<int, int>> found;  // (from, to)
+    family_fit fit(scorer_.statistics(), 1, 16);
+    interrupt_pacer pacer;
+    for (int v = 1; v <= p_; ++v) {
+        pacer.tick();
+        const std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
+        const std::vector<int>& set = parents(v);
+        if (rules_.parent_limit() <= static_cast<int>(set.size())) continue;
+        fit.reset(v);
+        for (int u : set) fit.push(u);
+        const double here = scorer_.score(fit);
+        if (!(here > -inf && here < inf)) continue;
+        const int limit = position_[static_cast<std::size_t>(v)];
+        // The same screen as a tree node's, in double over every node: a
+        // predecessor whose rough residual sum, less its error, leaves it
+        // short of beating `here` by tol is ruled out without a fit.
+        const bool screened = widen_screen(v, set);
+        const double obs = static_cast<double>(scorer_.observations());
+        const double syy = cov_[static_cast<std::size_t>(v - 1) * static_cast<std::size_t>(p_) + static_cast<std::size_t>(v - 1)];
+        const double enough = obs * std::exp((here - 0.5 * tol_ - scorer_.penalty()(fit.size() + 1)) / obs);
+        const double slack = 1e-7 * syy;
+        for (int i = 0; i < limit; ++i) {
+            const int u = order_[static_cast<std::size_t>(i)];
+            if (rules_.forbidden(u, v) || rules_.forced(u, v) ||
+                std::binary_search(list.begin(), list.end(), u) ||
+                std::binary_search(set.begin(), set.end(), u))
+                continue;
+            if (screened) {
+                const std::size_t c = static_cast<std::size_t>(u - 1);
+                const double d = widen_d_[c], sc = widen_s_[c];
+                const double suu = cov_[c * static_cast<std::size_t>(p_) + c];
+                if (d > 1e-6 * suu) {
+                    const double longer = widen_rss_ - sc * sc / d;
+                    if (longer > 1e-6 * syy && longer - slack > enough) continue;
+                }
+            }
+            wide rss = 0;
+            const family_kind kind = fit.try_parent(u, &rss);
+            if (beats(scorer_.score_of(kind, rss, fit.size() + 1), here, tol_)) found.emplace_back(u, v);
+        }
+    }
+    if (found.empty()) return 0;
+    std::vector<char> changed(static_cast<std::size_t>(p_) + 1, 0);
+    const auto add = [&](int u, int v) {
+        if (rules_.forbidden(u, v) || rules_.forced(u, v)) return;
+        std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
+        const auto at = std::lower_bound(list.begin(), list.end(), u);
+        if (at != list.end() && *at == u) return;
+        list.insert(at, u);
+        changed[static_cast<std::size_t>(v)] = 1;
+    };
+    for (const auto& arc : found) {
+        add(arc.first, arc.second);
+        add(arc.second, arc.first);
+    }
+    for (int v = 1; v <= p_; ++v)
+        if (changed[static_cast<std::size_t>(v)])
+            trees_[static_cast<std::size_t>(v - 1)].restrict_to(&candidates_[static_cast<std::size_t>(v - 1)], scratch_);
+    for (int v = 1; v <= p_; ++v)
+        if (changed[static_cast<std::size_t>(v)]) refresh(v);
+    count_.widened += static_cast<double>(found.size());
+    return static_cast<int>(found.size());
+}
+
+void order_state::unrestrict(int strongest) {
+    if (!listed_) return;
+    if (strongest > 0 && strongest < p_ - 1) {
+        // Wider lists: the strongest correlations added to the widened ones.
+        candidate_settings wide;
+        wide.most = 1;
+        wide.weakness = 1e300;
+        wide.strongest = strongest;
+        const std::vector<std::vector<int>> more = choose_candidates(scorer_, rules_, cov_, wide, tol_);
+        for (int v = 1; v <= p_; ++v) {
+            std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
+            const std::vector<int>& add = more[static_cast<std::size_t>(v - 1)];
+            std::vector<int> merged;
+            std::set_union(list.begin(), list.end(), add.begin(), add.end(), std::back_inserter(merged));
+            list.swap(merged);
+            trees_[static_cast<std::size_t>(v - 1)].restrict_to(&list, scratch_);
+        }
+        for (int v = 1; v <= p_; ++v) refresh(v);
+        return;
+    }
+    listed_ = false;
+    for (int v = 1; v <= p_; ++v) trees_[static_cast<std::size_t>(v - 1)].restrict_to(nullptr, scratch_);
+    for (int v = 1; v <= p_; ++v) refresh(v);
+    candidates_.clear();
+    candidates_.shrink_to_fit();
+}
+
 int order_state::pass() {
     int moved = 0;
     double checked = count_.lookups;
@@ -374,7 +625,8 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 out.status = order_status::cyclic_whitelist;
                 return;
             }
-            order_state state(scorer, rules, settings.tol, settings.branches, settings.pool);
+            order_state state(scorer, rules, settings.tol, settings.branches, settings.pool,
+                              settings.candidates, settings.budget, settings.kept);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far
@@ -397,15 +649,34 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 out.score = state.total();
                 return true;
             };
+            int idle = 0;  // starts in a row that found nothing better
             for (int s = 1; s <= starts; ++s) {
                 check_interrupt();
-                state.set_order(respect_whitelist(start_permutation(p, settings.seed, s), rules));
+                const bool near = settings.perturb > 0 && s > 1 && s % 2 == 0;
+                state.set_order(respect_whitelist(near ? perturbed_order(out.order, settings.perturb, settings.seed, s)
+                                                       : start_permutation(p, settings.seed, s),
+                                                  rules));
                 state.settle(settings.tucks);
+                while (settings.candidates.widen && state.widen_candidates() > 0) state.settle(settings.tucks);
                 out.start_score.push_back(state.total());
-                keep_if_better(s);
+                idle = keep_if_better(s) ? 0 : idle + 1;
+                if (settings.patience > 0 && idle >= settings.patience) break;
+            }
+            if (settings.unlisted_finish && state.listed()) {
+                // The best order again without the lists: every node may
+                // take any predecessor again, and the moves go on from there.
+                check_interrupt();
+                state.unrestrict(settings.finish_strongest);
+                state.set_order(out.order);
+                state.settle(settings.tucks);
+                while (state.listed() && settings.candidates.widen && state.widen_candidates() > 0)
+                    state.settle(settings.tucks);
+                keep_if_better(out.best_start);
+                out.finish_score = state.total();
             }
             out.node_score = best_score;
             out.count = state.counters();
+            out.memory = state.memory();
         },
         [&]() { fail(order_status::no_memory); }, [&]() { fail(order_status::interrupted); });
 }

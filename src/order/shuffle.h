@@ -52,6 +52,28 @@ inline std::vector<int> start_permutation(int p, std::uint64_t seed, int start) 
     return perm;
 }
 
+// `order` with `moved` of its nodes (at least one, at most all) taken out
+// and put back at positions drawn at random, in the draw order: the start
+// `start` of a search seeded by `seed` that begins near an order it already
+// found.  The nodes and positions come from a generator seeded from both,
+// apart from start_permutation()'s.  O(p moved).
+inline std::vector<int> perturbed_order(const std::vector<int>& order, int moved, std::uint64_t seed,
+                                        int start) {
+    std::vector<int> out = order;
+    const int p = static_cast<int>(out.size());
+    if (p < 2) return out;
+    moved = moved < 1 ? 1 : (moved > p ? p : moved);
+    split_mix mix((seed + 0x632be59bd9b4e019ULL) ^ (0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(start)));
+    for (int m = 0; m < moved; ++m) {
+        const auto from = static_cast<std::ptrdiff_t>(mix.below(static_cast<std::uint64_t>(p)));
+        const auto to = static_cast<std::ptrdiff_t>(mix.below(static_cast<std::uint64_t>(p)));
+        const int node = out[static_cast<std::size_t>(from)];
+        out.erase(out.begin() + from);
+        out.insert(out.begin() + to, node);
+    }
+    return out;
+}
+
 }  // namespace quillet
 
 #endif

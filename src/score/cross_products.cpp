@@ -25,9 +25,9 @@ namespace {
 constexpr int block_rows = panel_rows;
 
 // A column whose centred sum of squares is below this share of its sum of
-// squares about zero is constant up to the rounding of its values: the row
-// path's normal equations, formed about zero, cannot resolve it either.
-constexpr wide degenerate_share = 1e-11L;
+// squares about zero has its spread lost in the rounding of normal equations
+// formed about zero, as the row path forms them.
+constexpr wide rounded_away_share = 1e-11L;
 
 }  // namespace
 
@@ -40,6 +40,7 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     mean_.assign(static_cast<std::size_t>(p_), 0.0L);
     raw_.assign(static_cast<std::size_t>(p_), 0.0L);
     degenerate_.assign(static_cast<std::size_t>(p_), 0);
+    rounded_away_.assign(static_cast<std::size_t>(p_), 0);
     lowest_.assign(static_cast<std::size_t>(p_), 0.0);
     highest_.assign(static_cast<std::size_t>(p_), 0.0);
     finite_ = true;
@@ -62,8 +63,8 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     for (int j = 0; j < p_; ++j) {
         mean_[static_cast<std::size_t>(j)] = 0.0L;
         raw_[static_cast<std::size_t>(j)] = diagonal(j);
-        if (allow_large_) degenerate_[static_cast<std::size_t>(j)] = !(diagonal(j) > 0);
     }
+    if (allow_large_) mark_columns();
 }
 
 void cross_products::accumulate(const dataset& data, const int* row_count) {
@@ -200,11 +201,9 @@ void cross_products::rescale(const std::vector<double>& centre, const std::vecto
         for (int i = 0; i <= j; ++i)
             s_[packed(i, j)] /= static_cast<wide>(spread[static_cast<std::size_t>(i)]) *
                                 static_cast<wide>(spread[static_cast<std::size_t>(j)]);
-    for (int j = 0; j < p_; ++j) {
-        const wide ss = diagonal(j);
-        if (!std::isfinite(ss)) finite_ = false;
-        degenerate_[static_cast<std::size_t>(j)] = !(ss > degenerate_share * raw_[static_cast<std::size_t>(j)]);
-    }
+    for (int j = 0; j < p_; ++j)
+        if (!std::isfinite(diagonal(j))) finite_ = false;
+    mark_columns();
 }
 
 void cross_products::assign_permuted(const cross_products& from, const int* order) {
@@ -216,6 +215,7 @@ void cross_products::assign_permuted(const cross_products& from, const int* orde
     mean_.resize(p);
     raw_.resize(p);
     degenerate_.resize(p);
+    rounded_away_.resize(p);
     lowest_.resize(p);
     highest_.resize(p);
     for (std::size_t k = 0; k < p; ++k) {
@@ -223,6 +223,7 @@ void cross_products::assign_permuted(const cross_products& from, const int* orde
         mean_[k] = from.mean_[o];
         raw_[k] = from.raw_[o];
         degenerate_[k] = from.degenerate_[o];
+        rounded_away_[k] = from.rounded_away_[o];
         lowest_[k] = from.lowest_[o];
         highest_[k] = from.highest_[o];
     }
@@ -231,13 +232,21 @@ void cross_products::assign_permuted(const cross_products& from, const int* orde
 }
 
 void cross_products::finish(const dataset&, const int*) {
-    for (int j = 0; j < p_ && finite_; ++j) {
-        const wide ss = diagonal(j);
-        if (!std::isfinite(ss)) finite_ = false;
-        degenerate_[static_cast<std::size_t>(j)] =
-            !(ss > degenerate_share * raw_[static_cast<std::size_t>(j)]);
-    }
+    for (int j = 0; j < p_ && finite_; ++j)
+        if (!std::isfinite(diagonal(j))) finite_ = false;
+    if (finite_) mark_columns();
     if (total_ <= 0) finite_ = false;
+}
+
+void cross_products::mark_columns() {
+    for (int j = 0; j < p_; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j);
+        const wide ss = diagonal(j);
+        // The range is over the rows counted, so a resample that drew one
+        // value of a column only finds it constant too.
+        degenerate_[at] = !(lowest_[at] < highest_[at]) || !(ss > 0);
+        rounded_away_[at] = !(ss > rounded_away_share * raw_[at]);
+    }
 }
 
 }  // namespace quillet

@@ -26,7 +26,7 @@ public:
     // Lets values whose squares overflow about zero leave the statistics
     // usable when their deviations from the means do not (set before form):
     // their sums of squares about zero are then infinite, which marks their
-    // columns degenerate, until standardising makes those sums the centred
+    // columns rounded away, until standardising makes those sums the centred
     // ones (and the marks are read again from them).
     void allow_large_values(bool allow) { allow_large_ = allow; }
 
@@ -52,10 +52,17 @@ public:
     wide raw(int node) const { return raw_[static_cast<std::size_t>(node - 1)]; }
     // False when a value is not finite (the rows must then be used throughout).
     bool finite() const { return finite_; }
-    // A column that is constant up to rounding: its centred sum of squares is
-    // lost in the rounding of its raw values, so no regression it enters can
-    // be trusted from the statistics.
+    // A column without spread: every value counted is the same (or the
+    // centred sum of squares is not positive).  Only such a column is
+    // constant; one that varies by a hair around a large mean is not, and
+    // its centred statistics hold its spread exactly.
     bool degenerate(int node) const { return degenerate_[static_cast<std::size_t>(node - 1)] != 0; }
+    // A column whose centred sum of squares is at most 1e-11 of its sum of
+    // squares about zero: normal equations formed about zero, as the row path
+    // forms them, lose its spread in the rounding of the raw values, so the
+    // row path cannot resolve a regression it enters (the column is far from
+    // zero for its spread, or constant).
+    bool rounded_away(int node) const { return rounded_away_[static_cast<std::size_t>(node - 1)] != 0; }
     // Smallest and largest value of a column over the rows counted (NaN for
     // a column holding a value that is not finite).
     double lowest(int node) const { return lowest_[static_cast<std::size_t>(node - 1)]; }
@@ -72,6 +79,8 @@ private:
 
     void accumulate(const dataset& data, const int* row_count);
     void finish(const dataset& data, const int* row_count);
+    // Both marks of every column from its range and sums.
+    void mark_columns();
 
     int p_ = 0;
     bool allow_large_ = false;
@@ -80,7 +89,8 @@ private:
     std::vector<wide> s_;      // upper triangle of the p x p matrix, packed
     std::vector<wide> mean_;   // p
     std::vector<wide> raw_;    // p: sum of squares about 0, for the degeneracy test
-    std::vector<char> degenerate_;
+    std::vector<char> degenerate_;    // p: no spread
+    std::vector<char> rounded_away_;  // p: spread lost about zero
     std::vector<double> lowest_, highest_;  // p: range of every column
     std::vector<double> block_;   // scratch: a block of centred rows (a panel)
     std::vector<double> wblock_;  // scratch: the same block times the row counts

@@ -9,10 +9,13 @@
 //                rules for collinear designs and exact fits (fit_rules::search).
 //   stat_scorer  solves every regression from the centred cross-products:
 //                a Cholesky factor of the parents' block, kept per node, so an
-//                extra parent costs one column extension, O(k^2).  A regression
-//                it cannot trust (a nearly collinear parent, a nearly exact fit,
-//                a constant column, too few rows) is handed to a row_scorer,
-//                so those give exactly the row path's results.
+//                extra parent costs one column extension, O(k^2).  Following
+//                the row path, a regression it cannot trust (a nearly collinear
+//                parent, a nearly exact fit, a column whose spread the row
+//                path loses, too few rows) is handed to a row_scorer, so those
+//                give exactly the row path's results; on its own, it reads
+//                every regression from the statistics by the unit-free rules
+//                of score/family.h and never reads the rows.
 #ifndef QUILLET_SCORE_SCORERS_H
 #define QUILLET_SCORE_SCORERS_H
 
@@ -189,6 +192,7 @@ public:
     // a search leave it unformed.  Asked in the order the fits would be
     // formed, after each fit formed before it.  O(1).
     bool leaves_record(int node, int a, const score_bracket& b) {
+        if (!follow_rows_) return true;  // no record is kept
         if (record_node_ != node || record_seen_ != record_version_) set_record_floors(node);
         if (record_.never || b.rss_low < record_.rss_floor || b.rss_high > record_.rss_ceiling) return false;
         if (record_.alone) return !(alone_share_[static_cast<std::size_t>(a - 1)] < least_pivot_share_);
@@ -202,14 +206,20 @@ public:
     // can lie from the same change formed from the rows (see the comment at
     // its definition).
     double rounding_bound() const;
-    // Whether a choice that the rounding of the row path could decide is
-    // settled on the row path's numbers (the default: the search then makes
-    // the row path's moves), or on the statistics' own, which are the more
-    // accurate ones (no row path to follow; the bound is then 0, and only
-    // changes equal to rounding in double go to the rows).  The row path's
-    // error grows with n^1.5, so on long data following it costs many
-    // regressions on the rows.
-    void follow_rows(bool follow) { follow_rows_ = follow; }
+    // Whether the scorer follows the row path (the default: the search then
+    // makes the row path's moves; the fits the statistics cannot reproduce
+    // go to the rows, and a choice the row path's rounding could decide is
+    // settled on its numbers), or goes its own way on the statistics, which
+    // are the more accurate ones: then every fit is read from them as
+    // score/family.h reads it (unsolvable and exact fits by shares of the
+    // centred sums of squares, so that neither the units nor the means of
+    // the columns change a reading), the bound is 0 and the rows are never
+    // read.  The row path forms its normal equations about zero and loses
+    // the spread of a column whose mean is large for it; its error also
+    // grows with n^1.5, so on long data following it costs many regressions
+    // on the rows.  Set before the first fit.
+    void follow_rows(bool follow);
+    bool follows_rows() const { return follow_rows_; }
 
     // The row path's own node scores.  Its score of a node is the regression
     // on the parent order of the fit that last set it: the table order when
@@ -277,6 +287,20 @@ private:
     static int shared_rows(const factor& f, const int* list, int k);
     const factor& factor_of(const dag& g, int node);
     bool trusted(int k, int node, wide rss, wide worst, wide worst_raw) const;
+    // A column no regression may use from the statistics: for the row path,
+    // one whose spread it loses about zero; on the scorer's own, a constant.
+    bool unusable(int node) const {
+        return follow_rows_ ? stats_.rounded_away(node) : stats_.degenerate(node);
+    }
+    // The scorer's own reading (not following the rows) of a regression of
+    // `node` on k parents with residual sum rss, its design solvable; and of
+    // one whose design is not, its column `column` (1-based, the intercept
+    // first) a combination of those before it.
+    fit own_fit(int k, int node, wide rss) const;
+    static fit unsolvable_fit(int column) { return fit{SCORE_UNSOLVABLE, column}; }
+    // with_parent's reading of the extension of `f` by `new_parent`, pivot d
+    // and the response's new element s.
+    fit extended_fit(const dag& g, const factor& f, int node, int new_parent, wide d, wide s);
     double score_of(wide rss, int k) const;
     void note_rounding(int node, wide rss, wide worst_raw);
     double rounding_scale() const;
@@ -327,12 +351,16 @@ private:
     std::vector<unsigned> row_used_;
     unsigned row_clock_ = 0;
     std::vector<const wide*> gathered_;  // scratch of with_each_parent
-    // The statistics in double for the brackets: p rows of `stride_` values
-    // (padded with zeros to whole vectors), the diagonal, the sums of
-    // squares about zero (NaN for a degenerate column), formed on the first
-    // bracket; and the scratch of one bracket pass.
+    // The statistics in double for the brackets, each column divided by the
+    // root of its centred sum of squares (kept in `unit_`, 1 for a column
+    // without spread), so that no product of them underflows or overflows
+    // whatever the units: p rows of `stride_` values (padded with zeros to
+    // whole vectors), the diagonal, the sums of squares about zero in the
+    // same units (NaN for a column the fits may not use; 1 on the scorer's
+    // own, whose rules read the centred sums), formed on the first bracket;
+    // and the scratch of one bracket pass.
     void form_dense();
-    const std::vector<double>& screen_of(factor& f);
+    const std::vector<double>& screen_of(factor& f, int node);
     // The record a new fit of one node must reach to change it, for the
     // record as it stands and the node's factor (leaves_record).
     struct record_floors {
@@ -347,6 +375,7 @@ private:
     std::vector<wide> alone_share_;  // per node a: S_aa / raw_a, its pivot share alone
     std::size_t stride_ = 0;
     std::vector<double> dense_, dense_diagonal_, dense_raw_;
+    std::vector<wide> unit_;
     std::vector<double> screen_scratch_;
     std::vector<const double*> screen_rows_;
     int screen_unit_ = -1;  // the vector unit of the brackets, once asked

@@ -70,7 +70,7 @@ void stat_scorer::with_each_parent(const dag& g, int node, const int* candidates
     const wide* l = f.l.data();
     for (int c = 0; c < count; ++c) {
         const int a = candidates[c];
-        if (a <= 0 || stats_.degenerate(a)) {
+        if (a <= 0 || unusable(a)) {
             out[c] = with_parent(g, node, a);
             continue;
         }
@@ -88,19 +88,7 @@ void stat_scorer::with_each_parent(const dag& g, int node, const int* candidates
             d -= v * v;
             s -= v * f.z[static_cast<std::size_t>(i)];
         }
-        if (!(d > 0)) {
-            out[c] = from_rows_with(g, node, a);
-            continue;
-        }
-        const wide rss = f.rss - s * s / d;
-        const wide worst = std::min(f.worst, d / own);
-        const wide worst_raw = std::min(f.worst_raw, d / stats_.raw(a));
-        if (!trusted(k + 1, node, rss, worst, worst_raw)) {
-            out[c] = from_rows_with(g, node, a);
-            continue;
-        }
-        note_rounding(node, rss, worst_raw);
-        out[c] = fit{score_of(rss, k + 1), 0};
+        out[c] = extended_fit(g, f, node, a, d, s);
     }
 }
 

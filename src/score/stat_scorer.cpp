@@ -15,11 +15,19 @@
 // column's sum of squares about zero, and as exact when the residual sum
 // falls to no_residual_ratio of the response's; a regression within
 // rule_margin of either line is handed to the rows as well.
+//
+// Going its own way, the scorer reads every fit from the statistics as the
+// exact and order searches do (score/family.h): unsolvable when a pivot
+// falls to collinear_share of its parent's centred sum of squares, exact when
+// the residual sum falls to exact_share of the response's.  Those shares read
+// the same in any units and for any column means, which the row path's
+// tests, made about zero, do not.
 #include <algorithm>
 #include <cstring>
 #include <cmath>
 #include <limits>
 
+#include "score/family.h"
 #include "score/scorers.h"
 
 namespace quillet {
@@ -66,9 +74,22 @@ stat_scorer::stat_scorer(const cross_products& stats, row_fallback& rows, score_
     scratch_scores_.assign(p, 0.0);
 }
 
+void stat_scorer::follow_rows(bool follow) {
+    if (follow == follow_rows_) return;
+    follow_rows_ = follow;
+    // Factors and the screen's copy read the columns by the mode's rules.
+    const std::size_t p = factors_.size();
+    factors_.assign(p, factor{});
+    drops_.assign(p, {});
+    dense_.clear();
+    bound_ = -1.0;
+}
+
 bool stat_scorer::trusted(int k, int node, wide rss, wide worst, wide worst_raw) const {
     const wide syy = stats_.at(node, node);
-    return stats_.observations() > k + 1 && !stats_.degenerate(node) && syy > 0 && rss > 0 &&
+    if (!follow_rows_) return stats_.observations() >= k + 1 && !stats_.degenerate(node) &&
+                              rss > exact_share * syy && worst > collinear_share;
+    return stats_.observations() > k + 1 && !stats_.rounded_away(node) && syy > 0 && rss > 0 &&
            worst * rss > trust_share * syy &&
            worst_raw > rule_margin * static_cast<wide>(collinear_ratio) &&
            rss > rule_margin * static_cast<wide>(no_residual_ratio) * stats_.raw(node);
@@ -85,6 +106,13 @@ void stat_scorer::note_rounding(int node, wide rss, wide worst_raw) {
         bound_ = -1.0;
         ++record_version_;
     }
+}
+
+fit stat_scorer::own_fit(int k, int node, wide rss) const {
+    if (stats_.observations() < k + 1) return unsolvable_fit(k + 1);
+    if (stats_.degenerate(node) || !(rss > exact_share * stats_.at(node, node)))
+        return fit{SCORE_EXACT_FIT, 0};
+    return fit{score_of(rss, k), 0};
 }
 
 double stat_scorer::rounding_scale() const {
@@ -255,7 +283,7 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out, int r
     wide* l = out.l.data();
     for (int i = reuse; i < k; ++i) {
         const int a = list[i];
-        if (stats_.degenerate(a)) return;
+        if (unusable(a)) return;
         wide* li = l + static_cast<std::size_t>(i) * k;
         for (int j = 0; j < i; ++j) {
             const wide* lj = l + static_cast<std::size_t>(j) * k;
@@ -270,7 +298,7 @@ void stat_scorer::factorise(const int* list, int k, int node, factor& out, int r
             d -= li[m] * li[m];
             s -= li[m] * out.z[static_cast<std::size_t>(m)];
         }
-        if (!(d > 0)) return;
+        if (!(d > (follow_rows_ ? 0 : collinear_share * saa))) return;
         out.worst = std::min(out.worst, d / saa);
         out.worst_raw = std::min(out.worst_raw, d / stats_.raw(a));
         out.worst_upto[static_cast<std::size_t>(i)] = out.worst;
@@ -311,17 +339,46 @@ fit stat_scorer::current(const dag& g, int node) {
     if (over_limit(g.n_parents(node))) return fit{SCORE_UNSOLVABLE, 0};
     if (!stats_.finite()) return from_rows_with(g, node, 0);
     const factor& f = factor_of(g, node);
+    const int k = static_cast<int>(f.parents.size());
+    if (!follow_rows_) return f.rows_done < k ? unsolvable_fit(f.rows_done + 2) : own_fit(k, node, f.rss);
     if (!f.trusted) return from_rows_with(g, node, 0);
     note_rounding(node, f.rss, f.worst_raw);
-    return fit{score_of(f.rss, static_cast<int>(f.parents.size())), 0};
+    return fit{score_of(f.rss, k), 0};
+}
+
+fit stat_scorer::extended_fit(const dag& g, const factor& f, int node, int new_parent, wide d, wide s) {
+    const int k = static_cast<int>(f.parents.size());
+    if (!follow_rows_) {
+        if (!(d > collinear_share * stats_.at(new_parent, new_parent))) return unsolvable_fit(k + 2);
+        return own_fit(k + 1, node, f.rss - s * s / d);
+    }
+    if (!(d > 0)) return from_rows_with(g, node, new_parent);
+    const wide rss = f.rss - s * s / d;
+    const wide worst = std::min(f.worst, d / stats_.at(new_parent, new_parent));
+    const wide worst_raw = std::min(f.worst_raw, d / stats_.raw(new_parent));
+    if (!trusted(k + 1, node, rss, worst, worst_raw)) return from_rows_with(g, node, new_parent);
+    note_rounding(node, rss, worst_raw);
+    return fit{score_of(rss, k + 1), 0};
 }
 
 fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
     if (new_parent <= 0) return current(g, node);
     if (over_limit(g.n_parents(node) + 1)) return fit{SCORE_UNSOLVABLE, 0};
-    if (!stats_.finite() || stats_.degenerate(new_parent)) return from_rows_with(g, node, new_parent);
+    if (!stats_.finite()) return from_rows_with(g, node, new_parent);
+    if (unusable(new_parent)) {
+        if (follow_rows_) return from_rows_with(g, node, new_parent);
+        return unsolvable_fit(g.n_parents(node) + 2);
+    }
     const factor& f = factor_of(g, node);
-    if (!f.trusted) return from_rows_with(g, node, new_parent);
+    if (!follow_rows_) {
+        // An unsolvable design stays so with another column; an exact fit
+        // is extended like any other.
+        const int k = static_cast<int>(f.parents.size());
+        if (f.rows_done < k) return unsolvable_fit(f.rows_done + 2);
+        if (stats_.observations() < k + 2) return unsolvable_fit(k + 2);
+    } else if (!f.trusted) {
+        return from_rows_with(g, node, new_parent);
+    }
     // One more column of the factor: w = L^-1 S[P, a], pivot d = S_aa - w'w,
     // and the response's new element (S_ay - w'z) / sqrt(d).
     const int k = static_cast<int>(f.parents.size());
@@ -337,13 +394,7 @@ fit stat_scorer::with_parent(const dag& g, int node, int new_parent) {
         d -= v * v;
         s -= v * f.z[static_cast<std::size_t>(i)];
     }
-    if (!(d > 0)) return from_rows_with(g, node, new_parent);
-    const wide rss = f.rss - s * s / d;
-    const wide worst = std::min(f.worst, d / stats_.at(new_parent, new_parent));
-    const wide worst_raw = std::min(f.worst_raw, d / stats_.raw(new_parent));
-    if (!trusted(k + 1, node, rss, worst, worst_raw)) return from_rows_with(g, node, new_parent);
-    note_rounding(node, rss, worst_raw);
-    return fit{score_of(rss, k + 1), 0};
+    return extended_fit(g, f, node, new_parent, d, s);
 }
 
 fit stat_scorer::without_parent(const dag& g, int node, int old_parent) {
@@ -367,6 +418,7 @@ fit stat_scorer::without_parent(const dag& g, int node, int old_parent) {
     slot->dropped = old_parent;
     factor& f = slot->f;
     factorise(list_.data(), kept, node, f, shared_rows(f, list_.data(), kept));
+    if (!follow_rows_) return f.rows_done < kept ? unsolvable_fit(f.rows_done + 2) : own_fit(kept, node, f.rss);
     if (!f.trusted) return from_rows_without(g, node, old_parent);
     note_rounding(node, f.rss, f.worst_raw);
     return fit{score_of(f.rss, kept), 0};

@@ -27,6 +27,13 @@
 // both within |log rho|^3 / 6 of it (about 1e-4 n for a fit that takes a
 // tenth of the residual sum, 1e-10 n for one that takes a thousandth).
 //
+// Every column enters divided by the root of its centred sum of squares
+// (the statistics of the columns scaled to unit spread, where S_aa = 1): the
+// values of a pass are then of the order of one in any units, where the
+// products of the raw sums would underflow or overflow double at scales of
+// 1e-100 or 1e100.  Scaling changes no ratio the tests read (pivot shares,
+// rho), and the residual sums of a node are in units of its own S_yy.
+//
 // A bracket is sure only when every test with_parent makes would pass for
 // every value in it: a positive pivot, the fit trusted from the statistics,
 // and none of the extremes of the rounding record moved, so that forming the
@@ -36,6 +43,7 @@
 #include <limits>
 
 #include "score/block_products.h"
+#include "score/family.h"
 #include "score/scorers.h"
 #include "score/vector_lanes.h"
 
@@ -237,24 +245,29 @@ void stat_scorer::form_dense() {
     dense_diagonal_.assign(stride_, 0.0);
     dense_raw_.assign(stride_, 0.0);
     alone_share_.assign(p, 0);
+    unit_.assign(p, 1.0L);
     for (std::size_t j = 0; j < p; ++j) {
-        const wide* column = stats_.address(1, static_cast<int>(j) + 1);
+        const wide sjj = stats_.at(static_cast<int>(j) + 1, static_cast<int>(j) + 1);
+        if (sjj > 0) unit_[j] = std::sqrt(sjj);
+    }
+    for (std::size_t j = 0; j < p; ++j) {
+        const int node = static_cast<int>(j) + 1;
+        const wide* column = stats_.address(1, node);
         for (std::size_t i = 0; i <= j; ++i) {
-            const double v = static_cast<double>(column[i]);
+            const double v = static_cast<double>(column[i] / (unit_[i] * unit_[j]));
             dense_[j * stride_ + i] = v;
             dense_[i * stride_ + j] = v;
         }
         dense_diagonal_[j] = dense_[j * stride_ + j];
         // with_parent's pivot share of a first parent: its d is S_aa itself.
-        alone_share_[j] = stats_.at(static_cast<int>(j) + 1, static_cast<int>(j) + 1) /
-                          stats_.raw(static_cast<int>(j) + 1);
-        dense_raw_[j] = stats_.degenerate(static_cast<int>(j) + 1)
-                            ? std::numeric_limits<double>::quiet_NaN()
-                            : static_cast<double>(stats_.raw(static_cast<int>(j) + 1));
+        alone_share_[j] = stats_.at(node, node) / stats_.raw(node);
+        dense_raw_[j] = unusable(node) ? std::numeric_limits<double>::quiet_NaN()
+                        : follow_rows_ ? static_cast<double>(stats_.raw(node) / (unit_[j] * unit_[j]))
+                                       : 1.0;
     }
 }
 
-const std::vector<double>& stat_scorer::screen_of(factor& f) {
+const std::vector<double>& stat_scorer::screen_of(factor& f, int node) {
     if (f.screen_ready) return f.screen;
     const int k = static_cast<int>(f.parents.size());
     const screen_layout at{k};
@@ -262,30 +275,35 @@ const std::vector<double>& stat_scorer::screen_of(factor& f) {
     out.assign(at.size(), 0.0);
     // Each coefficient rounded up past the rounding of its own sum.
     const double up = 1 + 4 * (k + 2) * unit;
+    // The factor of the scaled statistics: row i of L divided by the unit
+    // of parent i, z by the unit of the response, rss by its square.
+    const wide unit_y = unit_[static_cast<std::size_t>(node - 1)];
     for (int i = 0; i < k; ++i) {
         const wide* li = f.l.data() + static_cast<std::size_t>(i) * k;
+        const wide unit_i = unit_[static_cast<std::size_t>(f.parents[static_cast<std::size_t>(i)] - 1)];
         double sum_p = 0.0, sum_q = 0.0;
         for (int m = 0; m < i; ++m) {
-            const double l = static_cast<double>(li[m]);
+            const double l = static_cast<double>(li[m] / unit_i);
             out[at.l() + static_cast<std::size_t>(i) * k + m] = l;
             sum_p += std::fabs(l) * out[at.p_coef() + m];
             sum_q += std::fabs(l) * (1.0 + out[at.q_coef() + m]);
         }
-        const double inverse = 1.0 / static_cast<double>(li[i]);
+        const double inverse = static_cast<double>(unit_i / li[i]);
         out[at.inverse() + i] = inverse;
         out[at.p_coef() + i] = inverse * (1.0 + sum_p) * up;
         out[at.q_coef() + i] = inverse * sum_q * up;
-        const double z = static_cast<double>(f.z[static_cast<std::size_t>(i)]);
+        const double z = static_cast<double>(f.z[static_cast<std::size_t>(i)] / unit_y);
         out[at.z() + i] = z;
         out[at.z_abs() + i] = std::fabs(z);
     }
-    const double rss = static_cast<double>(f.rss);
-    const double obs = static_cast<double>(stats_.observations());
-    out[at.scalars() + rss_slot] = rss;
-    out[at.scalars() + inverse_rss_slot] = 1.0 / rss;
-    out[at.scalars() + log_rss_slot] = std::log(rss / obs);
+    const wide scaled_rss = f.rss / (unit_y * unit_y);
+    const wide obs = stats_.observations();
+    out[at.scalars() + rss_slot] = static_cast<double>(scaled_rss);
+    out[at.scalars() + inverse_rss_slot] = static_cast<double>(1 / scaled_rss);
+    out[at.scalars() + log_rss_slot] = static_cast<double>(std::log(f.rss / obs));
     out[at.scalars() + worst_slot] = static_cast<double>(f.worst);
-    out[at.scalars() + worst_raw_slot] = static_cast<double>(f.worst_raw);
+    // The pivot share the mode's rules read.
+    out[at.scalars() + worst_raw_slot] = static_cast<double>(follow_rows_ ? f.worst_raw : f.worst);
     f.screen_ready = true;
     return out;
 }
@@ -298,10 +316,13 @@ void stat_scorer::set_record_floors(int node) {
     record_.alone = f.parents.empty();
     record_.pivot_floor = beyond * static_cast<double>(least_pivot_share_);
     record_.pivot_factor = beyond * static_cast<double>(f.worst_raw);
-    record_.rss_floor = beyond * static_cast<double>(std::max(least_residual_share_ * stats_.raw(node), least_rss_));
+    // In the units of the brackets' residual sums (the node's S_yy).
+    const wide unit_y = unit_[static_cast<std::size_t>(node - 1)];
+    const wide scale = unit_y * unit_y;
+    record_.rss_floor = beyond * static_cast<double>(std::max(least_residual_share_ * stats_.raw(node), least_rss_) / scale);
     // The new fit's residual sum is at most the factor's.
     record_.rss_ceiling = f.rss <= largest_rss_ ? std::numeric_limits<double>::infinity()
-                                                : static_cast<double>(largest_rss_) / beyond;
+                                                : static_cast<double>(largest_rss_ / scale) / beyond;
 }
 
 bool stat_scorer::bracket_each_parent(const dag& g, int node, int first, int last,
@@ -320,7 +341,7 @@ bool stat_scorer::bracket_each_parent(const dag& g, int node, int first, int las
     if (!f.trusted || !(f.rss > 0)) return false;
     if (dense_.empty()) form_dense();
     if (screen_unit_ < 0) screen_unit_ = static_cast<int>(widest_vector_unit());
-    const std::vector<double>& screen = screen_of(f);
+    const std::vector<double>& screen = screen_of(f, node);
     const screen_layout at{k};
 
     bracket_job job;
@@ -352,11 +373,21 @@ bool stat_scorer::bracket_each_parent(const dag& g, int node, int first, int las
     else if (settings_.score_type == 1) job.penalty = static_cast<double>((k + 1) * log_observations_);
     job.margin_base = job.observations * unit * (16.0 + 16.0 * std::fabs(job.log_rss)) +
                       16.0 * unit * std::fabs(job.penalty);
-    // with_parent's tests, each passed with room for the rounding of the thresholds.
-    job.pivot_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(collinear_ratio));
-    job.rss_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(no_residual_ratio) *
-                                                 stats_.raw(node));
-    job.trust_floor = beyond * static_cast<double>(trust_share * stats_.at(node, node));
+    // with_parent's tests, each passed with room for the rounding of the
+    // thresholds; residual sums in units of the node's S_yy.
+    const wide unit_y = unit_[static_cast<std::size_t>(node - 1)];
+    const wide scale = unit_y * unit_y;
+    if (follow_rows_) {
+        job.pivot_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(collinear_ratio));
+        job.rss_floor = beyond * static_cast<double>(rule_margin * static_cast<wide>(no_residual_ratio) *
+                                                     stats_.raw(node) / scale);
+        job.trust_floor = beyond * static_cast<double>(trust_share * stats_.at(node, node) / scale);
+    } else {
+        // The scorer's own reading: an ordinary fit of family.h.
+        job.pivot_floor = beyond * static_cast<double>(collinear_share);
+        job.rss_floor = beyond * static_cast<double>(exact_share * stats_.at(node, node) / scale);
+        job.trust_floor = 0.0;
+    }
     // The rational bounds of the log lie within n |log rho|^3 / 6 of it.
     job.cubic_limit = 0.003;
     record_node_ = 0;

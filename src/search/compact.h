@@ -97,6 +97,7 @@ inline bool accepts_on_rows(stat_scorer& scorer, int p, const double* best_score
                             const double* work_score, double change, double tol,
                             const stat_scorer::row_orders& best_orders, double* best_row,
                             char* row_ready, double* work_row) {
+    if (!scorer.follows_rows()) return beats(change, 0.0, tol);
     double size = 0.0;
     for (int j = 0; j < p; ++j) size += std::fabs(node_change(best_score[j], work_score[j]));
     const double slack = 2.0 * p * scorer.rounding_bound() +
@@ -866,6 +867,9 @@ checked_best compact_search<Scorer>::best_rows(recheck_type& rows) {
                 const double slack = (known ? 0.0 : e) + (out.exact ? 0.0 : e);
                 answer wins = recheck_detail::rule_on_rows(known ? row : d, b, slack, tol);
                 if (wins == answer::no || !legal(move)) return;
+                // A scorer on its own settles every comparison on its values.
+                if (wins == answer::unsure && !rows.on_rows())
+                    wins = beats(d, b, tol) ? answer::yes : answer::no;
                 if (wins == answer::unsure) {
                     if (!known) row = rows.cached(move);
                     known = true;

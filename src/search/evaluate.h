@@ -94,13 +94,14 @@ double refresh_node_scores(Scorer& scorer, const dag& g, const oper& move, doubl
 // tol, except that a change whose magnitude lies within the rounding bound of
 // tol, where the row path's zeroing could go the other way, is stored as the
 // row path forms it (its regressions against its current node scores;
-// search/recheck.h).
+// search/recheck.h).  A scorer that does not follow the row path keeps its
+// own change.
 template <class Scorer>
 double settled_change(Scorer& scorer, const search_state& s, const oper& move, double change,
                       double tol) {
     int info = 0;
     const double kept = zero_small(change, tol);
-    if (!(tol > 0) || !std::isfinite(change)) return kept;
+    if (!(tol > 0) || !std::isfinite(change) || !scorer.follows_rows()) return kept;
     const double room = scorer.rounding_bound() + 4 * std::numeric_limits<double>::epsilon() *
                                                       (std::fabs(change) + tol);
     if (!(std::fabs(std::fabs(change) - tol) <= room)) return kept;

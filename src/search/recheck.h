@@ -100,6 +100,9 @@ public:
         known_.clear();
         bound_ = scorer_.rounding_bound();
     }
+    // Whether the row path's numbers are to be formed at all: a scorer that
+    // does not follow it settles every choice on its own values.
+    bool on_rows() const { return scorer_.follows_rows(); }
     double bound() const { return bound_; }
     bool any_known() const { return !known_.empty(); }
     int rechecked() const { return static_cast<int>(known_.size()); }
@@ -150,7 +153,7 @@ public:
     // the row delta is sure to fall on the same side, else the row delta.
     double for_stop_test(const oper& move, double value, double thr) {
         double row = 0.0;
-        if (move.type < OPER_ADD || move.type > OPER_REVERSE) return value;
+        if (move.type < OPER_ADD || move.type > OPER_REVERSE || !on_rows()) return value;
         if (known(move, &row)) return row;
         if (recheck_detail::stops_on_rows(value, thr, bound_) != recheck_detail::answer::unsure)
             return value;

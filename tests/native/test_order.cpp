@@ -266,6 +266,152 @@ TEST(OrderSearch, CachedGrowShrinkEqualsPlainGrowShrinkOnManyOrders) {
         }
 }
 
+TEST(OrderSearch, CandidateListsActAsABlacklistOfEveryOtherArc) {
+    // A node with a candidate list takes its parents among the list and its
+    // whitelisted parents, bit for bit as the unrestricted trees do with
+    // every other arc into it blacklisted; the lists are symmetric and hold
+    // no whitelisted or blacklisted parent.
+    problem pr(150, 12, random_dag_data(150, 12, 0.4, 17u));
+    pr.forbid(2, 5);
+    pr.force(4, 8);
+    quillet::candidate_settings lists;
+    lists.most = 2;
+    lists.widen = false;
+    order_state listed(pr.scorer, pr.rules, tol, 0, 0, lists);
+    const std::vector<std::vector<int>>& candidates = listed.candidate_lists();
+    ASSERT_EQ(static_cast<int>(candidates.size()), pr.p);
+    problem blacklisted(pr.n, pr.p, pr.data);
+    blacklisted.white = pr.white;
+    blacklisted.black = pr.black;
+    std::size_t listed_arcs = 0;
+    for (int v = 1; v <= pr.p; ++v) {
+        const std::vector<int>& list = candidates[static_cast<std::size_t>(v - 1)];
+        EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
+        listed_arcs += list.size();
+        for (int u : list) {
+            EXPECT_FALSE(pr.rules.forbidden(u, v) || pr.rules.forced(u, v)) << u << " -> " << v;
+            const std::vector<int>& back = candidates[static_cast<std::size_t>(u - 1)];
+            EXPECT_TRUE(std::binary_search(back.begin(), back.end(), v) || pr.rules.forbidden(v, u) ||
+                        pr.rules.forced(v, u))
+                << u << " and " << v;
+        }
+        for (int u = 1; u <= pr.p; ++u)
+            if (u != v && !pr.rules.forced(u, v) && !std::binary_search(list.begin(), list.end(), u))
+                blacklisted.forbid(u, v);
+    }
+    EXPECT_GT(listed_arcs, 0u);
+    EXPECT_LT(listed_arcs, static_cast<std::size_t>(pr.p * (pr.p - 1) - 2)) << "the lists should restrict";
+    order_state plain(blacklisted.scorer, blacklisted.rules, tol);
+    // Moves and tucks too: the sweeps skip the lookups a list rules out.
+    {
+        order_settings with_lists;
+        with_lists.orders = 3;
+        with_lists.candidates = lists;
+        order_settings without = with_lists;
+        without.candidates = quillet::candidate_settings{};
+        order_result a, b;
+        quillet::order_search(pr.scorer, pr.rules, with_lists, a);
+        quillet::order_search(blacklisted.scorer, blacklisted.rules, without, b);
+        ASSERT_EQ(a.status, order_status::ok);
+        EXPECT_EQ(a.adjacency, b.adjacency);
+        EXPECT_EQ(a.node_score, b.node_score);
+        EXPECT_EQ(a.order, b.order);
+    }
+    for (unsigned round = 0; round < 30; ++round) {
+        const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 300u + round), pr.rules);
+        listed.set_order(order);
+        plain.set_order(order);
+        for (int j = 1; j <= pr.p; ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(listed.parents(j), plain.parents(j));
+            EXPECT_EQ(listed.node_score(j), plain.node_score(j));  // bit for bit
+        }
+    }
+}
+
+TEST(OrderSearch, WidenedListsLeaveNoPredecessorOutsideThatWouldHelp) {
+    // Lists of one pick a node are too short for these data; after the
+    // widening rounds no node is helped, at its parents, by a predecessor
+    // outside its list (refitted from scratch), and the lists stay
+    // symmetric and the parents grow-shrink's over the widened lists.
+    problem pr(200, 12, random_dag_data(200, 12, 0.45, 29u));
+    pr.forbid(3, 6);
+    quillet::candidate_settings lists;
+    lists.most = 1;
+    order_state state(pr.scorer, pr.rules, tol, 0, 0, lists);
+    state.set_order(quillet::respect_whitelist(shuffled(pr.p, 5u), pr.rules));
+    state.settle(true);
+    int widened = 0, rounds = 0;
+    for (int added; (added = state.widen_candidates()) > 0; ++rounds) {
+        widened += added;
+        state.settle(true);
+    }
+    EXPECT_GT(widened, 0) << "the fixture should need wider lists";
+    const std::vector<std::vector<int>>& candidates = state.candidate_lists();
+    problem blacklisted(pr.n, pr.p, pr.data);
+    blacklisted.black = pr.black;
+    for (int v = 1; v <= pr.p; ++v) {
+        SCOPED_TRACE(v);
+        const std::vector<int>& list = candidates[static_cast<std::size_t>(v - 1)];
+        std::vector<int> set = state.parents(v);
+        const double here = pr.scorer.score(v, set.data(), static_cast<int>(set.size()));
+        const auto at = [&](int u) { return std::find(state.order().begin(), state.order().end(), u) - state.order().begin(); };
+        for (int u = 1; u <= pr.p; ++u) {
+            if (u == v || pr.rules.forbidden(u, v)) continue;
+            const bool listed = std::binary_search(list.begin(), list.end(), u);
+            if (!listed) blacklisted.forbid(u, v);
+            if (listed) {
+                const std::vector<int>& back = candidates[static_cast<std::size_t>(u - 1)];
+                EXPECT_TRUE(std::binary_search(back.begin(), back.end(), v) || pr.rules.forbidden(v, u));
+            }
+            if (listed || at(u) > at(v) || std::find(set.begin(), set.end(), u) != set.end()) continue;
+            std::vector<int> more = set;
+            more.push_back(u);
+            EXPECT_FALSE(quillet::beats(pr.scorer.score(v, more.data(), static_cast<int>(more.size())), here, tol))
+                << u << " would help " << v;
+        }
+    }
+    expect_same_dag(state, plain_order_dag(blacklisted, state.order(), tol));
+}
+
+TEST(OrderSearch, BudgetsAndCutListsChangeNoAnswer) {
+    // The same search under no budget, under budgets that drop candidate
+    // lists and whole trees, and with tree nodes keeping a few candidates:
+    // the same moves, the same DAG and scores, bit for bit.
+    problem pr(150, 16, random_dag_data(150, 16, 0.35, 33u));
+    pr.forbid(3, 9);
+    pr.force(2, 12);
+    order_settings roomy;
+    roomy.orders = 3;
+    roomy.perturb = 3;
+    order_result reference;
+    quillet::order_search(pr.scorer, pr.rules, roomy, reference);
+    ASSERT_EQ(reference.status, order_status::ok);
+    EXPECT_EQ(reference.memory.evicted, 0);
+    for (double budget : {2e4, 2e3})
+        for (int kept : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "budget " << budget << ", kept " << kept);
+            order_settings tight = roomy;
+            tight.budget = budget;
+            tight.kept = kept;
+            order_result out;
+            quillet::order_search(pr.scorer, pr.rules, tight, out);
+            ASSERT_EQ(out.status, order_status::ok);
+            EXPECT_EQ(out.adjacency, reference.adjacency);
+            EXPECT_EQ(out.node_score, reference.node_score);
+            EXPECT_EQ(out.order, reference.order);
+            EXPECT_EQ(out.start_score, reference.start_score);
+            EXPECT_GT(out.memory.evicted, 0);
+            EXPECT_GT(out.memory.remade, 0);
+            if (budget < 1e4) {
+                EXPECT_GT(out.memory.trees_cleared, 0);
+            }
+            if (kept > 0) {
+                EXPECT_GT(out.count.rescreened, 0);
+            }
+        }
+}
+
 TEST(OrderSearch, DropOneScoresAreThoseOfRefits) {
     problem pr(150, 8, random_dag_data(150, 8, 0.5, 12u));
     std::mt19937 gen(3u);

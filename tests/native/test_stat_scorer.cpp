@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "graph/dag.h"
 #include "score/cross_products.h"
+#include "score/family.h"
 #include "score/penalty.h"
 #include "score/scorers.h"
 #include "quillet.h"
@@ -166,6 +168,80 @@ TEST(StatScorer, HandsTheRegressionsItCannotResolveToTheRows) {
         EXPECT_GT(fast.row_fits(), 0) << c.label;
         EXPECT_GT(exact, 0) << c.label;
     }
+}
+
+// On its own (not following the rows) the statistics scorer reads every fit
+// as the family scorer of the exact and order searches does, from the
+// statistics alone: the same kind (unsolvable, exact, ordinary) and, for an
+// ordinary fit, the same score; a batch of additions gives what each
+// addition gives; and no regression goes to the rows.  The data hold what
+// the row path cannot resolve: a copy, a constant column, a column whose
+// spread is a hundred-millionth of its mean, and one in units of 1e-100.
+TEST(StatScorer, OnItsOwnReadsEveryFitAsTheFamilyScorer) {
+    const int p = 8;
+    Data d = chain_data(120, p, 23, 0.0);
+    for (int r = 0; r < d.n; ++r) {
+        d.at(r, 3) = 2.0 * d.at(r, 1);       // a copy up to scale
+        d.at(r, 5) = 7.5;                     // constant
+        d.at(r, 6) = 1e12 + 1e3 * d.at(r, 6);  // far from zero for its spread
+        d.at(r, 8) *= 1e-100;                 // tiny units
+    }
+    quillet::cross_products stats;
+    stats.form(d.view());
+    quillet::row_fallback rows(d.view());
+    const quillet::penalty_table table(quillet::penalty{quillet::penalty_kind::bic, 0.5, 1.0},
+                                       static_cast<double>(d.n), p);
+    const quillet::family_scorer family(stats, table);
+    quillet::stat_scorer own(stats, rows, quillet::score_settings{1});
+    own.follow_rows(false);
+    EXPECT_FALSE(stats.degenerate(6));
+    EXPECT_TRUE(stats.rounded_away(6));
+    std::mt19937 gen(9);
+    int kinds[3] = {0, 0, 0};
+    for (int trial = 0; trial < 40; ++trial) {
+        Graph graph(p);
+        for (int j = 2; j <= p; ++j)
+            for (int i = 1; i < j; ++i)
+                if (gen() % 3 == 0) graph.add(i, j);
+        // The family score of `node` on the parents the question leaves.
+        const auto expected = [&](int node, int add, int drop) {
+            std::vector<int> list;
+            for (int c = 1; c <= graph.g.n_parents(node); ++c)
+                if (graph.g.parent(node, c) != drop) list.push_back(graph.g.parent(node, c));
+            if (add > 0) list.push_back(add);
+            return family.score(node, list.data(), static_cast<int>(list.size()));
+        };
+        each_question(graph.g, [&](const std::string& what, int node, int add, int drop) {
+            const double want = expected(node, add, drop);
+            const double got = ask(what, node, add, drop, graph.g, own).score;
+            const std::string where = what + " node " + std::to_string(node) + " trial " + std::to_string(trial);
+            if (want == std::numeric_limits<double>::infinity()) {
+                EXPECT_EQ(got, SCORE_UNSOLVABLE) << where;
+                ++kinds[0];
+            } else if (want == -std::numeric_limits<double>::infinity()) {
+                EXPECT_EQ(got, SCORE_EXACT_FIT) << where;
+                ++kinds[1];
+            } else {
+                EXPECT_LT(relative(got, want), 1e-12) << where << ": " << got << " vs " << want;
+                ++kinds[2];
+            }
+        });
+        for (int node = 1; node <= p; ++node) {
+            std::vector<int> candidates;
+            for (int a = 1; a <= p; ++a)
+                if (a != node && !graph.g.has_edge(a, node)) candidates.push_back(a);
+            std::vector<quillet::fit> batch(candidates.size());
+            own.with_each_parent(graph.g, node, candidates.data(), static_cast<int>(candidates.size()),
+                                 batch.data());
+            for (std::size_t c = 0; c < candidates.size(); ++c)
+                EXPECT_EQ(batch[c].score, own.with_parent(graph.g, node, candidates[c]).score)
+                    << "node " << node << " candidate " << candidates[c];
+        }
+    }
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[1], 0);
+    EXPECT_GT(kinds[2], 0);
+    EXPECT_EQ(own.row_fits(), 0);
 }
 
 // A scorer kept through a long run of parent changes (parents appended,
@@ -413,8 +489,13 @@ TEST(CrossProducts, LongDataMatchTheTwoPassSumsInExtendedPrecision) {
                     << i << "," << j << " weighted " << weighted;
             }
         }
-        // Columns 2, 3 and 7 vary by less than 1e-5 of their size.
-        for (int j = 1; j <= p; ++j) EXPECT_EQ(stats.degenerate(j), j == 2 || j == 3 || j == 7) << j;
+        // Normal equations about zero lose the spread of columns 2 and 3,
+        // which vary by less than 1e-5 of their size, and of the constant
+        // column 7; only column 7 is constant.
+        for (int j = 1; j <= p; ++j) {
+            EXPECT_EQ(stats.rounded_away(j), j == 2 || j == 3 || j == 7) << j;
+            EXPECT_EQ(stats.degenerate(j), j == 7) << j;
+        }
     }
 }
 

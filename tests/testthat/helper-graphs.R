@@ -123,3 +123,26 @@ graph_bn <- function(nodes, arcs) {
                  nodes = node_info, arcs = arcs),
             class = "bn")
 }
+
+# A fitted Gaussian network of bnlearn's class `bn.fit` as its documentation
+# describes it: a list named by node of `bn.fit.gnode` objects, each with
+# `node`, `parents`, `children`, `coefficients` (intercept first, named
+# "(Intercept)", then one per parent), `residuals`, `fitted.values` and the
+# residual standard deviation `sd`; here every node fitted by lm() on its
+# parents in `adj`, with `sd` the unbiased one unless `sd` gives others.
+graph_bn_fit <- function(adj, data, sd = NULL) {
+  nodes <- rownames(adj)
+  data <- as.data.frame(data)
+  out <- lapply(seq_along(nodes), function(j) {
+    parents <- nodes[adj[, j] == 1L]
+    m <- lm(reformulate(c("1", parents), nodes[j]), data = data)
+    b <- coef(m)
+    structure(list(node = nodes[j], parents = parents, children = nodes[adj[j, ] == 1L],
+                   coefficients = b, residuals = unname(residuals(m)),
+                   fitted.values = unname(fitted(m)),
+                   sd = if (is.null(sd)) summary(m)$sigma else sd[[j]]),
+              class = "bn.fit.gnode")
+  })
+  names(out) <- nodes
+  structure(out, class = c("bn.fit", "bn.fit.gnet"))
+}

@@ -363,7 +363,7 @@ test_that("the backend follows the cluster and the future plan, and bad choices 
     list(quote(bootstrap_dags(d, 2, backend = "sequential", cluster = structure(list(), class = "cluster"))),
          "`cluster` is used only with `backend = \"parallel\"`"),
     list(quote(bootstrap_dags(d, 2, cluster = list())), "`cluster` must be a cluster"),
-    list(quote(bootstrap_dags(d, 2, backend = "threads")), "'arg' should be one of"),
+    list(quote(bootstrap_dags(d, 2, backend = "threads")), "`backend` must be one of"),
     list(quote(bootstrap_dags(d, 2, restarts = -1)), "`restarts` must be a whole number"),
     list(quote(bootstrap_dags(d, 2, perturb = 1.5)), "`perturb` must be a whole number"),
     list(quote(bootstrap_dags(d[, 1, drop = FALSE], 2, restarts = 1)), "at least 2 nodes"))

@@ -102,10 +102,25 @@ test_that("permuting and rescaling the columns gives the identical DAG", {
   }
 })
 
-test_that("a problem beyond the limits stops with its estimate and the ways out", {
+test_that("a problem beyond the limits stops with its estimate and the ways out that apply", {
+  # 36 nodes: the table of the 2^36 node subsets alone is beyond the limit,
+  # and no constraint helps.
   data <- exact_data(36, 60, 1)
   expect_error(quillet:::exact_dag(data, memory_limit = 8e9),
-               "would need about [0-9.]+ [kMGTP]?B of memory and .*beyond the memory limit of 8 GB; set `max_parents`, blacklist arcs, or use method = \"order\"")
+               paste0("would need about [0-9.]+ [kMGTP]?B of memory and .*\\(2\\^36 = 6.9e\\+10 node ",
+                      "subsets\\), beyond the memory limit of 8 GB \\(.*`quillet.memory_limit`.*\\); no ",
+                      "constraint brings it below 618 GB .*use method = \"order\""))
+  # 24 nodes: each node's tables exceed the limit, which blacklisting arcs
+  # shrinks; a parent limit would not.
+  expect_error(quillet:::exact_dag(exact_data(24, 60, 1), memory_limit = 3e8),
+               "beyond the memory limit of 300 MB .*; blacklist arcs \\(every candidate parent")
+  # Beyond the nodes the search can index: no size in bytes, no count of
+  # subsets in digits.
+  wide <- exact_data(70, 80, 1)
+  expect_error(learn_dag(wide, method = "exact"),
+               paste0("tabulates every subset of the nodes, 2^70 = 1.2e+21 node subsets for 70 ",
+                      "nodes, more than it can index (it takes at most 63 nodes); use method = ",
+                      "\"order\""), fixed = TRUE)
   small <- exact_data(10, 60, 2)
   expect_error(quillet:::exact_dag(small, time_limit = 1e-9), "beyond the time limit")
   estimate <- quillet:::exact_estimate(60, 10)

@@ -22,7 +22,8 @@ graph_forms <- function() {
     "fitted network" = learn_dag(d4, start = g4, max_steps = 1, threshold = 1e12),
     "fitted parameters" = fit_dag(g4, d4),
     "bnlearn network" = graph_bn(nodes4, rbind(c("a", "b"), c("a", "c"), c("b", "d"),
-                                               c("c", "d")))
+                                               c("c", "d"))),
+    "fitted bnlearn network" = graph_bn_fit(g4, d4)
   )
   if (requireNamespace("igraph", quietly = TRUE)) {
     forms[["igraph"]] <- igraph::graph_from_adjacency_matrix(g4[perm, perm])
@@ -51,6 +52,9 @@ test_that("every graph form gives the same result in every function that takes a
     own <- quillet:::as_adjacency(form, NULL, "g")
     at <- if (all(nodes4 %in% rownames(own))) nodes4 else paste0("V", 1:4)
     expect_identical(unname(own[at, at]), unname(g4), label = name)
+    # bnlearn, when loaded, answers cpdag() and modelstring() for its own
+    # objects.
+    if (quillet:::is_bn(form) && isNamespaceLoaded("bnlearn")) next
     expect_identical(unname(cpdag(form)$adjacency[at, at]), unname(ref_class), label = name)
     expect_identical(unname(quillet:::as_adjacency(modelstring(form), rownames(own))),
                      unname(own), label = name)

@@ -8,7 +8,7 @@ test_that("bad inputs stop with a message naming the argument", {
     list(quote(learn_dag(letters)), "`data` must be a numeric matrix"),
     list(quote(learn_dag(d[1, ])), "at least 2 rows"),
     list(quote(learn_dag(transform(d, fungi = as.character(fungi)))), "`fungi` is character"),
-    list(quote(learn_dag(replace(d, cbind(3, 2), NA))), "row 3, column 2"),
+    list(quote(learn_dag(replace(d, cbind(3, 2), Inf))), "infinite value (row 3, column `sunlight`)"),
     list(quote(learn_dag(d, whitelist = data.frame(from = "rainfall", to = "zebra"))),
          "`zebra` is not a column of `data`"),
     list(quote(learn_dag(d, blacklist = matrix(0, 3, 3))), "must be a 7 x 7 adjacency matrix"),
@@ -29,6 +29,38 @@ test_that("bad inputs stop with a message naming the argument", {
     list(quote(learn_dag(transform(d, fungi = 1), standardize = TRUE)), "`fungi` is constant"),
     list(quote(consensus_dag(array(2L, c(2, 2, 1)))), "only 0 and 1"),
     list(quote(consensus_dag(list(diag(2)))), "self-loop")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("unclear inputs stop naming the argument at fault and what sets a limit", {
+  d <- ecology()
+  fit <- fit_dag(learn_dag(d), d)
+  unnamed <- as.matrix(d[1:3, ])
+  colnames(unnamed) <- NULL
+  early <- c("rainfall", "sunlight")
+  tiers <- list(early, setdiff(names(d), early))
+  old <- options(quillet.memory_limit = 1e9)
+  on.exit(options(old))
+  cases <- list(
+    # Without a column named by a node every row would get the marginal means.
+    list(quote(predict(fit, unnamed, node = "plant_growth")),
+         "`newdata` has no column named after a node of `object` (its columns have no names"),
+    list(quote(predict(fit, d[1:3, ], interval = "confidence")),
+         "`interval` must be one of \"none\", \"prediction\""),
+    list(quote(learn_dag(d, backend = "foo")), "`backend` must be one of \"auto\""),
+    list(quote(learn_dag(d, start = data.frame(from = "fungi", to = "rainfall"), tiers = tiers)),
+         "`start` has the arc from `fungi` (tier 2) to `rainfall` (tier 1), which `tiers` forbids"),
+    # The arc table names a node the learned network does not have.
+    list(quote(compare_dags(fit, data.frame(from = "zebra", to = "rainfall"))),
+         "`true` has node `zebra`, which is not a node of `learned`"),
+    list(quote(compare_dags(data.frame(from = "zebra", to = "rainfall"), fit)),
+         "`learned` has node `zebra`, which is not a node of `true`"),
+    list(quote(simulate(fit, 1e9)),
+         paste0("`nsim` = 1,000,000,000 rows of 7 nodes need about 136 GB, beyond the memory",
+                " limit of 1 GB (the option `quillet.memory_limit`)")),
+    list(quote(learn_dag(d, method = "climb", max_steps = 1e8)),
+         "beyond the memory limit of 1 GB (the option `quillet.memory_limit`); lower `max_steps`")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })

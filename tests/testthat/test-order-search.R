@@ -34,18 +34,26 @@ lm_node_score <- function(x, node, parents, penalty) {
 test_that("permuting and rescaling the columns gives the identical DAG", {
   # The defaults (parent pools of every candidate at 11 nodes), pools of four
   # candidates beside grow-shrink, and grow-shrink alone; few observations
-  # and more, where the pools change the DAG and where they rarely do.
-  cases <- expand.grid(seed = 1:3, pool = c(NA, 4, 0), n = c(40, 200))
+  # and more, where the pools change the DAG and where they rarely do; and
+  # short candidate lists (chosen in double precision, widened during the
+  # search), with and without the finish over every candidate.
+  cases <- expand.grid(seed = 1:3, pool = c(NA, 4, 0), n = c(40, 200), lists = "none",
+                       stringsAsFactors = FALSE)
+  cases <- rbind(cases, expand.grid(seed = 1:3, pool = 0, n = c(40, 200),
+                                    lists = c("short", "finished"), stringsAsFactors = FALSE))
   for (i in seq_len(nrow(cases))) {
     seed <- cases$seed[i]
     pool <- if (is.na(cases$pool[i])) NULL else cases$pool[i]
+    tuning <- switch(cases$lists[i], none = NULL,
+                     short = list(candidates = 2L, strongest = 1L, finish = FALSE),
+                     finished = list(candidates = 2L, strongest = 1L, finish = TRUE))
     x <- order_search_fixture(p = 11, n = cases$n[i], seed = seed)
-    fit <- searched_in_stable_order(x, pool = pool)
+    fit <- searched_in_stable_order(x, pool = pool, tuning = tuning)
     set.seed(100 + seed)
     perm <- sample(ncol(x))
     y <- sweep(x[, perm], 2, exp(runif(ncol(x), -5, 5)), "*")
     y <- sweep(y, 2, runif(ncol(y), -1e3, 1e3), "+")
-    other <- searched_in_stable_order(y, pool = pool)
+    other <- searched_in_stable_order(y, pool = pool, tuning = tuning)
     expect_identical(other$adjacency[colnames(x), colnames(x)], fit$adjacency)
     # Scores differ by the units only: n log(c^2) per rescaled column.
     expect_equal(fit$score - sum(nrow(x) * log(apply(x, 2, var))),
@@ -120,4 +128,34 @@ test_that("node scores are lm()'s for every penalty", {
   # multiplier 2.5 penalises more than BIC.
   expect_equal(arcs[2], ncol(x) * (ncol(x) - 1) / 2)
   expect_lte(arcs[4], arcs[1])
+})
+
+test_that("the trees' budget changes the time, never the graph, and a search beyond memory is refused", {
+  # 70 nodes: candidate lists, starts near the best order, and the finish
+  # over every candidate.  A budget of a few tree nodes drops and screens
+  # lists again all the time, and whole trees.
+  x <- order_search_fixture(p = 70, n = 200, seed = 5)
+  roomy <- quillet:::order_dag(x, orders = 3, tuning = list(budget = Inf))
+  tight <- quillet:::order_dag(x, orders = 3, tuning = list(budget = 2e5))
+  expect_identical(tight$adjacency, roomy$adjacency)
+  expect_identical(tight$node_score, roomy$node_score)
+  expect_identical(tight$start_scores, roomy$start_scores)
+  expect_equal(roomy$lists_evicted, 0)
+  expect_gt(tight$lists_evicted, 0)
+  expect_gt(tight$lists_remade, 0)
+  expect_lt(tight$memory_peak, roomy$memory_peak)
+  # The estimate comes before anything is allocated, with the ways out.
+  withr_memory <- function(limit, budget, code) {
+    old <- options(quillet.memory_limit = limit, quillet.order_budget = budget)
+    on.exit(options(old))
+    code
+  }
+  least <- quillet:::order_estimate(70, quillet:::order_tuning(NULL, 70))[["least"]]
+  withr_memory(least / 2, NULL, expect_error(quillet:::order_dag(x),
+                                             "at least about .*`max_parents`.*fewer nodes"))
+  withr_memory(4 * least, 8 * least, expect_error(quillet:::order_dag(x),
+                                                  "quillet.order_budget"))
+  # With a parent limit the least is smaller and the search runs.
+  limited <- quillet:::order_estimate(70, quillet:::order_tuning(NULL, 70), limit = 1L)[["least"]]
+  expect_lt(limited, least)
 })

@@ -9,8 +9,10 @@ penalty_data <- function(n = 300, seed = 11) {
   x
 }
 
-# The node score of lm() under a penalty: "bic", "ebic" (with gamma), or a
-# number c for c k log(n).
+# The node score of lm() under a penalty: "bic", "aic", "ebic" (with gamma,
+# per node), "ebic_fd" (with gamma, Foygel and Drton's |E| log(n) + 4 gamma
+# |E| log(p) for a graph), or a number c for c k log(n).  AIC is held to
+# lm()'s own AIC(), which counts the intercept and the variance as well.
 lm_penalised <- function(data, node, parents, penalty, gamma = 0.5) {
   n <- nrow(data)
   p <- ncol(data)
@@ -18,8 +20,10 @@ lm_penalised <- function(data, node, parents, penalty, gamma = 0.5) {
   y <- data[, node]
   fit <- if (k == 0) lm(y ~ 1) else lm(y ~ data[, parents, drop = FALSE])
   loglik <- n * log(sum(residuals(fit)^2) / n)
+  if (identical(penalty, "aic")) return(AIC(fit) - n * (1 + log(2 * pi)) - 4)
   loglik + if (is.numeric(penalty)) penalty * k * log(n) else
-    switch(penalty, bic = k * log(n), ebic = k * log(n) + 2 * gamma * lchoose(p - 1, k))
+    switch(penalty, bic = k * log(n), ebic = k * log(n) + 2 * gamma * lchoose(p - 1, k),
+           ebic_fd = k * log(n) + 4 * gamma * k * log(p))
 }
 
 lm_penalised_total <- function(data, adj, penalty, gamma = 0.5) {
@@ -30,7 +34,8 @@ lm_penalised_total <- function(data, adj, penalty, gamma = 0.5) {
 
 penalties <- list(list(penalty = "bic"), list(penalty = "ebic", ebic_gamma = 0.5),
                   list(penalty = "ebic", ebic_gamma = 1), list(penalty = 2.5),
-                  list(penalty = 0.3))
+                  list(penalty = 0.3), list(penalty = "aic"),
+                  list(penalty = "ebic_fd", ebic_gamma = 0.5))
 
 test_that("node scores under every penalty are lm()'s log-likelihood plus that penalty", {
   x <- penalty_data()
@@ -184,7 +189,8 @@ test_that("refused limits, penalties and tiers name the argument and what is wro
          "`whitelist` gives `d` 3 parents, more than `max_parents` = 2 allows"),
     list(quote(learn_dag(x, max_parents = 1, start = "[a][b][c][d|a:b][e][f][g][h]")),
          "`start` gives `d` 2 parents, more than `max_parents` = 1 allows"),
-    list(quote(learn_dag(x, penalty = "aic")), "`penalty` must be \"bic\", \"ebic\" or a number"),
+    list(quote(learn_dag(x, penalty = "AIC")),
+         "`penalty` must be \"bic\", \"aic\", \"ebic\", \"ebic_fd\" or a number"),
     list(quote(learn_dag(x, penalty = -1)), "`penalty` must be a single finite number of at least 0"),
     list(quote(learn_dag(x, penalty = NA)), "`penalty` must be"),
     list(quote(learn_dag(x, penalty = "ebic", ebic_gamma = 2)), "`ebic_gamma` must be at most 1"),

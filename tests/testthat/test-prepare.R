@@ -41,7 +41,8 @@ test_that("the prepared data have the ranges and means R gives, and name the fir
   x[c(9, 7), 2] <- c(Inf, NA)
   x[3, 3] <- NaN
   expect_error(quillet:::prepare_data(x), "missing or infinite value \\(row 7, column 2\\)")
-  expect_error(learn_dag(x), "missing or infinite value \\(row 7, column 2\\)")
+  # learn_dag() takes missing values (structural EM), but no infinite one.
+  expect_error(learn_dag(x), "infinite value \\(row 9, column `b`\\)")
   # A resample counts only the rows drawn.
   drawn <- c(4L, 4L, 0L, 9L, 2L, rep(1L, n - 5))
   got <- quillet:::prepare_data(cbind(a, b), drawn = drawn)

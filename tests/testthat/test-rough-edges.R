@@ -117,7 +117,8 @@ test_that("directions are counted over equivalence classes by default everywhere
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_equal(plot(boot), quillet:::direction_shares(boot$dags, TRUE))
-  expect_identical(summary(boot), arc_strength(boot))
+  expect_identical(as.data.frame(summary(boot)), arc_strength(boot))
+  expect_s3_class(summary(boot), "summary.quillet_bootstrap")
   expect_equal(consensus_dag(boot)$frequency, quillet:::direction_shares(boot$dags, TRUE))
 })
 

@@ -124,3 +124,91 @@ test_that("weighted draws never pick a move whose regression cannot be solved", 
     expect_equal(sum(adj[6, ]) + sum(adj[, 6]), 0, info = paste("seed", seed))
   }
 })
+
+# Columns far from zero for their spread, and columns in units near the ends
+# of the range the package accepts.  Every regression is that of the centred
+# columns, which neither a mean nor a unit changes.
+units_fixture <- function() {
+  set.seed(12)
+  x <- learn_simulate(300)
+  colnames(x) <- paste0("v", seq_len(ncol(x)))
+  x
+}
+
+test_that("large column means give every method the graph and score of the centred data", {
+  x <- units_fixture()
+  spread <- apply(x, 2, sd)
+  reference <- learn_dag(x, method = "exact")
+  for (offset in c(1e6, 1e8, 1e10, 1e12)) {
+    far <- sweep(x, 2, offset * spread, "+")
+    # The stored values less their means: each difference is exact, so these
+    # are the offset data's own deviations (rounded to the offset's precision).
+    centred <- sweep(far, 2, colMeans(far))
+    for (method in c("exact", "order", "climb")) {
+      info <- sprintf("offset %g sd, %s", offset, method)
+      # No column is called constant and no fit exact.
+      expect_length(warnings_of(learned <- learn_dag(far, method = method)), 0)
+      expect_equal(learned$score, learn_lm_total(centred, learned$adjacency), tolerance = 1e-10,
+                   info = info)
+      if (offset <= 1e10) {
+        expect_identical(learned$adjacency, learn_dag(centred, method = method)$adjacency,
+                         info = info)
+        expect_identical(learned$adjacency, learn_dag(x, method = method)$adjacency, info = info)
+      }
+    }
+    expect_equal(score_dag(reference, far)$score, learn_lm_total(centred, reference$adjacency),
+                 tolerance = 1e-10, info = paste("score_dag, offset", offset))
+  }
+  # Up to 2^53 times the spread the scores are still the stored values' own;
+  # beyond it the spread is below the rounding of the values themselves.
+  far <- sweep(x, 2, 1e15 * spread, "+")
+  expect_equal(score_dag(reference, far)$score,
+               learn_lm_total(sweep(far, 2, colMeans(far)), reference$adjacency), tolerance = 1e-10)
+  # A column that is constant still is, however large its value.
+  expect_match(warnings_of(learn_dag(cbind(x + 1e8, fixed = 1e8), method = "climb")),
+               "constant columns: `fixed`", all = FALSE, fixed = TRUE)
+})
+
+test_that("large column means leave resamples and standardised data as in small units", {
+  x <- units_fixture()
+  far <- sweep(x, 2, 1e10 * apply(x, 2, sd), "+")
+  set.seed(5)
+  near <- bootstrap_dags(x, replicates = 6, method = "climb")
+  set.seed(5)
+  expect_identical(bootstrap_dags(far, replicates = 6, method = "climb")$dags, near$dags)
+  expect_identical(learn_dag(far, standardize = TRUE, method = "climb")$adjacency,
+                   learn_dag(x, standardize = TRUE, method = "climb")$adjacency)
+  # The fitted network's slopes are lm()'s on the centred values, and its
+  # likelihood theirs.
+  graph <- learn_dag(x, method = "exact")
+  centred <- sweep(far, 2, colMeans(far))
+  fitted <- fit_dag(graph, far)
+  for (v in colnames(x)) {
+    parents <- graph$arcs$from[graph$arcs$to == v]
+    if (!length(parents)) next
+    expect_equal(unname(coef(fitted)[[v]][-1]),
+                 unname(coef(lm(centred[, v] ~ centred[, parents, drop = FALSE]))[-1]),
+                 tolerance = 1e-10, info = v)
+  }
+  expect_equal(as.numeric(logLik(fitted)), as.numeric(logLik(fit_dag(graph, centred))),
+               tolerance = 1e-12)
+})
+
+test_that("columns in units of 1e-100 or 1e100 give every method the graph of the data in units", {
+  x <- graph_random_data(10, 300, seed = 1)
+  set.seed(2)
+  scales <- list(tiny = rep(1e-100, 10), alternating = rep(c(1e100, 1e-100), 5),
+                 scattered = 10^runif(10, -120, 120))
+  for (method in c("exact", "order", "climb")) {
+    reference <- learn_dag(x, method = method)
+    for (name in names(scales)) {
+      scale <- scales[[name]]
+      scaled <- learn_dag(sweep(x, 2, scale, "*"), method = method)
+      info <- paste(name, method)
+      expect_identical(scaled$adjacency, reference$adjacency, info = info)
+      # Every node's score moves by n log(scale^2), whatever its parents.
+      expect_equal(scaled$score - nrow(x) * sum(log(scale^2)), reference$score,
+                   tolerance = 1e-10, info = info)
+    }
+  }
+})
