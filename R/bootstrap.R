@@ -42,9 +42,9 @@
 #' default method there, or `method = "order"`), every replicate's search
 #' gets, unless the call sets them,
 #' * a parent limit chosen from the number of rows n: `max_parents` =
-#'   `floor(log(n)) - 1`, at least 3 and at least the parents the whitelist
-#'   forces on a node (3 up to 148 rows, 4 up to 403, 5 up to 1096, 6 up to
-#'   2980, 7 up to 8103);
+#'   `floor(log(n))`, at least 3 and at least the parents the whitelist
+#'   forces on a node (3 up to 54 rows, 4 up to 148, 5 up to 403, 6 up to
+#'   1096, 7 up to 2980, 8 up to 8103);
 #' * one start order, the stable order of its resample (`orders = 1`).
 #'
 #' The limit keeps a replicate about as sparse as a learn on the data, and
@@ -274,15 +274,15 @@ replicate_policy <- function(method, args, given) {
 # and bench/RESULTS.md, networks of 30 to 500 nodes).
 replicate_policy_nodes <- 150L
 
-# The parent limit of a replicate's order search on n rows: one less than
-# log(n), rounded down, and at least 3 (3 up to 148 rows, 5 from 404 to
-# 1096, 7 from 2981 to 8103).  It keeps the replicates about as sparse as a
-# learn on the data; more rows make weaker true parents worth keeping.  On
-# the benchmark's networks the consensus came closest to the truth with a
-# limit one or two higher (6 or 7 at 1000 rows), but one higher cost a
-# quarter more time per replicate at 500 nodes, beyond ten times one climb
-# per replicate, the bootstrap's time target.
-replicate_parent_limit <- function(n) max(3L, as.integer(floor(log(n))) - 1L)
+# The parent limit of a replicate's order search on n rows: log(n) rounded
+# down, at least 3 (3 up to 54 rows, 5 from 149 to 403, 6 from 404 to 1096,
+# 8 from 2981 to 8103).  It keeps the replicates about as sparse as a learn
+# on the data; more rows make weaker true parents worth keeping.  On the
+# benchmark's networks of 150 to 500 nodes the consensus came closest to
+# the truth with limits near log(n) (6 or 7 at 1000 rows, 7 or 8 at 5000,
+# 4 or 5 at 200); one lower was a quarter faster at 500 nodes and further
+# from the truth (consensus SHD 126 against 76).
+replicate_parent_limit <- function(n) max(3L, as.integer(floor(log(n))))
 
 # Settings shared by every replicate of one bootstrap, with the generator
 # kinds the caller has set.  `orders`: as the user gave it (NULL for the

@@ -240,23 +240,23 @@ test_that("a replicate learns the graph of its drawn rows, with or without resta
 })
 
 test_that("replicates of the order search get a parent limit from the rows and one start order", {
-  # 150 nodes: the policy's smallest networks; 400 rows: a limit of 4.
+  # 150 nodes: the policy's smallest networks; 400 rows: a limit of 5.
   d <- graph_random_data(150, 400, seed = 11)
   node <- colnames(d)[150]
-  whitelist <- data.frame(from = colnames(d)[1:5], to = node, stringsAsFactors = FALSE)
+  whitelist <- data.frame(from = colnames(d)[1:6], to = node, stringsAsFactors = FALSE)
   # Each replicate is learn_dag() with the policy's settings on the rows its
   # seed draws; a setting the user passes, NULL included, is kept as given.
   cases <- list(
-    default = list(args = list(), policy = list(max_parents = 4L, orders = 1L),
-                   learn = list(max_parents = 4L, orders = 1L)),
+    default = list(args = list(), policy = list(max_parents = 5L, orders = 1L),
+                   learn = list(max_parents = 5L, orders = 1L)),
     no_limit = list(args = list(max_parents = NULL), policy = list(orders = 1L),
                     learn = list(orders = 1L)),
     both_given = list(args = list(max_parents = 2L, orders = 2L), policy = NULL,
                       learn = list(max_parents = 2L, orders = 2L)),
-    # A whitelist forcing 5 parents on a node raises the limit to 5.
+    # A whitelist forcing 6 parents on a node raises the limit to 6.
     whitelist = list(args = list(whitelist = whitelist),
-                     policy = list(max_parents = 5L, orders = 1L),
-                     learn = list(max_parents = 5L, orders = 1L, whitelist = whitelist)))
+                     policy = list(max_parents = 6L, orders = 1L),
+                     learn = list(max_parents = 6L, orders = 1L, whitelist = whitelist)))
   most <- list()
   for (name in names(cases)) {
     case <- cases[[name]]
@@ -272,7 +272,7 @@ test_that("replicates of the order search get a parent limit from the rows and o
     }
     most[[name]] <- max(apply(boot$dags, c(2, 3), sum))
   }
-  expect_lte(most$default, 4)
+  expect_lte(most$default, 5)
   # Without the limit the same resamples take many more parents.
   expect_gt(most$no_limit, 8)
   expect_true(all(boot$dags[whitelist$from, node, ] == 1L))
