@@ -59,23 +59,21 @@
 #'
 #' On a simulated network of 500 nodes (947 true arcs) with 1000 rows, 20
 #' replicates on 4 workers (`bench/boot_default.R`, the machine shared,
-#' load about 8):
+#' load about 3):
 #'
 #' | replicates | time | arcs per replicate | consensus: SHD to the truth |
 #' |---|---:|---:|---:|
-#' | the order search, no limit | 179 s | 9,742 | 450 |
-#' | the order search, limit 5 and one start (the default) | 10.2 s | 2,373 | 122 |
-#' | the order search, `max_parents = 6` | 13.2 s | 2,803 | 84 |
-#' | one climb, `method = "climb", order = "given", orders = 1` | 1.2 s | 4,910 | 205 |
+#' | the order search, no limit, its own start orders | 383 s | 9,386 | 545 |
+#' | the order search, limit 6 and one start (the default) | 10.6 s | 2,794 | 76 |
+#' | the order search, `max_parents = 5` | 7.2 s | 2,369 | 126 |
+#' | one climb, `method = "climb", order = "given", orders = 1` | 1.1 s | 4,910 | 205 |
 #'
 #' (the consensus by [consensus_dag()] at threshold 0.5, its SHD between
 #' equivalence classes by [compare_dags()]; the default learn of the data
-#' itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 150 and 200 nodes,
+#' itself: 2.6 s, 2,297 arcs, SHD 1,460).  On networks of 150 and 200 nodes,
 #' and on hub-heavy networks of 150 to 500 nodes whose columns are not
 #' standardised, the limited replicates' consensus was about as close to the
-#' truth as the unlimited ones' or much closer, and closer than one climb's; a
-#' limit one higher (`max_parents = 6` at 1000 rows) came closer still at a
-#' quarter more time.
+#' truth as the unlimited ones' or much closer, and closer than one climb's.
 #'
 #' @section Progress: With `progress = TRUE` and the progressr package
 #'   installed, progress is reported through progressr, which also relays it
@@ -215,6 +213,9 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
   backend <- resolve_backend(backend, cluster)
+  # Replicates running at once share the memory available: each order
+  # search's budget is its share (the graph is the same for every budget).
+  args$workers <- backend_workers(backend, cluster)
 
   # Every replicate prepares its own resample; the statistics of the data
   # are not sent to the workers.

@@ -115,9 +115,9 @@ default method there, or \code{method = "order"}), every replicate's search
 gets, unless the call sets them,
 \itemize{
 \item a parent limit chosen from the number of rows n: \code{max_parents} =
-\code{floor(log(n)) - 1}, at least 3 and at least the parents the whitelist
-forces on a node (3 up to 148 rows, 4 up to 403, 5 up to 1096, 6 up to
-2980, 7 up to 8103);
+\code{floor(log(n))}, at least 3 and at least the parents the whitelist
+forces on a node (3 up to 54 rows, 4 up to 148, 5 up to 403, 6 up to
+1096, 7 up to 2980, 8 up to 8103);
 \item one start order, the stable order of its resample (\code{orders = 1}).
 }
 
@@ -133,23 +133,21 @@ limited ones, or closer.
 
 On a simulated network of 500 nodes (947 true arcs) with 1000 rows, 20
 replicates on 4 workers (\code{bench/boot_default.R}, the machine shared,
-load about 8):\tabular{lrrr}{
+load about 3):\tabular{lrrr}{
    replicates \tab time \tab arcs per replicate \tab consensus: SHD to the truth \cr
-   the order search, no limit \tab 179 s \tab 9,742 \tab 450 \cr
-   the order search, limit 5 and one start (the default) \tab 10.2 s \tab 2,373 \tab 122 \cr
-   the order search, \code{max_parents = 6} \tab 13.2 s \tab 2,803 \tab 84 \cr
-   one climb, \verb{method = "climb", order = "given", orders = 1} \tab 1.2 s \tab 4,910 \tab 205 \cr
+   the order search, no limit, its own start orders \tab 383 s \tab 9,386 \tab 545 \cr
+   the order search, limit 6 and one start (the default) \tab 10.6 s \tab 2,794 \tab 76 \cr
+   the order search, \code{max_parents = 5} \tab 7.2 s \tab 2,369 \tab 126 \cr
+   one climb, \verb{method = "climb", order = "given", orders = 1} \tab 1.1 s \tab 4,910 \tab 205 \cr
 }
 
 
 (the consensus by \code{\link[=consensus_dag]{consensus_dag()}} at threshold 0.5, its SHD between
 equivalence classes by \code{\link[=compare_dags]{compare_dags()}}; the default learn of the data
-itself: 1.2 s, 2,279 arcs, SHD 1,443).  On networks of 150 and 200 nodes,
+itself: 2.6 s, 2,297 arcs, SHD 1,460).  On networks of 150 and 200 nodes,
 and on hub-heavy networks of 150 to 500 nodes whose columns are not
 standardised, the limited replicates' consensus was about as close to the
-truth as the unlimited ones' or much closer, and closer than one climb's; a
-limit one higher (\code{max_parents = 6} at 1000 rows) came closer still at a
-quarter more time.
+truth as the unlimited ones' or much closer, and closer than one climb's.
 }
 
 \section{Progress}{
