@@ -29,24 +29,51 @@
 #' distinct rows, many of them several times.  Repeated rows look like more
 #' evidence than they are while the penalty still counts n rows, so a search
 #' on a resample finds many more arcs worth adding than on the data, and the
-#' better the search, the more it finds.  On a simulated network of 500 nodes
-#' (947 true arcs) with 1000 rows, measured on one core:
+#' better the search, the more it finds: the order search about four times
+#' the arcs of the data, most of them spurious, and as its cost grows with
+#' the parents it finds, each such replicate costs many learns of the data.
+#' Each replicate also ends at the step limit of [learn_dag()] (`max_steps`,
+#' by default 10 moves per node), which such a replicate can reach.  Each
+#' replicate is learned from the cross-products of its resample, formed
+#' from how often each row was drawn, without copying the rows.
 #'
-#' | setting | on the data | on one resample |
-#' |---|---|---|
-#' | default (the order search) | 1.9 s, 2,279 arcs | 76 s, 10,663 arcs |
-#' | `max_parents = 3` | 0.5 s, 1,374 arcs | 1.2 s, 1,473 arcs |
-#' | `max_parents = 5` | 1.1 s, 1,824 arcs | 2.7 s, 2,380 arcs |
-#' | `penalty = "ebic"` | 0.6 s, 1,068 arcs | 8.3 s, 4,260 arcs |
-#' | `method = "climb", order = "given", orders = 1` | 0.13 s, 2,163 arcs | 0.37 s, 4,901 arcs |
+#' @section Replicates of the order search:
+#' When the replicates run the order search over 150 nodes or more (the
+#' default method there, or `method = "order"`), every replicate's search
+#' gets, unless the call sets them,
+#' * a parent limit chosen from the number of rows n: `max_parents` =
+#'   `floor(log(n))`, at least 3 and at least the parents the whitelist
+#'   forces on a node (3 up to 54 rows, 4 up to 148, 5 up to 403, 6 up to
+#'   1096, 7 up to 2980, 8 up to 8103);
+#' * one start order, the stable order of its resample (`orders = 1`).
 #'
-#' So from a few hundred nodes on, give the bootstrap a `max_parents` limit:
-#' it bounds every node of every replicate and keeps the replicates about as
-#' sparse, and about as fast, as a learn on the data.  Each replicate also
-#' ends at the step limit of [learn_dag()] (`max_steps`, by default 10 moves
-#' per node), which such a replicate can reach.  Each replicate is learned from the
-#' cross-products of its resample, formed from how often each row was drawn,
-#' without copying the rows.
+#' The limit keeps a replicate about as sparse as a learn on the data, and
+#' about as fast; the replicates stay independent of each other and of a
+#' learn of the full data, as a bootstrap needs.  `settings$replicate_policy`
+#' of the result records what was chosen.  Setting `max_parents` (`NULL` for
+#' no limit) or `orders` (`NULL` for the order search's own default) keeps
+#' that setting as given.  Below 150 nodes the replicates run as
+#' [learn_dag()] would: there a replicate costs under a second and the
+#' consensus of unlimited replicates was as close to the truth as that of
+#' limited ones, or closer.
+#'
+#' On a simulated network of 500 nodes (947 true arcs) with 1000 rows, 20
+#' replicates on 4 workers (`bench/boot_default.R`, the machine shared,
+#' load about 3):
+#'
+#' | replicates | time | arcs per replicate | consensus: SHD to the truth |
+#' |---|---:|---:|---:|
+#' | the order search, no limit, its own start orders | 383 s | 9,386 | 545 |
+#' | the order search, limit 6 and one start (the default) | 10.6 s | 2,794 | 76 |
+#' | the order search, `max_parents = 5` | 7.2 s | 2,369 | 126 |
+#' | one climb, `method = "climb", order = "given", orders = 1` | 1.1 s | 4,910 | 205 |
+#'
+#' (the consensus by [consensus_dag()] at threshold 0.5, its SHD between
+#' equivalence classes by [compare_dags()]; the default learn of the data
+#' itself: 2.6 s, 2,297 arcs, SHD 1,460).  On networks of 150 and 200 nodes,
+#' and on hub-heavy networks of 150 to 500 nodes whose columns are not
+#' standardised, the limited replicates' consensus was about as close to the
+#' truth as the unlimited ones' or much closer, and closer than one climb's.
 #'
 #' @section Progress: With `progress = TRUE` and the progressr package
 #'   installed, progress is reported through progressr, which also relays it
@@ -87,12 +114,16 @@
 #'   `tiers`, `penalty`, `ebic_gamma`, `seed`, and `em` with missing values.
 #'   Every replicate learns with
 #'   the same method: `method = "auto"` (the default) chooses it once, from
-#'   the size of the data and the constraints, as [learn_dag()] does.  Each
+#'   the size of the data and the constraints, as [learn_dag()] does (the
+#'   exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
+#'   22 with 200 rows, where `method = "order"` takes 0.13 s).  Each
 #'   replicate runs [learn_dag()]'s search with these settings on its
 #'   resample, so its
 #'   nodes are ordered by the resample's correlations and its graph does not
 #'   depend on the order or units of the columns; with `orders = k` every
-#'   replicate searches `k` orders.  An unnamed argument here is an error.
+#'   replicate searches `k` orders.  Replicates of the order search get a
+#'   parent limit and one start order unless these are set (see Replicates
+#'   of the order search).  An unnamed argument here is an error.
 #' @param restarts,perturb random restarts run on each resample after its
 #'   first search, and the random moves that open each restart, as in
 #'   [learn_dag()].
@@ -107,8 +138,10 @@
 #'   array with the node names as dimnames; `frequency`, the share of
 #'   replicates holding each arc; `nodes`, `whitelist`, `blacklist`;
 #'   `seeds`, the seed of each replicate; and `settings`, a list of the
-#'   replicate settings, the backend and its number of workers, and the
-#'   generator kinds.
+#'   replicate settings (`replicate_policy`: the parent limit and start
+#'   orders chosen for the order search's replicates, NULL when none were
+#'   chosen), the backend and its number of workers, and the generator
+#'   kinds.
 #' @seealso [consensus_dag()] to combine the replicates.
 #' @examples
 #' data <- read.csv(system.file("extdata", "ecology.csv", package = "quillet"))
@@ -170,17 +203,25 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   # One method for every replicate, chosen on the whole data (the choice
   # depends on the sizes and the constraints only).
   method <- choose_method(check_method(setting("method")), args, restarts)
+  # The order search's replicates get a parent limit and one start order
+  # unless the user set them (see the section on the order search above).
+  policy <- replicate_policy(method, args, names(dots))
+  if (!is.null(policy$max_parents)) args$max_parents <- policy$max_parents
+  replicate_orders <- if (is.null(policy$orders)) dots$orders else policy$orders
   seed <- check_seed(setting("seed"))
   check_search_size(args, restarts = restarts, replicates = replicates)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
   backend <- resolve_backend(backend, cluster)
+  # Replicates running at once share the memory available: each order
+  # search's budget is its share (the graph is the same for every budget).
+  args$workers <- backend_workers(backend, cluster)
 
   # Every replicate prepares its own resample; the statistics of the data
   # are not sent to the workers.
   release_prepared(args$prepared)
   args$prepared <- NULL
-  job <- bootstrap_job(args, boot_std, restarts, perturb, order, dots$orders, method, seed)
+  job <- bootstrap_job(args, boot_std, restarts, perturb, order, replicate_orders, method, seed)
   seeds <- sample.int(.Machine$integer.max, replicates)
   # Every replicate puts the generator back as it found it, but an interrupt
   # that fires while a replicate is doing so would skip that; this puts the
@@ -195,12 +236,54 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   structure(list(dags = dags, frequency = rowMeans(dags, dims = 2L), nodes = args$nodes,
                  whitelist = args$whitelist, blacklist = args$blacklist, seeds = seeds,
                  settings = list(replicates = replicates, method = method, restarts = restarts,
-                                 perturb = perturb, standardize_replicates = boot_std,
+                                 perturb = perturb, replicate_policy = policy,
+                                 standardize_replicates = boot_std,
                                  backend = backend,
                                  workers = backend_workers(backend, cluster),
                                  rng_kind = job$rng_kinds)),
             class = "quillet_bootstrap")
 }
+
+# The parent limit and the number of start orders that bootstrap_dags()
+# gives every replicate's order search over at least `replicate_policy_nodes`
+# nodes when the user set neither: a list of those it chose (`max_parents`,
+# `orders`), or NULL when it chose none (the replicates run another method,
+# over fewer nodes, or the user set both).  `given`: the names of the
+# settings the user passed, `max_parents = NULL` (no limit) and
+# `orders = NULL` (the method's default) among them.  The limit is raised to
+# the most parents the whitelist forces on a node.
+replicate_policy <- function(method, args, given) {
+  if (method != "order" || length(args$nodes) < replicate_policy_nodes) return(NULL)
+  policy <- list()
+  if (!("max_parents" %in% given)) {
+    forced <- if (is.null(args$whitelist)) 0L else max(0L, colSums(args$whitelist))
+    policy$max_parents <- as.integer(max(replicate_parent_limit(nrow(args$data)), forced))
+  }
+  if (!("orders" %in% given)) policy$orders <- 1L
+  if (length(policy)) policy else NULL
+}
+
+# On a resample every candidate parent passes BIC's penalty far more often
+# than on the data (the resample's correlations stray about twice as far),
+# so the order search's replicates gather spurious parents in proportion to
+# the nodes before them in the order: at n = 1000 about 0.03 p a node, 15
+# at 500 nodes, where a replicate took 30 to 70 s against 1.2 s for a learn
+# of the data and the replicates' consensus ended further from the truth
+# than one climb's.  From 150 nodes on they get a parent limit; below it the
+# unlimited replicates cost under a second and their consensus was as
+# close to the truth as that of limited ones, or closer (bench/boot_default.R
+# and bench/RESULTS.md, networks of 30 to 500 nodes).
+replicate_policy_nodes <- 150L
+
+# The parent limit of a replicate's order search on n rows: log(n) rounded
+# down, at least 3 (3 up to 54 rows, 5 from 149 to 403, 6 from 404 to 1096,
+# 8 from 2981 to 8103).  It keeps the replicates about as sparse as a learn
+# on the data; more rows make weaker true parents worth keeping.  On the
+# benchmark's networks of 150 to 500 nodes the consensus came closest to
+# the truth with limits near log(n) (6 or 7 at 1000 rows, 7 or 8 at 5000,
+# 4 or 5 at 200); one lower was a quarter faster at 500 nodes and further
+# from the truth (consensus SHD 126 against 76).
+replicate_parent_limit <- function(n) max(3L, as.integer(floor(log(n))))
 
 # Settings shared by every replicate of one bootstrap, with the generator
 # kinds the caller has set.  `orders`: as the user gave it (NULL for the

@@ -16,10 +16,15 @@
 learn_methods <- c("auto", "exact", "order", "climb")
 
 # "auto" runs the exact search when it estimates at most this many seconds
-# (and a quarter of the memory available): at about a second the exact
-# search costs what the order search does on the same sizes (20 nodes
-# without a parent limit, 22 with `max_parents = 3`; bench/RESULTS.md).
-auto_exact_seconds <- 1
+# (and a quarter of the memory available): up to 22 nodes without a parent
+# limit, 24 with `max_parents = 3`.  Measured against the estimate
+# (bench/auto_choice.R and bench/RESULTS.md) the exact search took 0.3 to
+# 0.8 s at 20 nodes and 1.3 to 3.9 s at 22 (estimate 5 s) with up to 1000
+# rows, and up to 3.8 s at 20 and 5.9 s at 22 with 5000 rows, which the
+# estimate does not count; so the optimum costs at most a few seconds.  The
+# order search there takes 0.05 to 0.5 s but misses the optimum on 1 to 5
+# of 6 data sets from 20 nodes on.
+auto_exact_seconds <- 5
 
 check_method <- function(method) {
   if (identical(method, learn_methods)) return("auto")

@@ -28,12 +28,16 @@ bootstrap_dags(
 \code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}, and \code{em} with missing values.
 Every replicate learns with
 the same method: \code{method = "auto"} (the default) chooses it once, from
-the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does.  Each
+the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does (the
+exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
+22 with 200 rows, where \code{method = "order"} takes 0.13 s).  Each
 replicate runs \code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its
 resample, so its
 nodes are ordered by the resample's correlations and its graph does not
 depend on the order or units of the columns; with \code{orders = k} every
-replicate searches \code{k} orders.  An unnamed argument here is an error.}
+replicate searches \code{k} orders.  Replicates of the order search get a
+parent limit and one start order unless these are set (see Replicates
+of the order search).  An unnamed argument here is an error.}
 
 \item{restarts, perturb}{random restarts run on each resample after its
 first search, and the random moves that open each restart, as in
@@ -55,8 +59,10 @@ a \code{quillet_bootstrap} object: \code{dags}, a p x p x \code{replicates} 0/1
 array with the node names as dimnames; \code{frequency}, the share of
 replicates holding each arc; \code{nodes}, \code{whitelist}, \code{blacklist};
 \code{seeds}, the seed of each replicate; and \code{settings}, a list of the
-replicate settings, the backend and its number of workers, and the
-generator kinds.
+replicate settings (\code{replicate_policy}: the parent limit and start
+orders chosen for the order search's replicates, NULL when none were
+chosen), the backend and its number of workers, and the generator
+kinds.
 }
 \description{
 Each replicate resamples the rows of \code{data} with replacement and runs
@@ -93,24 +99,55 @@ A resample of n rows drawn with replacement holds about 63\% of the
 distinct rows, many of them several times.  Repeated rows look like more
 evidence than they are while the penalty still counts n rows, so a search
 on a resample finds many more arcs worth adding than on the data, and the
-better the search, the more it finds.  On a simulated network of 500 nodes
-(947 true arcs) with 1000 rows, measured on one core:\tabular{lll}{
-   setting \tab on the data \tab on one resample \cr
-   default (the order search) \tab 1.9 s, 2,279 arcs \tab 76 s, 10,663 arcs \cr
-   \code{max_parents = 3} \tab 0.5 s, 1,374 arcs \tab 1.2 s, 1,473 arcs \cr
-   \code{max_parents = 5} \tab 1.1 s, 1,824 arcs \tab 2.7 s, 2,380 arcs \cr
-   \code{penalty = "ebic"} \tab 0.6 s, 1,068 arcs \tab 8.3 s, 4,260 arcs \cr
-   \verb{method = "climb", order = "given", orders = 1} \tab 0.13 s, 2,163 arcs \tab 0.37 s, 4,901 arcs \cr
+better the search, the more it finds: the order search about four times
+the arcs of the data, most of them spurious, and as its cost grows with
+the parents it finds, each such replicate costs many learns of the data.
+Each replicate also ends at the step limit of \code{\link[=learn_dag]{learn_dag()}} (\code{max_steps},
+by default 10 moves per node), which such a replicate can reach.  Each
+replicate is learned from the cross-products of its resample, formed
+from how often each row was drawn, without copying the rows.
+}
+
+\section{Replicates of the order search}{
+
+When the replicates run the order search over 150 nodes or more (the
+default method there, or \code{method = "order"}), every replicate's search
+gets, unless the call sets them,
+\itemize{
+\item a parent limit chosen from the number of rows n: \code{max_parents} =
+\code{floor(log(n))}, at least 3 and at least the parents the whitelist
+forces on a node (3 up to 54 rows, 4 up to 148, 5 up to 403, 6 up to
+1096, 7 up to 2980, 8 up to 8103);
+\item one start order, the stable order of its resample (\code{orders = 1}).
+}
+
+The limit keeps a replicate about as sparse as a learn on the data, and
+about as fast; the replicates stay independent of each other and of a
+learn of the full data, as a bootstrap needs.  \code{settings$replicate_policy}
+of the result records what was chosen.  Setting \code{max_parents} (\code{NULL} for
+no limit) or \code{orders} (\code{NULL} for the order search's own default) keeps
+that setting as given.  Below 150 nodes the replicates run as
+\code{\link[=learn_dag]{learn_dag()}} would: there a replicate costs under a second and the
+consensus of unlimited replicates was as close to the truth as that of
+limited ones, or closer.
+
+On a simulated network of 500 nodes (947 true arcs) with 1000 rows, 20
+replicates on 4 workers (\code{bench/boot_default.R}, the machine shared,
+load about 3):\tabular{lrrr}{
+   replicates \tab time \tab arcs per replicate \tab consensus: SHD to the truth \cr
+   the order search, no limit, its own start orders \tab 383 s \tab 9,386 \tab 545 \cr
+   the order search, limit 6 and one start (the default) \tab 10.6 s \tab 2,794 \tab 76 \cr
+   the order search, \code{max_parents = 5} \tab 7.2 s \tab 2,369 \tab 126 \cr
+   one climb, \verb{method = "climb", order = "given", orders = 1} \tab 1.1 s \tab 4,910 \tab 205 \cr
 }
 
 
-So from a few hundred nodes on, give the bootstrap a \code{max_parents} limit:
-it bounds every node of every replicate and keeps the replicates about as
-sparse, and about as fast, as a learn on the data.  Each replicate also
-ends at the step limit of \code{\link[=learn_dag]{learn_dag()}} (\code{max_steps}, by default 10 moves
-per node), which such a replicate can reach.  Each replicate is learned from the
-cross-products of its resample, formed from how often each row was drawn,
-without copying the rows.
+(the consensus by \code{\link[=consensus_dag]{consensus_dag()}} at threshold 0.5, its SHD between
+equivalence classes by \code{\link[=compare_dags]{compare_dags()}}; the default learn of the data
+itself: 2.6 s, 2,297 arcs, SHD 1,460).  On networks of 150 and 200 nodes,
+and on hub-heavy networks of 150 to 500 nodes whose columns are not
+standardised, the limited replicates' consensus was about as close to the
+truth as the unlimited ones' or much closer, and closer than one climb's.
 }
 
 \section{Progress}{

@@ -212,9 +212,12 @@ one or several node orders (see Node orders), with random \code{restarts}
 and weighted moves (\code{temperature}) when asked.  It is the fastest
 (1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
 networks of a few dozen nodes or more is often far from the best.
-\item \code{"auto"} (the default): the exact search when its estimate is at most a
-second and a quarter of the memory available (about 20 nodes without a
-parent limit), otherwise the order search; the climb when \code{restarts},
+\item \code{"auto"} (the default): the exact search when its estimate is at most 5
+seconds and a quarter of the memory available (up to 22 nodes without a
+parent limit, 24 with \code{max_parents = 3}: on the benchmark 22 nodes took
+1.3 to 3.9 s with up to 1000 rows and up to 5.9 s with 5000, where the
+order search took 0.1 to 0.5 s but missed the optimum on some data sets
+from 20 nodes on), otherwise the order search; the climb when \code{restarts},
 \code{temperature} or \code{start} are given, which only it reads.
 }
 

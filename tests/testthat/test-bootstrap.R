@@ -239,6 +239,64 @@ test_that("a replicate learns the graph of its drawn rows, with or without resta
   }
 })
 
+test_that("replicates of the order search get a parent limit from the rows and one start order", {
+  # 150 nodes: the policy's smallest networks; 400 rows: a limit of 5.
+  d <- graph_random_data(150, 400, seed = 11)
+  node <- colnames(d)[150]
+  whitelist <- data.frame(from = colnames(d)[1:6], to = node, stringsAsFactors = FALSE)
+  # Each replicate is learn_dag() with the policy's settings on the rows its
+  # seed draws; a setting the user passes, NULL included, is kept as given.
+  cases <- list(
+    default = list(args = list(), policy = list(max_parents = 5L, orders = 1L),
+                   learn = list(max_parents = 5L, orders = 1L)),
+    no_limit = list(args = list(max_parents = NULL), policy = list(orders = 1L),
+                    learn = list(orders = 1L)),
+    both_given = list(args = list(max_parents = 2L, orders = 2L), policy = NULL,
+                      learn = list(max_parents = 2L, orders = 2L)),
+    # A whitelist forcing 6 parents on a node raises the limit to 6.
+    whitelist = list(args = list(whitelist = whitelist),
+                     policy = list(max_parents = 6L, orders = 1L),
+                     learn = list(max_parents = 6L, orders = 1L, whitelist = whitelist)))
+  most <- list()
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    set.seed(4)
+    boot <- do.call(bootstrap_dags, c(list(d, 2, progress = FALSE), case$args))
+    expect_identical(boot$settings$method, "order", info = name)
+    expect_identical(boot$settings$replicate_policy, case$policy, info = name)
+    for (b in 1:2) {
+      set.seed(boot$seeds[b])
+      rows <- floor(runif(nrow(d)) * nrow(d)) + 1
+      expected <- do.call(learn_dag, c(list(d[rows, ], progress = FALSE), case$learn))$adjacency
+      expect_identical(boot$dags[, , b], expected, info = paste(name, "replicate", b))
+    }
+    most[[name]] <- max(apply(boot$dags, c(2, 3), sum))
+  }
+  expect_lte(most$default, 5)
+  # Without the limit the same resamples take many more parents.
+  expect_gt(most$no_limit, 8)
+  expect_true(all(boot$dags[whitelist$from, node, ] == 1L))
+  # Below 150 nodes the replicates run as learn_dag() would.
+  set.seed(4)
+  small <- bootstrap_dags(d[, 1:149], 1, progress = FALSE)
+  expect_null(small$settings$replicate_policy)
+
+  # The policy reaches every backend: the same networks on a cluster and on
+  # a future plan.
+  cl <- make_test_cluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  set.seed(4)
+  serial <- bootstrap_dags(d, 4, progress = FALSE)
+  set.seed(4)
+  expect_identical(bootstrap_dags(d, 4, cluster = cl, progress = FALSE)$dags, serial$dags)
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  set.seed(4)
+  expect_identical(bootstrap_dags(d, 4, progress = FALSE)$dags, serial$dags)
+})
+
 test_that("progress is reported once per replicate on every backend", {
   skip_if_not_installed("progressr")
   skip_if_not_installed("future.apply")

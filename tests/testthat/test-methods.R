@@ -35,7 +35,13 @@ test_that("the default runs the exact search on small networks and the order sea
   expect_identical(large$method, "order")
   expect_output(print(large), "search: order search from [0-9]+ start orders?, then")
   # A parent limit brings a larger network within the exact search's reach.
-  expect_identical(learn_dag(methods_fixture(21, n = 200), max_parents = 2)$method, "exact")
+  expect_identical(learn_dag(methods_fixture(23, n = 200), max_parents = 2)$method, "exact")
+  # At 20 nodes, where the order search can miss the optimum, the default
+  # is the exact search, and no search scores below it.
+  x20 <- methods_fixture(20, n = 50, seed = 2)
+  default <- learn_dag(x20)
+  expect_identical(default$method, "exact")
+  expect_lte(default$score, learn_dag(x20, method = "order")$score + 1e-6)
   # Settings only the hill climbing reads make it the method; other methods
   # refuse them by name.
   x <- methods_fixture(6)
