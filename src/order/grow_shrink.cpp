@@ -498,6 +498,53 @@ int grow_shrink_tree::child(int at, candidate& c, order_counters& count) {
     return made;
 }
 
+bool grow_shrink_tree::sensitivity(int at, std::vector<int>* gain, std::vector<int>* loss) const {
+    if (at < 0 || pool_ != nullptr || branches_ > 0) return false;
+    const auto finite = [](double x) { return x > -inf && x < inf; };
+    // The candidates of tree node t whose score (or bound, unscored) is
+    // below `bar`, to `gain`; with `both` to `loss` too.  `skip`: the pick.
+    const auto below = [&](const tree_node& t, double bar, int skip, bool both) {
+        for (std::size_t i = 0; i < t.better.size(); ++i) {
+            const candidate& c = t.better[i];
+            if (!(c.bound < bar)) break;
+            if (c.node == skip) continue;
+            const double value = c.score == c.score ? c.score : c.bound;
+            if (!(value < bar)) continue;
+            if (gain != nullptr) gain->push_back(c.node);
+            if (both && loss != nullptr) loss->push_back(c.node);
+        }
+    };
+    const auto readable = [&](const tree_node& t) {
+        return t.expanded && t.rest_bound == inf && finite(t.score);
+    };
+    // Where grow stopped: a node that joins changes the answer only by
+    // beating the set's score (by tol; `here` keeps half of it as margin).
+    const tree_node& leaf = nodes_[static_cast<std::size_t>(at)];
+    if (!readable(leaf)) return false;
+    if (gain != nullptr) below(leaf, leaf.score, 0, false);
+    for (int child = at; child > 0;) {
+        const tree_node& below_node = nodes_[static_cast<std::size_t>(child)];
+        const tree_node& t = nodes_[static_cast<std::size_t>(below_node.up)];
+        if (!readable(t) || !finite(below_node.score)) return false;
+        const int pick = below_node.added;
+        const double picked = below_node.score;
+        if (loss != nullptr) loss->push_back(pick);
+        // A near tie: another scored candidate within 2 tol of the pick.
+        bool tie = false;
+        for (std::size_t i = 0; i < t.better.size() && !tie; ++i) {
+            const candidate& c = t.better[i];
+            if (!(c.bound < picked + 2 * tol_)) break;
+            tie = c.node != pick && c.score == c.score && std::fabs(c.score - picked) < 2 * tol_;
+        }
+        if (tie)
+            below(t, t.score, pick, true);
+        else if (gain != nullptr)
+            below(t, picked + 2 * tol_, pick, false);
+        child = below_node.up;
+    }
+    return true;
+}
+
 bool drop_one_scores(const family_scorer& scorer, int node, const std::vector<int>& set, int from,
                      std::vector<double>& out, std::vector<wide>& factor, std::vector<wide>& inverse) {
     const cross_products& stats = scorer.statistics();

@@ -206,6 +206,21 @@ public:
         return at >= 0 ? nodes_[static_cast<std::size_t>(at)].kept_score : pooled_[static_cast<std::size_t>(-at - 1)].score;
     }
     int node() const { return node_; }
+    // The nodes whose joining the predecessors (`gain`) or leaving them
+    // (`loss`) could change the answer `at` of a lookup, appended to either
+    // that is not null; false when the tree cannot tell (a pool, branches,
+    // a cut or dropped list on the answer's path, a score that is not
+    // finite), and then only relevant() says.  A node that is in neither
+    // may join or leave without changing the answer, and the sets depend on
+    // the answer alone, so any number of such changes leave it as it is:
+    // at a grow step that picked c by at least tol over every other
+    // predecessor, the pick stays while c stays and no node joins that
+    // scores below c's score plus 2 tol; where grow stopped, no node may
+    // join that beats the set's score; and at a step decided by a near tie
+    // (the scan in node order) every candidate that beats the set's score
+    // counts both ways.  O(the candidates of the path's lists up to those
+    // scores).
+    bool sensitivity(int at, std::vector<int>* gain, std::vector<int>* loss) const;
     // False when `u` is kept as a candidate at no tree node and is in no set
     // of the pool: then whether u comes before the node changes no lookup
     // that the tree answers from the sets it holds (every grow step reads

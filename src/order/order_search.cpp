@@ -98,6 +98,42 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
     return order;
 }
 
+answer_sense::answer_sense(int p)
+    : words_(static_cast<std::size_t>(p >> 6) + 1),
+      gain_bits_((static_cast<std::size_t>(p) + 1) * words_, 0),
+      loss_bits_((static_cast<std::size_t>(p) + 1) * words_, 0),
+      gain_(static_cast<std::size_t>(p) + 1),
+      loss_(static_cast<std::size_t>(p) + 1),
+      unsure_(static_cast<std::size_t>(p) + 1, 1),
+      has_gain_(static_cast<std::size_t>(p) + 1, 0),
+      has_loss_(static_cast<std::size_t>(p) + 1, 0) {}
+
+void answer_sense::clear(std::size_t r, std::vector<std::uint64_t>& bits, std::vector<int>& members) {
+    for (int u : members) bits[r * words_ + static_cast<std::size_t>(u >> 6)] = 0;
+    members.clear();
+}
+
+void answer_sense::fill(std::size_t r, std::vector<std::uint64_t>& bits, const std::vector<int>& members) {
+    for (int u : members) bits[r * words_ + static_cast<std::size_t>(u >> 6)] |= std::uint64_t{1} << (u & 63);
+}
+
+void answer_sense::set(int row, const grow_shrink_tree& tree, int at, bool gains, bool losses) {
+    const std::size_t r = static_cast<std::size_t>(row);
+    clear(r, gain_bits_, gain_[r]);
+    clear(r, loss_bits_, loss_[r]);
+    const bool known = tree.sensitivity(at, gains ? &gain_[r] : nullptr, losses ? &loss_[r] : nullptr);
+    unsure_[r] = !known;
+    has_gain_[r] = gains;
+    has_loss_[r] = losses;
+    if (!known) {
+        gain_[r].clear();
+        loss_[r].clear();
+        return;
+    }
+    fill(r, gain_bits_, gain_[r]);
+    fill(r, loss_bits_, loss_[r]);
+}
+
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
                          const host_hooks& host, int branches, int pool,
                          const candidate_settings& candidates, double budget, int kept)
@@ -111,6 +147,7 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       // Room for 16 parents at first (the fits grow when a set needs more).
       listed_(candidates.most > 0),
       scratch_(scorer.statistics(), cov_, std::min(rules.parent_limit() + 1, 16)),
+      sense_(rules.p),
       order_(static_cast<std::size_t>(p_)),
       position_(static_cast<std::size_t>(p_) + 1, 0),
       at_(static_cast<std::size_t>(p_) + 1, 0),
@@ -163,6 +200,7 @@ void order_state::refresh(int node) {
                                count_);
     at_[static_cast<std::size_t>(node)] = at;
     score_[static_cast<std::size_t>(node)] = tree.score(at);
+    sense(node);
 }
 
 void order_state::set_order(const std::vector<int>& order) {
@@ -266,12 +304,15 @@ void order_state::sweep(int node, std::vector<double>& change) {
     };
     // step = -1 walks to the front (the neighbour passed gains the node as a
     // predecessor), +1 to the back (it loses the node).
-    // A lookup is skipped where the swap cannot change its answer: the
-    // neighbour's when the node is no candidate anywhere in its tree, the
-    // node's when the neighbour is none in the node's.
+    // A lookup is skipped where the swap cannot change its answer (the
+    // answers' sensitivity, answer_sense): the neighbour's against its
+    // committed answer, the node's against the answer it has at the
+    // position before (row 0 of the sense, set again whenever it changes).
     for (const int step : {-1, 1}) {
         change_sum passed;
         double mine = own;
+        int mine_at = at_[static_cast<std::size_t>(node)];
+        int row = node;  // the sense of the node's answer: its committed row at first
         for (int to = from + step; to >= lo && to <= hi; to += step) {
             const int w = order_[static_cast<std::size_t>(to)];
             order_[static_cast<std::size_t>(to)] = node;
@@ -279,14 +320,22 @@ void order_state::sweep(int node, std::vector<double>& change) {
             position_[static_cast<std::size_t>(node)] = to;
             position_[static_cast<std::size_t>(w)] = to - step;
             grow_shrink_tree& other = trees_[static_cast<std::size_t>(w - 1)];
-            if (other.relevant(node)) {
+            // Walking to the front the neighbour gains the node and the node
+            // loses the neighbour; to the back the other way round.
+            if (step < 0 ? gain_matters(w, node, w) : loss_matters(w, node, w)) {
                 const int at_w = other.lookup(position_.data(), to - step, scratch_, count_);
                 passed.add(score_change(score_[static_cast<std::size_t>(w)], other.score(at_w)));
             } else {
                 count_.skipped += 1;
             }
-            if (tree.relevant(w)) {
-                mine = tree.score(tree.lookup(position_.data(), to, scratch_, count_));
+            if (step < 0 ? loss_matters(node, w, row) : gain_matters(node, w, row)) {
+                const int at = tree.lookup(position_.data(), to, scratch_, count_);
+                if (at != mine_at) {
+                    mine_at = at;
+                    row = 0;
+                    if (by_answer_) sense_.set(0, tree, at, step > 0, step < 0);
+                }
+                mine = tree.score(at);
             } else {
                 count_.skipped += 1;
             }
@@ -335,7 +384,12 @@ void order_state::place(int node, int to) {
     else
         std::rotate(order_.begin() + from, order_.begin() + from + 1, order_.begin() + to + 1);
     for (int i = lo; i <= hi; ++i) position_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])] = i;
-    for (int i = lo; i <= hi; ++i) refresh(order_[static_cast<std::size_t>(i)]);
+    // The nodes passed gained the node as a predecessor (a move to the
+    // front) or lost it; only those whose answer that could change look up.
+    for (int i = lo; i <= hi; ++i) {
+        const int w = order_[static_cast<std::size_t>(i)];
+        if (w == node || (to < from ? gain_matters(w, node, w) : loss_matters(w, node, w))) refresh(w);
+    }
 }
 
 // The tuck of the arc x -> y: y and those of its ancestors that sit
@@ -395,7 +449,6 @@ bool order_state::tuck(int x, int y) {
         (ancestor[static_cast<std::size_t>(u)] ? up : rest).push_back(u);
     }
     const auto unchanged = [&](int u) {
-        const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(u - 1)];
         const bool lifted = ancestor[static_cast<std::size_t>(u)] != 0;
         const int mine = tuck_origin_[static_cast<std::size_t>(u)];
         // Both groups are in their first order: the swapped ones are a prefix
@@ -403,12 +456,12 @@ bool order_state::tuck(int x, int y) {
         if (lifted) {
             for (int w : rest) {
                 if (tuck_origin_[static_cast<std::size_t>(w)] > mine) break;
-                if (tree.relevant(w)) return false;
+                if (loss_matters(u, w, u)) return false;
             }
         } else {
             for (auto w = up.rbegin(); w != up.rend(); ++w) {
                 if (tuck_origin_[static_cast<std::size_t>(*w)] < mine) break;
-                if (tree.relevant(*w)) return false;
+                if (gain_matters(u, *w, u)) return false;
             }
         }
         return true;
@@ -437,8 +490,11 @@ bool order_state::tuck(int x, int y) {
     }
     for (int k = i; k <= j; ++k) {
         const int u = order_[static_cast<std::size_t>(k)];
-        at_[static_cast<std::size_t>(u)] = found[static_cast<std::size_t>(k - i)];
-        score_[static_cast<std::size_t>(u)] = trees_[static_cast<std::size_t>(u - 1)].score(found[static_cast<std::size_t>(k - i)]);
+        const int at = found[static_cast<std::size_t>(k - i)];
+        if (at == at_[static_cast<std::size_t>(u)]) continue;
+        at_[static_cast<std::size_t>(u)] = at;
+        score_[static_cast<std::size_t>(u)] = trees_[static_cast<std::size_t>(u - 1)].score(at);
+        sense(u);
     }
     return true;
 }

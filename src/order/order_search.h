@@ -103,8 +103,41 @@ struct order_result {
 void order_search(const family_scorer& scorer, const arc_rules& rules,
                   const order_settings& settings, order_result& out) noexcept;
 
-// Internals the tests reach.  The state of one order: positions, the tree
-// node and score of every node.  Node numbers are 1-based.
+// Internals the tests reach.
+//
+// What could change the answer each node has (grow_shrink_tree::
+// sensitivity()), in rows of p bits: bit u of row v in `gains` is set when u
+// joining v's predecessors could change v's answer, in `losses` when u
+// leaving them could.  Row 0 is free for a trial answer (the moving node's
+// during a sweep).  A row whose tree cannot tell reads the tree's
+// relevant() instead.  O(p^2 / 32) bytes for the bits.
+class answer_sense {
+public:
+    explicit answer_sense(int p);
+    // Row `row` from the answer `at` of `tree`; only the kinds asked for
+    // (the others then count every node).  O(the sets' sizes).
+    void set(int row, const grow_shrink_tree& tree, int at, bool gains = true, bool losses = true);
+    bool gains(int row, int u, const grow_shrink_tree& tree) const { return test(row, u, tree, gain_bits_, has_gain_); }
+    bool losses(int row, int u, const grow_shrink_tree& tree) const { return test(row, u, tree, loss_bits_, has_loss_); }
+
+private:
+    bool test(int row, int u, const grow_shrink_tree& tree, const std::vector<std::uint64_t>& bits,
+              const std::vector<char>& has) const {
+        const std::size_t r = static_cast<std::size_t>(row);
+        if (unsure_[r]) return tree.relevant(u);
+        if (!has[r]) return true;
+        return (bits[r * words_ + static_cast<std::size_t>(u >> 6)] >> (u & 63)) & 1u;
+    }
+    void clear(std::size_t r, std::vector<std::uint64_t>& bits, std::vector<int>& members);
+    void fill(std::size_t r, std::vector<std::uint64_t>& bits, const std::vector<int>& members);
+    std::size_t words_;
+    std::vector<std::uint64_t> gain_bits_, loss_bits_;
+    std::vector<std::vector<int>> gain_, loss_;  // the members of each row, to clear it
+    std::vector<char> unsure_, has_gain_, has_loss_;
+};
+
+// The state of one order: positions, the tree node and score of every node.
+// Node numbers are 1-based.
 class order_state {
 public:
     // With `pool` > 0 (and at most pool_most_nodes nodes) every node also
@@ -168,12 +201,29 @@ public:
     // Adjacency of the DAG of the current order (p x p, column-major).
     std::vector<int> adjacency() const;
     order_counters& counters() { return count_; }
+    // With `on` (the default) a lookup is skipped where the answer's
+    // sensitivity (answer_sense) says the change of predecessors cannot
+    // change it; off, only where the moving node is irrelevant to a whole
+    // tree.  The answers are the same either way.  Set before the first
+    // order.
+    void skip_by_answer(bool on) { by_answer_ = on; }
     // The candidate lists (index node - 1; empty without lists).
     const std::vector<std::vector<int>>& candidate_lists() const { return candidates_; }
 
 private:
     void sweep(int node, std::vector<double>& change);
     void refresh(int node);
+    void sense(int node) { if (by_answer_) sense_.set(node, trees_[static_cast<std::size_t>(node - 1)], at_[static_cast<std::size_t>(node)]); }
+    // Whether `u` joining (leaving) the predecessors of `node` could change
+    // its answer; row 0: the trial answer of a sweep.
+    bool gain_matters(int node, int u, int row) const {
+        const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
+        return by_answer_ ? sense_.gains(row, u, tree) : tree.relevant(u);
+    }
+    bool loss_matters(int node, int u, int row) const {
+        const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
+        return by_answer_ ? sense_.losses(row, u, tree) : tree.relevant(u);
+    }
     int lowest_position(int node) const;
     int highest_position(int node) const;
 
@@ -190,6 +240,8 @@ private:
     std::vector<grow_shrink_tree> trees_;  // index node - 1
     parent_pools pools_;
     grow_shrink_scratch scratch_;
+    answer_sense sense_;
+    bool by_answer_ = true;
     std::vector<int> order_;     // node at each position
     std::vector<int> position_;  // position of each node (1-based index)
     std::vector<int> at_;        // tree node of each node's current parents

@@ -461,6 +461,139 @@ TEST(OrderSearch, NearTiesGoToTheLowerNodeLikeThePlainScan) {
     }
 }
 
+TEST(OrderSearch, AnAnswerStaysWhileOnlyNodesOutsideItsSensitivityJoinOrLeave) {
+    // An answer's sensitivity names the nodes whose joining or leaving the
+    // predecessors could change it: any number of changes of other nodes at
+    // once leave grow-shrink run plainly from scratch on the same parents
+    // and score.  With near ties (columns that are copies up to rounding,
+    // and tolerances of a few score units, where many grow steps are
+    // settled by the scan in node order) and without, under a blacklist, a
+    // whitelisted parent and a limit.
+    std::vector<double> tied = simulated::chain_data(150, 9, 11u, 0.8);
+    for (int r = 1; r <= 150; ++r) {
+        const double x = tied[static_cast<std::size_t>(quillet::cell(r, 2, 150))];
+        tied[static_cast<std::size_t>(quillet::cell(r, 6, 150))] = 2.0 * x + 1e-9 * r;
+    }
+    const std::vector<std::vector<double>> sets = {random_dag_data(150, 9, 0.45, 41u), tied};
+    int insensitive = 0;
+    for (std::size_t which = 0; which < sets.size(); ++which)
+        for (int limit : {-1, 3})
+            for (double tolerance : {tol, 1.0, 4.0}) {
+                SCOPED_TRACE(testing::Message() << "data " << which << ", limit " << limit << ", tol " << tolerance);
+                problem pr(150, 9, sets[which]);
+                pr.forbid(3, 7);
+                pr.force(1, 4);
+                pr.rules.max_parents = limit;
+                const std::vector<double> cov = quillet::double_cross_products(pr.stats);
+                quillet::grow_shrink_scratch scratch(pr.stats, cov, 10);
+                quillet::order_counters count;
+                std::vector<quillet::grow_shrink_tree> trees;
+                for (int v = 1; v <= pr.p; ++v) trees.emplace_back(pr.scorer, pr.rules, v, tolerance);
+                std::mt19937 gen(5u);
+                for (unsigned round = 0; round < 60; ++round) {
+                    const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 700u + round), pr.rules);
+                    std::vector<int> position(static_cast<std::size_t>(pr.p) + 1);
+                    for (int i = 0; i < pr.p; ++i) position[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = i;
+                    for (int v = 1; v <= pr.p; ++v) {
+                        SCOPED_TRACE(v);
+                        quillet::grow_shrink_tree& tree = trees[static_cast<std::size_t>(v - 1)];
+                        const int before_v = position[static_cast<std::size_t>(v)];
+                        const int at = tree.lookup(position.data(), before_v, scratch, count);
+                        std::vector<int> gain, loss;
+                        // Exact fits (a copy and its column) leave the tree
+                        // unable to tell; the search reads relevant() then.
+                        if (!tree.sensitivity(at, &gain, &loss)) {
+                            EXPECT_FALSE(tree.score(at) > -1e300 && tree.score(at) < 1e300);
+                            continue;
+                        }
+                        // A random share of the nodes outside the sets join
+                        // or leave (the whitelisted parent stays).
+                        std::vector<char> before(static_cast<std::size_t>(pr.p) + 1, 0);
+                        for (int u = 1; u <= pr.p; ++u) {
+                            const bool was = position[static_cast<std::size_t>(u)] < before_v;
+                            before[static_cast<std::size_t>(u)] = was;
+                            const std::vector<int>& sense = was ? loss : gain;
+                            if (u == v || pr.rules.forced(u, v) ||
+                                std::find(sense.begin(), sense.end(), u) != sense.end())
+                                continue;
+                            ++insensitive;
+                            if (gen() % 2u == 0u) before[static_cast<std::size_t>(u)] = !was;
+                        }
+                        const plain_choice plain = plain_grow_shrink(pr, v, before, tolerance);
+                        EXPECT_EQ(tree.parents(at), plain.parents);
+                        EXPECT_EQ(tree.score(at), plain.score);  // bit for bit
+                    }
+                }
+            }
+    EXPECT_GT(insensitive, 1000) << "the sets should leave most nodes out";
+}
+
+TEST(OrderSearch, ANearTieMakesEveryCandidateOfItsStepCount) {
+    // Node 4 on one parent among 1, 2, 3, whose scores fall by less than tol
+    // from each to the next but by more over both steps: the scan in node
+    // order takes 1, keeps it over 2 and takes 3.  Without 1 it would keep
+    // 2, so 1 counts though it is no parent, and only because of the tie.
+    const int n = 400, p = 4;
+    std::vector<double> drawn = simulated::simulate(n, p, {{1, 4, 1.0}, {2, 4, 1.1}, {3, 4, 1.2}}, 61u);
+    // The parents renumbered from the worst alone to the best.
+    problem first(n, p, drawn);
+    std::vector<int> by_score = {1, 2, 3};
+    const auto alone = [&](const problem& pr, int u) { return pr.scorer.score(4, &u, 1); };
+    std::sort(by_score.begin(), by_score.end(), [&](int a, int b) { return alone(first, a) > alone(first, b); });
+    std::vector<double> data(drawn.size());
+    for (int j = 1; j <= p; ++j) {
+        const int from = j < 4 ? by_score[static_cast<std::size_t>(j - 1)] : 4;
+        std::copy_n(drawn.begin() + static_cast<std::ptrdiff_t>((from - 1) * n), n,
+                    data.begin() + static_cast<std::ptrdiff_t>((j - 1) * n));
+    }
+    problem pr(n, p, data);
+    pr.rules.max_parents = 1;
+    const double s1 = alone(pr, 1), s2 = alone(pr, 2), s3 = alone(pr, 3);
+    const double tolerance = 1.01 * std::max(s1 - s2, s2 - s3);
+    ASSERT_GE(s1 - s3, tolerance);
+    ASSERT_GE(pr.scorer.score(4, nullptr, 0) - s1, tolerance) << "each parent alone should beat none";
+    const std::vector<double> cov = quillet::double_cross_products(pr.stats);
+    quillet::grow_shrink_scratch scratch(pr.stats, cov, 4);
+    quillet::order_counters count;
+    quillet::grow_shrink_tree tree(pr.scorer, pr.rules, 4, tolerance);
+    const std::vector<int> position = {0, 0, 1, 2, 3};  // 1, 2, 3 before 4
+    const int at = tree.lookup(position.data(), 3, scratch, count);
+    ASSERT_EQ(tree.parents(at), std::vector<int>{3});
+    const std::vector<char> without_1 = {0, 0, 1, 1, 0};
+    ASSERT_EQ(plain_grow_shrink(pr, 4, without_1, tolerance).parents, std::vector<int>{2});
+    std::vector<int> gain, loss;
+    ASSERT_TRUE(tree.sensitivity(at, &gain, &loss));
+    EXPECT_NE(std::find(loss.begin(), loss.end(), 1), loss.end());
+}
+
+TEST(OrderSearch, SkippingByTheAnswersSensitivityChangesNoMoveOnlyTheLookups) {
+    // The same settled search with the lookups skipped by the answers'
+    // sensitivity and with them skipped only where a node is irrelevant to
+    // a whole tree: the same orders, parents and scores, fewer lookups.
+    problem pr(300, 30, random_dag_data(300, 30, 0.15, 51u));
+    pr.forbid(2, 9);
+    pr.force(5, 11);
+    order_state fine(pr.scorer, pr.rules, tol, scripted_rng::hooks());
+    order_state coarse(pr.scorer, pr.rules, tol, scripted_rng::hooks());
+    coarse.skip_by_answer(false);
+    for (unsigned start = 0; start < 3; ++start) {
+        const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 60u + start), pr.rules);
+        fine.set_order(order);
+        coarse.set_order(order);
+        fine.settle(true);
+        coarse.settle(true);
+        EXPECT_EQ(fine.order(), coarse.order());
+        for (int j = 1; j <= pr.p; ++j) {
+            EXPECT_EQ(fine.parents(j), coarse.parents(j));
+            EXPECT_EQ(fine.node_score(j), coarse.node_score(j));
+        }
+    }
+    EXPECT_EQ(fine.counters().moves, coarse.counters().moves);
+    EXPECT_EQ(fine.counters().tucks, coarse.counters().tucks);
+    EXPECT_GT(fine.counters().moves, 10);
+    EXPECT_LT(fine.counters().lookups, 0.5 * coarse.counters().lookups);
+}
+
 // Every change the sweep of `state` reports against `dag_of` run on the
 // moved order, from a fixed start order of `pr`.
 template <class DagOf>
