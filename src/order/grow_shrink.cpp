@@ -1,5 +1,6 @@
 // Grow-shrink trees of the order search (see grow_shrink.h).
 #include "order/grow_shrink.h"
+#include "order/screen_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +35,7 @@ inline double cannot_beat(double score, double tol) { return score - 0.5 * tol; 
 grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, const std::vector<double>& cov_,
                                          int capacity)
     : fit(stats, 1, capacity), p(stats.nodes()), cov(cov_.data()),
-      mark(static_cast<std::size_t>(stats.nodes()) + 1, 0) {
+      mark(static_cast<std::size_t>(stats.nodes()) + 1, 0), unit(widest_vector_unit()) {
     for (set_fit& f : set_fits) f.fit = family_fit(stats, 1, capacity);
 }
 
@@ -59,6 +60,10 @@ void grow_shrink_tree::set_universe(const std::vector<int>* candidates) {
         universe_.erase(std::unique(universe_.begin(), universe_.end()), universe_.end());
     }
     self_ = local(node_);
+    universe_diag_.resize(universe_.size());
+    const cross_products& stats = scorer_.statistics();
+    for (std::size_t i = 0; i < universe_.size(); ++i)
+        universe_diag_[i] = static_cast<double>(stats.at(universe_[i], universe_[i]));
 }
 
 void grow_shrink_tree::restrict_to(const std::vector<int>* candidates, grow_shrink_scratch& scratch) {
@@ -225,36 +230,39 @@ void grow_shrink_tree::screen_into(int at, std::vector<candidate>& better, grow_
         const double slack = screen_error * syy;
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
         const std::size_t width = universe_.size();
-        for (std::size_t i = 0; i < width; ++i) {
-            const int c = universe_[i];
+        // The vector pass leaves the candidates it cannot rule out (all of
+        // them without a screen).
+        std::vector<int>& open = scratch.open;
+        std::vector<double>& open_rss = scratch.open_rss;
+        if (screen) {
+            unscreened(partial_d, partial_s, universe_diag_.data(), screen_share, rss, screen_share * syy,
+                       enough + slack, width, open, open_rss, scratch.unit);
+        } else {
+            open.resize(width);
+            open_rss.assign(width, unknown);
+            for (std::size_t i = 0; i < width; ++i) open[i] = static_cast<int>(i);
+        }
+        count.screened += static_cast<double>(width - open.size());
+        for (std::size_t j = 0; j < open.size(); ++j) {
+            const int c = universe_[static_cast<std::size_t>(open[j])];
             if (c == node_ || scratch.mark[static_cast<std::size_t>(c)] || rules_.forbidden(c, node_))
                 continue;
-            if (screen) {
-                const double d = partial_d[i], s = partial_s[i];
-                if (d > screen_share * scratch.at(c, c)) {
-                    const double longer = rss - s * s / d;
-                    if (longer > screen_share * syy) {
-                        if (longer - slack > enough) {
-                            count.screened += 1;
-                        } else {
-                            // log(L / obs) >= log(longer / obs) - slack / longer
-                            // for L >= longer - slack, to first order; the
-                            // factor 2 covers the rest.
-                            const double bound =
-                                local_score::score(local_score::data_term(obs, longer), step_penalty) -
-                                2.0 * obs * slack / longer;
-                            better.push_back(candidate{bound, unknown, c});
-                            relevant_[static_cast<std::size_t>(c)] = 1;
-                        }
-                        continue;
-                    }
-                }
+            const double longer = open_rss[j];
+            if (longer == longer) {
+                // log(L / obs) >= log(longer / obs) - slack / longer for
+                // L >= longer - slack, to first order; the factor 2 covers
+                // the rest.
+                const double bound = local_score::score(local_score::data_term(obs, longer), step_penalty) -
+                                     2.0 * obs * slack / longer;
+                better.push_back(candidate{bound, unknown, c});
+                relevant_[static_cast<std::size_t>(c)] = 1;
+                continue;
             }
             // Not judged by the screen: scored now, its score its own bound.
             const family_fit& fit = fit_set(at, scratch);
-            wide longer = 0;
-            const family_kind kind = fit.try_parent(c, &longer);
-            const double score = scorer_.score_of(kind, longer, k + 1);
+            wide exact = 0;
+            const family_kind kind = fit.try_parent(c, &exact);
+            const double score = scorer_.score_of(kind, exact, k + 1);
             count.families += 1;
             if (beats(score, here, tol_)) {
                 better.push_back(candidate{score, score, c});
@@ -354,26 +362,21 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
         const std::size_t iu = static_cast<std::size_t>(i);
         double* row = &slot->rows[iu * width];
         const double* column = &scratch.cov[static_cast<std::size_t>(a - 1) * pu];
-        for (std::size_t c = 0; c < width; ++c) row[c] = column[cols[c] - 1];
+        if (width == pu)
+            std::copy_n(column, width, row);
+        else
+            for (std::size_t c = 0; c < width; ++c) row[c] = column[cols[c] - 1];
         // W's columns at the parents are L', so l_im is row m's cell at a.
-        for (int m = 0; m < i; ++m) {
-            const double* earlier = &slot->rows[static_cast<std::size_t>(m) * width];
-            const double lim = earlier[at_a];
-            for (std::size_t c = 0; c < width; ++c) row[c] -= lim * earlier[c];
-        }
+        std::vector<double>& lim = scratch.lim;
+        lim.resize(static_cast<std::size_t>(i));
+        for (int m = 0; m < i; ++m) lim[static_cast<std::size_t>(m)] = slot->rows[static_cast<std::size_t>(m) * width + at_a];
+        subtract_rows(row, slot->rows.data(), lim.data(), i, width, scratch.unit);
         const double pivot2 = row[at_a];  // the partial sum of squares of the new parent
         if (!(pivot2 > screen_share * scratch.at(a, a))) return nullptr;
-        const double pivot = std::sqrt(pivot2);
-        for (std::size_t c = 0; c < width; ++c) row[c] /= pivot;
-        const double z = row[self_];
-        const double* d_before = &slot->d[iu * width];
-        const double* s_before = &slot->s[iu * width];
-        double* d_after = &slot->d[(iu + 1) * width];
-        double* s_after = &slot->s[(iu + 1) * width];
-        for (std::size_t c = 0; c < width; ++c) {
-            d_after[c] = d_before[c] - row[c] * row[c];
-            s_after[c] = s_before[c] - row[c] * z;
-        }
+        const double scale = 1.0 / std::sqrt(pivot2);
+        const double z = row[self_] * scale;
+        scale_and_update(row, scale, z, &slot->d[iu * width], &slot->s[iu * width], &slot->d[(iu + 1) * width],
+                         &slot->s[(iu + 1) * width], width, scratch.unit);
         slot->rss[iu + 1] = slot->rss[iu] - z * z;
         known.push_back(a);
     }

@@ -56,6 +56,7 @@
 #include "score/parent_sets.h"
 #include "graph/arc_rules.h"
 #include "score/family.h"
+#include "score/block_products.h"
 
 namespace quillet {
 
@@ -143,6 +144,10 @@ struct grow_shrink_scratch {
     std::vector<grow_candidate> whole;     // a cut list made whole again for one grow step
     std::vector<int> whole_ids;
     std::vector<int> top;         // the first parents a lookup branches on
+    std::vector<int> open;        // a screen's candidates it could not rule out (their places)
+    std::vector<double> open_rss; // and their residual sums (NaN: not judged)
+    std::vector<double> lim;      // a screen level's factor cells
+    vector_unit unit;             // the screens' vector unit
     std::vector<double> gram;     // shrink: the trials' scores
     std::vector<wide> wide_gram, wide_inverse;  // shrink: the set's factor and its inverse
     // The grow screen's terms for the parents `path` of `node`, one level
@@ -335,6 +340,7 @@ private:
     // whitelisted parents and every node it may take as a parent (all the
     // nodes without candidate lists); self_: the node's own place among them.
     std::vector<int> universe_;
+    std::vector<double> universe_diag_;  // their sums of squares, in double
     int self_ = 0;
     std::vector<char> relevant_;  // 1-based: kept as a candidate at some tree node
                                   // (never cleared but with the tree: a superset is safe)
