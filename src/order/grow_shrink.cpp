@@ -32,10 +32,54 @@ inline double cannot_beat(double score, double tol) { return score - 0.5 * tol; 
 
 }  // namespace
 
+std::uint64_t candidate_list::key(double bound, int node) {
+    float f = static_cast<float>(bound);
+    if (static_cast<double>(f) > bound) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    // Order-preserving: negatives reversed below the positives.
+    bits = (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+    return (static_cast<std::uint64_t>(bits) << 32) | static_cast<std::uint32_t>(node);
+}
+
+double candidate_list::key_bound(std::uint64_t key) {
+    std::uint32_t bits = static_cast<std::uint32_t>(key >> 32);
+    bits = (bits & 0x80000000u) != 0 ? (bits & 0x7fffffffu) : ~bits;
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+void candidate_list::assign(const std::uint64_t* keys, std::size_t most) {
+    size_ = most;
+    cells_.resize(2 * most);
+    for (std::size_t i = 0; i < most; ++i) {
+        const float f = static_cast<float>(key_bound(keys[i]));
+        std::memcpy(&cells_[i], &f, sizeof f);
+        cells_[most + i] = static_cast<std::uint32_t>(keys[i]);
+    }
+    known_.clear();
+}
+
+void candidate_list::release() {
+    size_ = 0;
+    std::vector<std::uint32_t>().swap(cells_);
+    std::vector<known>().swap(known_);
+}
+
+candidate_list::known& candidate_list::entry(std::size_t i) {
+    const auto at = std::lower_bound(known_.begin(), known_.end(), static_cast<std::uint32_t>(i),
+                                     [](const known& k, std::uint32_t x) { return k.index < x; });
+    if (at != known_.end() && at->index == i) return *at;
+    return *known_.insert(at, known{static_cast<std::uint32_t>(i), -1, unknown});
+}
+
 grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, const std::vector<double>& cov_,
                                          int capacity)
     : fit(stats, 1, capacity), p(stats.nodes()), cov(cov_.data()),
-      mark(static_cast<std::size_t>(stats.nodes()) + 1, 0), unit(widest_vector_unit()) {
+      mark(static_cast<std::size_t>(stats.nodes()) + 1, 0),
+      scored_at(static_cast<std::size_t>(stats.nodes()) + 1, std::numeric_limits<double>::quiet_NaN()),
+      unit(widest_vector_unit()) {
     for (set_fit& f : set_fits) f.fit = family_fit(stats, 1, capacity);
 }
 
@@ -110,7 +154,7 @@ void grow_shrink_tree::use_memory(tree_memory* memory) {
 
 void grow_shrink_tree::list_visits(std::vector<std::uint32_t>& visits) const {
     for (const tree_node& t : nodes_)
-        if (t.expanded && t.better.capacity() > 0) visits.push_back(t.visits);
+        if (t.expanded && t.list.holds()) visits.push_back(t.visits);
 }
 
 double grow_shrink_tree::evict_lists(std::uint32_t cut, double most) {
@@ -118,10 +162,9 @@ double grow_shrink_tree::evict_lists(std::uint32_t cut, double most) {
     for (tree_node& t : nodes_) {
         const std::uint32_t seen = t.visits;
         t.visits = seen / 2;
-        if (!t.expanded || t.better.capacity() == 0 || seen >= cut || freed >= most) continue;
+        if (!t.expanded || !t.list.holds() || seen >= cut || freed >= most) continue;
         const double bytes = list_bytes(t);
-        std::vector<candidate>().swap(t.better);
-        std::vector<int>().swap(t.ids);
+        t.list.release();
         t.expanded = false;
         t.dropped = true;
         freed += bytes;
@@ -188,17 +231,17 @@ family_fit& grow_shrink_tree::fit_set(int at, grow_shrink_scratch& scratch) cons
     return slot->fit;
 }
 
-// The score in extended precision of the kept candidate `c` of tree node
-// `at` (scored the first time it is asked for).
-double grow_shrink_tree::score_of(int at, candidate& c, grow_shrink_scratch& scratch,
+double grow_shrink_tree::score_of(int at, candidate_list& list, std::size_t i, grow_shrink_scratch& scratch,
                                   order_counters& count) {
-    if (c.score == c.score) return c.score;
+    const double known = list.score(i);
+    if (known == known) return known;
     const family_fit& fit = fit_set(at, scratch);
     wide longer = 0;
-    const family_kind kind = fit.try_parent(c.node, &longer);
+    const family_kind kind = fit.try_parent(list.node(i), &longer);
     count.families += 1;
-    c.score = scorer_.score_of(kind, longer, fit.size() + 1);
-    return c.score;
+    const double score = scorer_.score_of(kind, longer, fit.size() + 1);
+    list.set_score(i, score);
+    return score;
 }
 
 // Screens every node that may join the set of tree node `at` and keeps
@@ -206,9 +249,10 @@ double grow_shrink_tree::score_of(int at, candidate& c, grow_shrink_scratch& scr
 // number).  The screen runs in double over all candidates at once, O(p k)
 // per parent not shared with the last screened set of this node; a
 // candidate it cannot judge is scored by the fit at once, O(k^2).
-void grow_shrink_tree::screen_into(int at, std::vector<candidate>& better, grow_shrink_scratch& scratch,
-                                   order_counters& count) {
+void grow_shrink_tree::screen_into(int at, grow_shrink_scratch& scratch, order_counters& count) {
+    std::vector<std::uint64_t>& better = scratch.keys;
     better.clear();
+    scratch.scored_nodes.clear();
     const double here = nodes_[static_cast<std::size_t>(at)].score;
     std::vector<int>& path = scratch.expanding;
     path_of(at, path);
@@ -254,7 +298,7 @@ void grow_shrink_tree::screen_into(int at, std::vector<candidate>& better, grow_
                 // the rest.
                 const double bound = local_score::score(local_score::data_term(obs, longer), step_penalty) -
                                      2.0 * obs * slack / longer;
-                better.push_back(candidate{bound, unknown, c});
+                better.push_back(candidate_list::key(bound, c));
                 relevant_[static_cast<std::size_t>(c)] = 1;
                 continue;
             }
@@ -265,28 +309,38 @@ void grow_shrink_tree::screen_into(int at, std::vector<candidate>& better, grow_
             const double score = scorer_.score_of(kind, exact, k + 1);
             count.families += 1;
             if (beats(score, here, tol_)) {
-                better.push_back(candidate{score, score, c});
+                better.push_back(candidate_list::key(score, c));
+                scratch.scored_nodes.push_back(c);
+                scratch.scored_at[static_cast<std::size_t>(c)] = score;
                 relevant_[static_cast<std::size_t>(c)] = 1;
             }
         }
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 0;
-        std::sort(better.begin(), better.end(), [](const candidate& a, const candidate& b) {
-            return a.bound < b.bound || (a.bound == b.bound && a.node < b.node);
-        });
+        std::sort(better.begin(), better.end());
     }
+}
+
+// The first `most` screened candidates into `list`, those the screen scored
+// with their scores (the scratch's marks of them cleared).
+void grow_shrink_tree::fill(candidate_list& list, std::size_t most, grow_shrink_scratch& scratch) const {
+    list.assign(scratch.keys.data(), most);
+    if (scratch.scored_nodes.empty()) return;
+    for (std::size_t i = 0; i < most; ++i) {
+        const double score = scratch.scored_at[static_cast<std::size_t>(list.node(i))];
+        if (score == score) list.set_score(i, score);
+    }
+    for (int c : scratch.scored_nodes) scratch.scored_at[static_cast<std::size_t>(c)] = unknown;
 }
 
 // Screens the set of tree node `at` and keeps the candidates of least bound
 // (at most kept_most_), linking those whose tree nodes exist already.
 void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counters& count) {
-    std::vector<candidate>& better = scratch.building;
-    screen_into(at, better, scratch, count);
+    screen_into(at, scratch, count);
+    const std::vector<std::uint64_t>& keys = scratch.keys;
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
-    const std::size_t most = at == 0 && branches_ > 0 ? better.size() : std::min(better.size(), kept_most_);
-    t.better.assign(better.begin(), better.begin() + static_cast<std::ptrdiff_t>(most));
-    t.rest_bound = most < better.size() ? better[most].bound : inf;
-    t.ids.resize(most);
-    for (std::size_t i = 0; i < most; ++i) t.ids[i] = better[i].node;
+    const std::size_t most = at == 0 && branches_ > 0 ? keys.size() : std::min(keys.size(), kept_most_);
+    fill(t.list, most, scratch);
+    t.rest_bound = most < keys.size() ? candidate_list::key_bound(keys[most]) : inf;
     t.expanded = true;
     if (t.dropped) {
         // Made again: the candidates that had grown tree nodes get them back,
@@ -294,10 +348,10 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
         if (memory_ != nullptr) memory_->remade += 1;
         for (int c = t.first_child; c >= 0; c = nodes_[static_cast<std::size_t>(c)].next_sibling) {
             const tree_node& below = nodes_[static_cast<std::size_t>(c)];
-            for (std::size_t i = 0; i < t.ids.size(); ++i)
-                if (t.ids[i] == below.added) {
-                    t.better[i].grown = c;
-                    t.better[i].score = below.score;
+            for (std::size_t i = 0; i < t.list.size(); ++i)
+                if (t.list.node(i) == below.added) {
+                    t.list.set_grown(i, c);
+                    t.list.set_score(i, below.score);
                     break;
                 }
         }
@@ -385,69 +439,69 @@ const grow_shrink_scratch::screen_levels* grow_shrink_tree::screen_of(
 
 // The whole list of tree node `at`, screened again into the scratch, with
 // the scores and tree nodes its own (cut) list knows.
-grow_shrink_tree::list_view grow_shrink_tree::whole_list(int at, grow_shrink_scratch& scratch,
-                                                         order_counters& count) {
-    std::vector<candidate>& whole = scratch.whole;
-    screen_into(at, whole, scratch, count);
-    const tree_node& t = nodes_[static_cast<std::size_t>(at)];
-    for (std::size_t i = 0; i < t.better.size() && i < whole.size(); ++i) {
-        whole[i].score = t.better[i].score;
-        whole[i].grown = t.better[i].grown;
+candidate_list& grow_shrink_tree::whole_list(int at, grow_shrink_scratch& scratch, order_counters& count) {
+    screen_into(at, scratch, count);
+    candidate_list& whole = scratch.whole;
+    fill(whole, scratch.keys.size(), scratch);
+    for (const candidate_list::known& k : nodes_[static_cast<std::size_t>(at)].list.knowns()) {
+        if (k.score == k.score) whole.set_score(k.index, k.score);
+        if (k.grown >= 0) whole.set_grown(k.index, k.grown);
     }
-    scratch.whole_ids.resize(whole.size());
-    for (std::size_t i = 0; i < whole.size(); ++i) scratch.whole_ids[i] = whole[i].node;
     count.rescreened += 1;
-    return list_view{whole.data(), scratch.whole_ids.data(), whole.size(), inf};
+    return whole;
 }
 
 // The candidate the node-order scan of the grow step at `at` picks among the
 // predecessors in `list`.  The walk in bound order stops once the next bound
 // exceeds the second best score found: no candidate after it can be among
 // the best two.
-int grow_shrink_tree::pick_in(int at, const list_view& list, const int* position, int limit,
+int grow_shrink_tree::pick_in(int at, candidate_list& list, double rest_bound, const int* position, int limit,
                               grow_shrink_scratch& scratch, order_counters& count) {
     const double here = nodes_[static_cast<std::size_t>(at)].score;
     const auto before = [&](int u) { return position[u] < limit; };
-    candidate* items = list.items;
     // The best two scores that beat `here`, lower first (ties: lower node).
     int first = -1, second = -1;
-    const auto lower = [&](int a, int b) {
-        const candidate &x = items[a], &y = items[b];
-        return x.score < y.score || (x.score == y.score && x.node < y.node);
-    };
+    double first_score = inf, second_score = inf;
     bool stopped = false;
-    for (std::size_t i = 0; i < list.size; ++i) {
-        if (!before(list.ids[i])) continue;
-        if (second >= 0 && items[i].bound > items[second].score) {
+    const std::size_t size = list.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const int u = list.node(i);
+        if (!before(u)) continue;
+        if (second >= 0 && list.bound(i) > second_score) {
             stopped = true;
             break;
         }
-        const double s = score_of(at, items[i], scratch, count);
+        const double s = score_of(at, list, i, scratch, count);
         if (!beats(s, here, tol_)) continue;
         const int c = static_cast<int>(i);
-        if (first < 0 || lower(c, first)) {
+        if (first < 0 || s < first_score || (s == first_score && u < list.node(static_cast<std::size_t>(first)))) {
             second = first;
+            second_score = first_score;
             first = c;
-        } else if (second < 0 || lower(c, second)) {
+            first_score = s;
+        } else if (second < 0 || s < second_score ||
+                   (s == second_score && u < list.node(static_cast<std::size_t>(second)))) {
             second = c;
+            second_score = s;
         }
     }
     // A candidate left out of the list could still be among the best two.
-    if (!stopped && list.rest_bound < inf && (second < 0 || !(list.rest_bound > items[second].score)))
-        return -2;
+    if (!stopped && rest_bound < inf && (second < 0 || !(rest_bound > second_score))) return -2;
     if (first < 0) return -1;
-    if (second < 0 || items[second].score - items[first].score >= tol_) return first;
+    if (second < 0 || second_score - first_score >= tol_) return first;
     // A near-tie: the scan itself, over the kept predecessors in node order.
-    if (list.rest_bound < inf) return -2;
+    if (rest_bound < inf) return -2;
     std::vector<int>& order = scratch.candidates;
     order.clear();
-    for (std::size_t i = 0; i < list.size; ++i)
-        if (before(items[i].node)) order.push_back(static_cast<int>(i));
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return items[a].node < items[b].node; });
+    for (std::size_t i = 0; i < size; ++i)
+        if (before(list.node(i))) order.push_back(static_cast<int>(i));
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return list.node(static_cast<std::size_t>(a)) < list.node(static_cast<std::size_t>(b));
+    });
     double best = here;
     int pick = -1;
     for (int i : order) {
-        const double s = score_of(at, items[i], scratch, count);
+        const double s = score_of(at, list, static_cast<std::size_t>(i), scratch, count);
         if (beats(s, best, tol_)) {
             best = s;
             pick = i;
@@ -456,45 +510,48 @@ int grow_shrink_tree::pick_in(int at, const list_view& list, const int* position
     return pick;
 }
 
-// The candidate the grow step at `at` adds, or null when none improves: read
+// The candidate the grow step at `at` adds, or none when none improves: read
 // from the tree node's own list, or from its whole list when that is cut
 // short of what the step needs.
-grow_shrink_tree::candidate* grow_shrink_tree::grow_step(int at, const int* position, int limit,
-                                                         grow_shrink_scratch& scratch,
-                                                         order_counters& count) {
+grow_shrink_tree::pick grow_shrink_tree::grow_step(int at, const int* position, int limit,
+                                                   grow_shrink_scratch& scratch, order_counters& count) {
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
-    list_view own{t.better.data(), t.ids.data(), t.better.size(), t.rest_bound};
-    int pick = pick_in(at, own, position, limit, scratch, count);
-    if (pick >= 0) return &own.items[pick];
-    if (pick == -1) return nullptr;
-    const list_view whole = whole_list(at, scratch, count);
-    pick = pick_in(at, whole, position, limit, scratch, count);
+    int found = pick_in(at, t.list, t.rest_bound, position, limit, scratch, count);
+    if (found >= 0) return pick{&t.list, static_cast<std::size_t>(found)};
+    if (found == -1) return pick{nullptr, 0};
+    candidate_list& whole = whole_list(at, scratch, count);
+    found = pick_in(at, whole, inf, position, limit, scratch, count);
     // The scores the whole list found for the kept candidates stay with them.
-    for (std::size_t i = 0; i < t.better.size(); ++i) t.better[i].score = whole.items[i].score;
-    if (pick < 0) return nullptr;
-    if (static_cast<std::size_t>(pick) < t.better.size()) return &t.better[static_cast<std::size_t>(pick)];
-    return &whole.items[pick];
+    for (const candidate_list::known& k : whole.knowns())
+        if (k.index < t.list.size() && k.score == k.score) t.list.set_score(k.index, k.score);
+    if (found < 0) return pick{nullptr, 0};
+    if (static_cast<std::size_t>(found) < t.list.size()) return pick{&t.list, static_cast<std::size_t>(found)};
+    return pick{&whole, static_cast<std::size_t>(found)};
 }
 
-// The tree node below `at` whose set adds the candidate `c` (made when new).
-// O(1) when the candidate holds its tree node, else a walk over the nodes
-// below `at`.
-int grow_shrink_tree::child(int at, candidate& c, order_counters& count) {
-    if (c.grown >= 0) return c.grown;
+// The tree node below `at` whose set adds candidate i of `list` (made when
+// new).  O(1) when the candidate holds its tree node, else a walk over the
+// nodes below `at`.
+int grow_shrink_tree::child(int at, candidate_list& list, std::size_t i, order_counters& count) {
+    const int known = list.grown(i);
+    if (known >= 0) return known;
+    const int node = list.node(i);
     for (int below = nodes_[static_cast<std::size_t>(at)].first_child; below >= 0;
          below = nodes_[static_cast<std::size_t>(below)].next_sibling)
-        if (nodes_[static_cast<std::size_t>(below)].added == c.node) {
-            c.grown = below;
+        if (nodes_[static_cast<std::size_t>(below)].added == node) {
+            list.set_grown(i, below);
             return below;
         }
+    // The list is `at`'s own (which moves with the tree nodes) or the scratch's.
+    const bool own = &list == &nodes_[static_cast<std::size_t>(at)].list;
     tree_node t;
     t.up = at;
-    t.added = c.node;
-    t.score = c.score;
+    t.added = node;
+    t.score = list.score(i);
     t.next_sibling = nodes_[static_cast<std::size_t>(at)].first_child;
     const int made = static_cast<int>(nodes_.size());
-    nodes_.push_back(std::move(t));  // `c` lives in a list's own storage, which stays put
-    c.grown = made;
+    nodes_.push_back(std::move(t));
+    (own ? nodes_[static_cast<std::size_t>(at)].list : list).set_grown(i, made);
     nodes_[static_cast<std::size_t>(at)].first_child = made;
     account_structure();
     count.tree_nodes += 1;
@@ -507,14 +564,17 @@ bool grow_shrink_tree::sensitivity(int at, std::vector<int>* gain, std::vector<i
     // The candidates of tree node t whose score (or bound, unscored) is
     // below `bar`, to `gain`; with `both` to `loss` too.  `skip`: the pick.
     const auto below = [&](const tree_node& t, double bar, int skip, bool both) {
-        for (std::size_t i = 0; i < t.better.size(); ++i) {
-            const candidate& c = t.better[i];
-            if (!(c.bound < bar)) break;
-            if (c.node == skip) continue;
-            const double value = c.score == c.score ? c.score : c.bound;
+        const candidate_list& list = t.list;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const double bound = list.bound(i);
+            if (!(bound < bar)) break;
+            const int node = list.node(i);
+            if (node == skip) continue;
+            const double score = list.score(i);
+            const double value = score == score ? score : bound;
             if (!(value < bar)) continue;
-            if (gain != nullptr) gain->push_back(c.node);
-            if (both && loss != nullptr) loss->push_back(c.node);
+            if (gain != nullptr) gain->push_back(node);
+            if (both && loss != nullptr) loss->push_back(node);
         }
     };
     const auto readable = [&](const tree_node& t) {
@@ -534,10 +594,10 @@ bool grow_shrink_tree::sensitivity(int at, std::vector<int>* gain, std::vector<i
         if (loss != nullptr) loss->push_back(pick);
         // A near tie: another scored candidate within 2 tol of the pick.
         bool tie = false;
-        for (std::size_t i = 0; i < t.better.size() && !tie; ++i) {
-            const candidate& c = t.better[i];
-            if (!(c.bound < picked + 2 * tol_)) break;
-            tie = c.node != pick && c.score == c.score && std::fabs(c.score - picked) < 2 * tol_;
+        for (std::size_t i = 0; i < t.list.size() && !tie; ++i) {
+            if (!(t.list.bound(i) < picked + 2 * tol_)) break;
+            const double score = t.list.score(i);
+            tie = t.list.node(i) != pick && score == score && std::fabs(score - picked) < 2 * tol_;
         }
         if (tie)
             below(t, t.score, pick, true);
@@ -662,9 +722,9 @@ int grow_shrink_tree::descend(int at, const int* position, int limit, grow_shrin
     for (;;) {
         visit(nodes_[static_cast<std::size_t>(at)]);
         if (!nodes_[static_cast<std::size_t>(at)].expanded) expand(at, scratch, count);
-        candidate* pick = grow_step(at, position, limit, scratch, count);
-        if (pick == nullptr) break;
-        at = child(at, *pick, count);
+        const pick found = grow_step(at, position, limit, scratch, count);
+        if (found.list == nullptr) break;
+        at = child(at, *found.list, found.index, count);
     }
     if (!nodes_[static_cast<std::size_t>(at)].shrunk) shrink(at, scratch, count);
     return at;
@@ -678,18 +738,16 @@ void grow_shrink_tree::first_parents(const int* position, int limit, grow_shrink
     std::vector<int>& top = scratch.top;
     top.clear();
     const double here = nodes_[0].score;
-    const std::size_t kept = nodes_[0].better.size();
+    candidate_list& list = nodes_[0].list;
     const auto lower = [&](int a, int b) {
-        const candidate &x = nodes_[0].better[static_cast<std::size_t>(a)],
-                        &y = nodes_[0].better[static_cast<std::size_t>(b)];
-        return x.score < y.score || (x.score == y.score && x.node < y.node);
+        const double x = list.score(static_cast<std::size_t>(a)), y = list.score(static_cast<std::size_t>(b));
+        return x < y || (x == y && list.node(static_cast<std::size_t>(a)) < list.node(static_cast<std::size_t>(b)));
     };
     const std::size_t most = static_cast<std::size_t>(branches_);
-    for (std::size_t i = 0; i < kept; ++i) {
-        const candidate& c = nodes_[0].better[i];
-        if (position[c.node] >= limit) continue;
-        if (top.size() == most && c.bound > nodes_[0].better[static_cast<std::size_t>(top.back())].score) break;
-        if (!beats(score_of(0, nodes_[0].better[i], scratch, count), here, tol_)) continue;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (position[list.node(i)] >= limit) continue;
+        if (top.size() == most && list.bound(i) > list.score(static_cast<std::size_t>(top.back()))) break;
+        if (!beats(score_of(0, list, i, scratch, count), here, tol_)) continue;
         const int index = static_cast<int>(i);
         if (top.size() == most) {
             if (!lower(index, top.back())) continue;
@@ -698,7 +756,7 @@ void grow_shrink_tree::first_parents(const int* position, int limit, grow_shrink
         top.insert(std::upper_bound(top.begin(), top.end(), index, lower), index);
     }
     std::sort(top.begin(), top.end(), [&](int a, int b) {
-        return nodes_[0].better[static_cast<std::size_t>(a)].node < nodes_[0].better[static_cast<std::size_t>(b)].node;
+        return list.node(static_cast<std::size_t>(a)) < list.node(static_cast<std::size_t>(b));
     });
 }
 
@@ -753,7 +811,7 @@ int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch
         first_parents(position, limit, scratch, count);
         for (std::size_t b = 0; b < scratch.top.size(); ++b) {
             const int stop =
-                descend(child(0, nodes_[0].better[static_cast<std::size_t>(scratch.top[b])], count), position,
+                descend(child(0, nodes_[0].list, static_cast<std::size_t>(scratch.top[b]), count), position,
                         limit, scratch, count);
             if (beats(score(stop), score(best), tol_)) best = stop;
         }

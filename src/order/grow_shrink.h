@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -86,12 +87,59 @@ struct order_counters {
     double rescreened = 0;  // grow steps that screened a tree node's set again (cut lists)
 };
 
-// A kept candidate of a tree node: a node that may join its set.
-struct grow_candidate {
-    double bound;  // at most the score (the screen's estimate less its error)
-    double score;  // the score in extended precision; NaN until needed
-    int node;
-    int grown = -1;  // the tree node whose set adds this candidate, once made
+// The kept candidates of a tree node (nodes that may join its set) in order
+// of their bounds, ties to the lower node: 8 bytes a candidate, its bound
+// (at most its score: the screen's estimate less its error) rounded down to
+// a float, so still a lower bound, and its node.  The few candidates that
+// were scored in extended precision or grew a tree node keep that score and
+// tree node in a side table, in list order.
+class candidate_list {
+public:
+    struct known {
+        std::uint32_t index;
+        int grown;     // the tree node whose set adds the candidate; -1 until made
+        double score;  // the score in extended precision; NaN until needed
+    };
+    std::size_t size() const { return size_; }
+    double bound(std::size_t i) const {
+        float f;
+        std::memcpy(&f, &cells_[i], sizeof f);
+        return f;
+    }
+    int node(std::size_t i) const { return static_cast<int>(cells_[size_ + i]); }
+    double score(std::size_t i) const {
+        const known* k = find(i);
+        return k != nullptr ? k->score : std::numeric_limits<double>::quiet_NaN();
+    }
+    int grown(std::size_t i) const {
+        const known* k = find(i);
+        return k != nullptr ? k->grown : -1;
+    }
+    void set_score(std::size_t i, double score) { entry(i).score = score; }
+    void set_grown(std::size_t i, int grown) { entry(i).grown = grown; }
+    const std::vector<known>& knowns() const { return known_; }
+    // The list of the first `most` of `keys` (ascending key() values).
+    void assign(const std::uint64_t* keys, std::size_t most);
+    void release();
+    bool holds() const { return cells_.capacity() + known_.capacity() > 0; }
+    double bytes() const {
+        return static_cast<double>(cells_.capacity() * sizeof(std::uint32_t) + known_.capacity() * sizeof(known));
+    }
+    // A candidate as a key whose order is that of the list: the bound
+    // rounded down to a float, then the node.
+    static std::uint64_t key(double bound, int node);
+    static double key_bound(std::uint64_t key);
+
+private:
+    const known* find(std::size_t i) const {
+        const auto at = std::lower_bound(known_.begin(), known_.end(), static_cast<std::uint32_t>(i),
+                                         [](const known& k, std::uint32_t x) { return k.index < x; });
+        return at != known_.end() && at->index == i ? &*at : nullptr;
+    }
+    known& entry(std::size_t i);
+    std::size_t size_ = 0;
+    std::vector<std::uint32_t> cells_;  // the bounds' bits, then the nodes
+    std::vector<known> known_;          // ascending index
 };
 
 // The memory the trees of one search hold, against a budget in bytes.
@@ -139,10 +187,11 @@ struct grow_shrink_scratch {
     std::vector<int> path;        // parents of a tree node, in the order they were added
     std::vector<int> candidates;  // kept candidates among the predecessors
     std::vector<int> set;         // a parent set being shrunk
-    std::vector<grow_candidate> building;  // a tree node's list while it is screened
+    std::vector<std::uint64_t> keys;       // a tree node's list while it is screened
+    std::vector<int> scored_nodes;         // of which scored by the screen ...
+    std::vector<double> scored_at;         // ... at these scores (by node; NaN elsewhere)
     std::vector<int> expanding;            // the path of the tree node being screened
-    std::vector<grow_candidate> whole;     // a cut list made whole again for one grow step
-    std::vector<int> whole_ids;
+    candidate_list whole;                  // a cut list made whole again for one grow step
     std::vector<int> top;         // the first parents a lookup branches on
     std::vector<int> open;        // a screen's candidates it could not rule out (their places)
     std::vector<double> open_rss; // and their residual sums (NaN: not judged)
@@ -265,29 +314,24 @@ public:
     double held() const { return structure_ + lists_; }
 
 private:
-    using candidate = grow_candidate;
     struct tree_node {
         int up = -1;           // tree node above (-1 at the root)
         int added = 0;         // the parent this set added to the one above
         int first_child = -1;  // the tree nodes below, linked through next_sibling, so
         int next_sibling = -1; // that a list made again finds the nodes its candidates grew
         double score = 0;      // score of the set
-        bool expanded = false; // `better` and `ids` hold the screened candidates
+        bool expanded = false; // `list` holds the screened candidates
         bool shrunk = false;
         bool dropped = false;  // its lists were evicted once
         std::uint32_t visits = 0;       // lookups through it, halved at every collection
         double rest_bound = std::numeric_limits<double>::infinity();  // least bound of the
-                                        // screened candidates left out of `better` (none: Inf)
-        std::vector<candidate> better;  // candidates that may beat `score`, by bound
-        std::vector<int> ids;           // their nodes, in the same order: a lookup's walk
-                                        // over candidates that are no predecessors reads these only
-        std::vector<int> kept;                   // the set after shrink, ascending
+                                        // screened candidates left out of `list` (none: Inf)
+        candidate_list list;            // candidates that may beat `score`, by bound
+        std::vector<int> kept;          // the set after shrink, ascending
         double kept_score = 0;
     };
     // What one tree node's candidate lists take, in bytes.
-    static double list_bytes(const tree_node& t) {
-        return static_cast<double>(t.better.capacity() * sizeof(candidate) + t.ids.capacity() * sizeof(int));
-    }
+    static double list_bytes(const tree_node& t) { return t.list.bytes(); }
     void account_structure(double kept_bytes = 0);
     void account_lists(double bytes);
     void visit(tree_node& t) {
@@ -297,27 +341,34 @@ private:
     void make_root(grow_shrink_scratch& scratch, order_counters& count);
     void path_of(int at, std::vector<int>& path) const;
     family_fit& fit_set(int at, grow_shrink_scratch& scratch) const;
-    // A tree node's kept candidates, in bound order: its own list, or the
-    // whole list made again in the scratch when its own is cut short.
-    struct list_view {
-        candidate* items;
-        const int* ids;
-        std::size_t size;
-        double rest_bound;  // least bound of the candidates beyond `items` (none: Inf)
-    };
-    double score_of(int at, candidate& c, grow_shrink_scratch& scratch, order_counters& count);
-    void screen_into(int at, std::vector<candidate>& out, grow_shrink_scratch& scratch, order_counters& count);
+    // The score in extended precision of candidate i of `list`, a list of
+    // tree node `at` (scored the first time it is asked for).
+    double score_of(int at, candidate_list& list, std::size_t i, grow_shrink_scratch& scratch,
+                    order_counters& count);
+    // Screens tree node `at` into scratch.keys (sorted), the candidates the
+    // screen scored in scratch.scored_nodes and scratch.scored_at.
+    void screen_into(int at, grow_shrink_scratch& scratch, order_counters& count);
+    // The first `most` of the screened keys into `list`, with the scores the
+    // screen found.
+    void fill(candidate_list& list, std::size_t most, grow_shrink_scratch& scratch) const;
     void expand(int at, grow_shrink_scratch& scratch, order_counters& count);
-    list_view whole_list(int at, grow_shrink_scratch& scratch, order_counters& count);
+    // The whole list of a tree node whose own is cut short, made again in
+    // scratch.whole with what its own list knows.
+    candidate_list& whole_list(int at, grow_shrink_scratch& scratch, order_counters& count);
     const grow_shrink_scratch::screen_levels* screen_of(const std::vector<int>& path,
                                                         grow_shrink_scratch& scratch) const;
-    // The index the grow step picks in `list`, -1 for none, or -2 when the
-    // candidates left out of a cut list could change the pick.
-    int pick_in(int at, const list_view& list, const int* position, int limit,
+    // The index the grow step picks in `list` (candidates beyond it: from
+    // `rest_bound` on), -1 for none, or -2 when the candidates left out of
+    // a cut list could change the pick.
+    int pick_in(int at, candidate_list& list, double rest_bound, const int* position, int limit,
                 grow_shrink_scratch& scratch, order_counters& count);
-    candidate* grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch,
-                         order_counters& count);
-    int child(int at, candidate& c, order_counters& count);
+    // A grow step's pick: a candidate of a list, or none (null list).
+    struct pick {
+        candidate_list* list;
+        std::size_t index;
+    };
+    pick grow_step(int at, const int* position, int limit, grow_shrink_scratch& scratch, order_counters& count);
+    int child(int at, candidate_list& list, std::size_t i, order_counters& count);
     int descend(int at, const int* position, int limit, grow_shrink_scratch& scratch,
                 order_counters& count);
     void first_parents(const int* position, int limit, grow_shrink_scratch& scratch,
