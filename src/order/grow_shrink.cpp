@@ -50,20 +50,26 @@ double candidate_list::key_bound(std::uint64_t key) {
     return f;
 }
 
-void candidate_list::assign(const std::uint64_t* keys, std::size_t most) {
-    size_ = most;
-    cells_.resize(2 * most);
+void candidate_list::assign(const std::uint64_t* keys, std::size_t most, int p) {
+    size_ = static_cast<std::uint32_t>(most);
+    long_ids_ = p > 65536;
+    cells_.reset(most > 0 ? new std::uint16_t[cells(most, long_ids_)] : nullptr);
+    std::uint16_t* ids = cells_.get() + 2 * most;
     for (std::size_t i = 0; i < most; ++i) {
         const float f = static_cast<float>(key_bound(keys[i]));
-        std::memcpy(&cells_[i], &f, sizeof f);
-        cells_[most + i] = static_cast<std::uint32_t>(keys[i]);
+        std::memcpy(&cells_[2 * i], &f, sizeof f);
+        const std::uint32_t node = static_cast<std::uint32_t>(keys[i]);
+        if (long_ids_)
+            std::memcpy(ids + 2 * i, &node, sizeof node);
+        else
+            ids[i] = static_cast<std::uint16_t>(node - 1);
     }
     known_.clear();
 }
 
 void candidate_list::release() {
     size_ = 0;
-    std::vector<std::uint32_t>().swap(cells_);
+    cells_.reset();
     std::vector<known>().swap(known_);
 }
 
@@ -323,7 +329,7 @@ void grow_shrink_tree::screen_into(int at, grow_shrink_scratch& scratch, order_c
 // The first `most` screened candidates into `list`, those the screen scored
 // with their scores (the scratch's marks of them cleared).
 void grow_shrink_tree::fill(candidate_list& list, std::size_t most, grow_shrink_scratch& scratch) const {
-    list.assign(scratch.keys.data(), most);
+    list.assign(scratch.keys.data(), most, rules_.p);
     if (scratch.scored_nodes.empty()) return;
     for (std::size_t i = 0; i < most; ++i) {
         const double score = scratch.scored_at[static_cast<std::size_t>(list.node(i))];
@@ -340,7 +346,8 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
     const std::size_t most = at == 0 && branches_ > 0 ? keys.size() : std::min(keys.size(), kept_most_);
     fill(t.list, most, scratch);
-    t.rest_bound = most < keys.size() ? candidate_list::key_bound(keys[most]) : inf;
+    t.rest_bound = most < keys.size() ? static_cast<float>(candidate_list::key_bound(keys[most]))
+                                      : std::numeric_limits<float>::infinity();
     t.expanded = true;
     if (t.dropped) {
         // Made again: the candidates that had grown tree nodes get them back,
@@ -464,8 +471,9 @@ int grow_shrink_tree::pick_in(int at, candidate_list& list, double rest_bound, c
     double first_score = inf, second_score = inf;
     bool stopped = false;
     const std::size_t size = list.size();
+    const candidate_list::node_reader nodes = list.nodes();
     for (std::size_t i = 0; i < size; ++i) {
-        const int u = list.node(i);
+        const int u = nodes.at(i);
         if (!before(u)) continue;
         if (second >= 0 && list.bound(i) > second_score) {
             stopped = true;

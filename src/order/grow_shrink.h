@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "score/parent_sets.h"
@@ -88,11 +89,12 @@ struct order_counters {
 };
 
 // The kept candidates of a tree node (nodes that may join its set) in order
-// of their bounds, ties to the lower node: 8 bytes a candidate, its bound
-// (at most its score: the screen's estimate less its error) rounded down to
-// a float, so still a lower bound, and its node.  The few candidates that
-// were scored in extended precision or grew a tree node keep that score and
-// tree node in a side table, in list order.
+// of their bounds, ties to the lower node: 6 bytes a candidate (8 beyond
+// 65536 nodes), its bound (at most its score: the screen's estimate less its
+// error) rounded down to a float, so still a lower bound, and its node in
+// 16 bits (32).  The few candidates that were scored in extended precision
+// or grew a tree node keep that score and tree node in a side table, in
+// list order.
 class candidate_list {
 public:
     struct known {
@@ -103,10 +105,22 @@ public:
     std::size_t size() const { return size_; }
     double bound(std::size_t i) const {
         float f;
-        std::memcpy(&f, &cells_[i], sizeof f);
+        std::memcpy(&f, &cells_[2 * i], sizeof f);
         return f;
     }
-    int node(std::size_t i) const { return static_cast<int>(cells_[size_ + i]); }
+    int node(std::size_t i) const { return nodes().at(i); }
+    // The nodes of the list, read in a loop without asking the width each time.
+    struct node_reader {
+        const std::uint16_t* ids;
+        bool long_ids;
+        int at(std::size_t i) const {
+            if (!long_ids) return static_cast<int>(ids[i]) + 1;
+            std::uint32_t id;
+            std::memcpy(&id, ids + 2 * i, sizeof id);
+            return static_cast<int>(id);
+        }
+    };
+    node_reader nodes() const { return node_reader{cells_.get() + 2 * static_cast<std::size_t>(size_), long_ids_}; }
     double score(std::size_t i) const {
         const known* k = find(i);
         return k != nullptr ? k->score : std::numeric_limits<double>::quiet_NaN();
@@ -118,12 +132,14 @@ public:
     void set_score(std::size_t i, double score) { entry(i).score = score; }
     void set_grown(std::size_t i, int grown) { entry(i).grown = grown; }
     const std::vector<known>& knowns() const { return known_; }
-    // The list of the first `most` of `keys` (ascending key() values).
-    void assign(const std::uint64_t* keys, std::size_t most);
+    // The list of the first `most` of `keys` (ascending key() values) of
+    // nodes 1..p.
+    void assign(const std::uint64_t* keys, std::size_t most, int p);
     void release();
-    bool holds() const { return cells_.capacity() + known_.capacity() > 0; }
+    bool holds() const { return cells_ != nullptr || known_.capacity() > 0; }
     double bytes() const {
-        return static_cast<double>(cells_.capacity() * sizeof(std::uint32_t) + known_.capacity() * sizeof(known));
+        return static_cast<double>(cells_ != nullptr ? cells(size_, long_ids_) * sizeof(std::uint16_t) : 0) +
+               static_cast<double>(known_.capacity() * sizeof(known));
     }
     // A candidate as a key whose order is that of the list: the bound
     // rounded down to a float, then the node.
@@ -137,9 +153,11 @@ private:
         return at != known_.end() && at->index == i ? &*at : nullptr;
     }
     known& entry(std::size_t i);
-    std::size_t size_ = 0;
-    std::vector<std::uint32_t> cells_;  // the bounds' bits, then the nodes
-    std::vector<known> known_;          // ascending index
+    static std::size_t cells(std::size_t size, bool long_ids) { return size * (long_ids ? 4 : 3); }
+    std::unique_ptr<std::uint16_t[]> cells_;  // the bounds' bits, then the nodes
+    std::uint32_t size_ = 0;
+    bool long_ids_ = false;                   // nodes in 32 bits (more than 65536 nodes)
+    std::vector<known> known_;                // ascending index
 };
 
 // The memory the trees of one search hold, against a budget in bytes.
@@ -324,7 +342,7 @@ private:
         bool shrunk = false;
         bool dropped = false;  // its lists were evicted once
         std::uint32_t visits = 0;       // lookups through it, halved at every collection
-        double rest_bound = std::numeric_limits<double>::infinity();  // least bound of the
+        float rest_bound = std::numeric_limits<float>::infinity();  // least bound of the
                                         // screened candidates left out of `list` (none: Inf)
         candidate_list list;            // candidates that may beat `score`, by bound
         std::vector<int> kept;          // the set after shrink, ascending
