@@ -80,7 +80,7 @@ default_tuning <- function(p) {
   list(candidates = if (listed) 20L else 0L, strongest = 10L, weakness = 0.5,
        finish = order_finish(p), budget = order_budget(p), kept = 0L,
        perturb = if (listed) max(2L, as.integer(round(p / 20))) else 0L,
-       patience = if (listed) 3L else 0L, finish_strongest = 0L)
+       patience = if (listed) 3L else 0L, finish_strongest = 0L, threads = 1L)
 }
 
 # The order search on `data` (numeric, named columns in the stable order).
@@ -224,7 +224,8 @@ order_tuning <- function(tuning, p) {
        kept = check_count(out$kept, "tuning$kept"),
        perturb = check_count(out$perturb, "tuning$perturb"),
        patience = check_count(out$patience, "tuning$patience"),
-       finish_strongest = check_count(out$finish_strongest, "tuning$finish_strongest"))
+       finish_strongest = check_count(out$finish_strongest, "tuning$finish_strongest"),
+       threads = check_count(out$threads, "tuning$threads", min = 1L))
 }
 
 # The order search on prepared data with the nodes in the order `perm`

@@ -59,6 +59,8 @@ void read_limits(call_arguments& args, SEXP limits, order_settings& settings) {
     settings.kept = args.whole(element("kept"), "limits$kept", 0, INT_MAX);
     settings.perturb = args.whole(element("perturb"), "limits$perturb", 0, INT_MAX);
     settings.patience = args.whole(element("patience"), "limits$patience", 0, INT_MAX);
+    SEXP threads = element("threads");
+    if (!Rf_isNull(threads)) settings.threads = args.whole(threads, "limits$threads", 1, 1024);
     SEXP wide = element("finish_strongest");
     if (!Rf_isNull(wide)) settings.finish_strongest = args.whole(wide, "limits$finish_strongest", 0, INT_MAX);
 }
@@ -121,7 +123,7 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
         std::copy(result->start_score.begin(), result->start_score.end(), start_scores);
         out.set("best_start", Rf_ScalarInteger(result->best_start));
         const order_counters& c = result->count;
-        const tree_memory& m = result->memory;
+        const tree_memory_figures& m = result->memory;
         const double values[] = {c.moves,      c.tucks,    c.passes,   c.lookups,    c.skipped,
                                  c.cache_hits, c.families, c.screened, c.tree_nodes, c.pooled,
                                  c.pool_sets,  c.widened,  m.peak,     m.evicted,    m.remade,

@@ -32,10 +32,42 @@ std::vector<double> double_cross_products(const cross_products& stats) {
 std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, const arc_rules& rules,
                                                 const std::vector<double>& cov,
                                                 const candidate_settings& settings, double tol,
-                                                const host_hooks& host) {
+                                                const host_hooks& host, worker_team* team) {
     const int p = rules.p;
     std::vector<std::vector<int>> picked(static_cast<std::size_t>(p));
     if (settings.most <= 0) return picked;
+    // Each node's selection is its own; the workers take the nodes of a
+    // slice, and the host is asked between slices.
+    struct selection {
+        std::vector<double> rows, d, s;
+        std::vector<char> taken;
+        std::vector<int> path, order;
+        std::vector<std::pair<double, int>> r2;
+    };
+    const int workers = team != nullptr ? team->size() : 1;
+    std::vector<selection> scratch(static_cast<std::size_t>(workers));
+    const auto select = [&](int v, selection& z) {
+        select_candidates(scorer, rules, cov, settings, tol, v, z.rows, z.d, z.s, z.taken, z.path, z.order, z.r2,
+                          picked[static_cast<std::size_t>(v - 1)]);
+    };
+    constexpr int slice = 64;
+    for (int first = 1; first <= p; first += slice) {
+        check_interrupt(host);
+        const int count = std::min(slice, p - first + 1);
+        if (team != nullptr)
+            team->run(count, [&](int task, int w) { select(first + task, scratch[static_cast<std::size_t>(w)]); });
+        else
+            for (int task = 0; task < count; ++task) select(first + task, scratch[0]);
+    }
+    return symmetric_lists(rules, picked);
+}
+
+void select_candidates(const family_scorer& scorer, const arc_rules& rules, const std::vector<double>& cov,
+                       const candidate_settings& settings, double tol, int v, std::vector<double>& rows,
+                       std::vector<double>& d, std::vector<double>& s, std::vector<char>& taken,
+                       std::vector<int>& path, std::vector<int>& order, std::vector<std::pair<double, int>>& r2,
+                       std::vector<int>& picked_v) {
+    const int p = rules.p;
     const std::size_t pu = static_cast<std::size_t>(p);
     const double n = static_cast<double>(scorer.observations());
     const double tie = std::exp(-tol / n);  // rss factor of a score lower by tol
@@ -46,11 +78,10 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
     };
     // rows: row i of W = L^-1 S[P, .] for the i-th node taken; d and s: the
     // partial sums of squares and cross-products with the response.
-    std::vector<double> rows, d(pu), s(pu);
-    std::vector<char> taken(pu + 1, 0);
-    std::vector<int> path;
-    for (int v = 1; v <= p; ++v) {
-        if (v % 64 == 0) check_interrupt(host);
+    d.resize(pu);
+    s.resize(pu);
+    taken.resize(pu + 1);
+    {
         std::fill(taken.begin(), taken.end(), 0);
         taken[static_cast<std::size_t>(v)] = 1;
         for (int c = 1; c <= p; ++c) {
@@ -60,7 +91,7 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
         if (settings.strongest > 0) {
             // The strongest marginal associations: largest r^2, ties to the
             // lower node.
-            std::vector<std::pair<double, int>> r2;
+            r2.clear();
             for (int c = 1; c <= p; ++c) {
                 if (c == v || rules.forbidden(c, v) || rules.forced(c, v)) continue;
                 const double scc = s_at(c, c), svv = s_at(v, v), scv = s_at(c, v);
@@ -68,14 +99,14 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
             }
             const std::size_t keep = std::min(r2.size(), static_cast<std::size_t>(settings.strongest));
             std::partial_sort(r2.begin(), r2.begin() + static_cast<std::ptrdiff_t>(keep), r2.end());
-            for (std::size_t i = 0; i < keep; ++i) picked[static_cast<std::size_t>(v - 1)].push_back(r2[i].second);
+            for (std::size_t i = 0; i < keep; ++i) picked_v.push_back(r2[i].second);
         }
         double rss = s_at(v, v);
         const double syy = rss;
         path.clear();
         rows.clear();
         // The forced parents first: they are in every set.
-        std::vector<int> order;
+        order.clear();
         for (int u = 1; u <= p; ++u)
             if (u != v && rules.forced(u, v)) order.push_back(u);
         const std::size_t forced = order.size();
@@ -105,7 +136,7 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
                 const double needed = settings.weakness * (charge > 0 ? charge : bic_charge);
                 if (!(local_score::data_term_fall(n, rss, std::max(best, 0.0)) >= needed)) break;
                 ++own;
-                picked[static_cast<std::size_t>(v - 1)].push_back(a);
+                picked_v.push_back(a);
             }
             taken[static_cast<std::size_t>(a)] = 1;
             // One more row of W, and the partial sums after it.
@@ -131,6 +162,10 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
             path.push_back(a);
         }
     }
+}
+
+std::vector<std::vector<int>> symmetric_lists(const arc_rules& rules, const std::vector<std::vector<int>>& picked) {
+    const int p = rules.p;
     // Symmetric lists, without forced or forbidden parents.
     std::vector<std::vector<int>> lists(static_cast<std::size_t>(p));
     for (int v = 1; v <= p; ++v)

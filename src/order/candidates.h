@@ -22,10 +22,12 @@
 #ifndef QUILLET_ORDER_CANDIDATES_H
 #define QUILLET_ORDER_CANDIDATES_H
 
+#include <utility>
 #include <vector>
 
 #include "graph/arc_rules.h"
 #include "host/hooks.h"
+#include "order/workers.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -44,12 +46,25 @@ std::vector<double> double_cross_products(const cross_products& stats);
 // The candidate lists (index node - 1, ascending node numbers) of every node
 // under `rules`, from `cov` (double_cross_products()).  Empty when
 // settings.most is 0.  Polls `host` for a stop every 64 nodes (the whole
-// choice takes about a second at 5000 nodes).  Cost: O(p^2 m^2) for m picks
-// a node, and O(p m) memory for the lists.
+// choice takes about a second at 5000 nodes on one thread); with a team the
+// nodes' selections run on its workers, the same lists for every number.
+// Cost: O(p^2 m^2) for m picks a node, and O(p m) memory for the lists.
 std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, const arc_rules& rules,
                                                 const std::vector<double>& cov,
                                                 const candidate_settings& settings, double tol,
-                                                const host_hooks& host);
+                                                const host_hooks& host, worker_team* team = nullptr);
+
+// The forward selection of node v (and its strongest correlations) into
+// `picked_v`, with the caller's scratch.  O(p m^2).
+void select_candidates(const family_scorer& scorer, const arc_rules& rules, const std::vector<double>& cov,
+                       const candidate_settings& settings, double tol, int v, std::vector<double>& rows,
+                       std::vector<double>& d, std::vector<double>& s, std::vector<char>& taken,
+                       std::vector<int>& path, std::vector<int>& order, std::vector<std::pair<double, int>>& r2,
+                       std::vector<int>& picked_v);
+
+// The lists made symmetric from every node's own picks, ascending, without
+// forced or forbidden parents.
+std::vector<std::vector<int>> symmetric_lists(const arc_rules& rules, const std::vector<std::vector<int>>& picked);
 
 }  // namespace quillet
 

@@ -92,7 +92,8 @@ grow_shrink_scratch::grow_shrink_scratch(const cross_products& stats, const std:
 grow_shrink_tree::grow_shrink_tree(const family_scorer& scorer, const arc_rules& rules, int node,
                                    double tol, int branches, const std::vector<int>* candidates)
     : scorer_(scorer), rules_(rules), node_(node), tol_(tol), branches_(branches),
-      relevant_(static_cast<std::size_t>(rules.p) + 1, 0) {
+      relevant_(static_cast<std::size_t>(rules.p) + 1) {
+    for (std::atomic<unsigned char>& r : relevant_) r.store(0, std::memory_order_relaxed);
     for (int u = 1; u <= rules.p; ++u)
         if (u != node && rules.forced(u, node)) forced_.push_back(u);
     set_universe(candidates);
@@ -144,17 +145,14 @@ void grow_shrink_tree::account_structure(double kept_bytes) {
 
 void grow_shrink_tree::account_lists(double bytes) {
     lists_ += bytes;
-    if (memory_ != nullptr) {
-        memory_->add(bytes);
-        memory_->lists += bytes;
-    }
+    if (memory_ != nullptr) memory_->add_lists(bytes);
 }
 
 void grow_shrink_tree::use_memory(tree_memory* memory) {
     memory_ = memory;
     if (memory_ != nullptr) {
-        memory_->add(structure_ + lists_);
-        memory_->lists += lists_;
+        memory_->add(structure_);
+        memory_->add_lists(lists_);
     }
 }
 
@@ -174,7 +172,7 @@ double grow_shrink_tree::evict_lists(std::uint32_t cut, double most) {
         t.expanded = false;
         t.dropped = true;
         freed += bytes;
-        if (memory_ != nullptr) memory_->evicted += 1;
+        if (memory_ != nullptr) tree_memory::count(memory_->evicted);
     }
     account_lists(-freed);
     return freed;
@@ -184,12 +182,17 @@ double grow_shrink_tree::clear(grow_shrink_scratch& scratch) {
     const double freed = structure_ + lists_;
     std::vector<tree_node>().swap(nodes_);
     if (memory_ != nullptr) {
-        memory_->held -= freed;
-        memory_->lists -= lists_;
+        memory_->add(-structure_);
+        memory_->add_lists(-lists_);
     }
     structure_ = nodes_bytes_ = lists_ = 0;
-    std::fill(relevant_.begin(), relevant_.end(), 0);
+    for (std::atomic<unsigned char>& r : relevant_) r.store(0, std::memory_order_relaxed);
     if (pool_ != nullptr) use_pool(pool_, complete_);
+    forget(scratch);
+    return freed;
+}
+
+void grow_shrink_tree::forget(grow_shrink_scratch& scratch) const {
     for (grow_shrink_scratch::screen_levels& held : scratch.screens)
         if (held.node == node_) {
             held.node = 0;
@@ -197,7 +200,6 @@ double grow_shrink_tree::clear(grow_shrink_scratch& scratch) {
         }
     for (grow_shrink_scratch::set_fit& f : scratch.set_fits)
         if (f.tree == this) f.tree = nullptr;
-    return freed;
 }
 
 // The parents of tree node `at` in the order they entered the set: the
@@ -305,7 +307,7 @@ void grow_shrink_tree::screen_into(int at, grow_shrink_scratch& scratch, order_c
                 const double bound = local_score::score(local_score::data_term(obs, longer), step_penalty) -
                                      2.0 * obs * slack / longer;
                 better.push_back(candidate_list::key(bound, c));
-                relevant_[static_cast<std::size_t>(c)] = 1;
+                mark_relevant(c);
                 continue;
             }
             // Not judged by the screen: scored now, its score its own bound.
@@ -318,7 +320,7 @@ void grow_shrink_tree::screen_into(int at, grow_shrink_scratch& scratch, order_c
                 better.push_back(candidate_list::key(score, c));
                 scratch.scored_nodes.push_back(c);
                 scratch.scored_at[static_cast<std::size_t>(c)] = score;
-                relevant_[static_cast<std::size_t>(c)] = 1;
+                mark_relevant(c);
             }
         }
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 0;
@@ -352,7 +354,7 @@ void grow_shrink_tree::expand(int at, grow_shrink_scratch& scratch, order_counte
     if (t.dropped) {
         // Made again: the candidates that had grown tree nodes get them back,
         // and their scores (the same numbers the first list held).
-        if (memory_ != nullptr) memory_->remade += 1;
+        if (memory_ != nullptr) tree_memory::count(memory_->remade);
         for (int c = t.first_child; c >= 0; c = nodes_[static_cast<std::size_t>(c)].next_sibling) {
             const tree_node& below = nodes_[static_cast<std::size_t>(c)];
             for (std::size_t i = 0; i < t.list.size(); ++i)
@@ -776,7 +778,7 @@ void grow_shrink_tree::use_pool(const parent_set_list* pool, bool complete) {
     if (pool == nullptr) return;
     for (const node_set set : pool->sets)
         for (node_set rest = set & pool->free; rest != 0; rest &= rest - 1)
-            relevant_[static_cast<std::size_t>(__builtin_ctzll(rest)) + 1] = 1;
+            mark_relevant(__builtin_ctzll(rest) + 1);
 }
 
 // The answer of the pool's set `set` (an index into its list).
@@ -829,7 +831,7 @@ int grow_shrink_tree::lookup(const int* position, int limit, grow_shrink_scratch
         best = pooled_at(in_pool);
     }
     if (count.families == scored) count.cache_hits += 1;
-    if (memory_ != nullptr) last_used_ = ++memory_->clock;
+    if (memory_ != nullptr) last_used_ = memory_->tick();
     return best;
 }
 

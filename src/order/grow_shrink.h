@@ -49,6 +49,7 @@
 #define QUILLET_ORDER_GROW_SHRINK_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -166,19 +167,60 @@ private:
 // candidate lists of tree nodes can be dropped and made again on demand
 // (grow_shrink_tree::evict_lists): a list made again is the same, so what
 // the account holds changes the time of a lookup, never its answer.
-struct tree_memory {
+// What the account says at one time (order_result).
+struct tree_memory_figures {
     double budget = std::numeric_limits<double>::infinity();
     double held = 0;           // bytes of the trees: their nodes and candidate lists
     double lists = 0;          // of which candidate lists
-    std::uint64_t clock = 0;   // lookups so far: the age of a tree's last lookup
     double evicted = 0;        // candidate lists dropped
     double remade = 0;         // lists made again after being dropped
     double trees_cleared = 0;  // whole trees dropped (when their nodes alone outgrew the budget)
     double peak = 0;           // the most `held` reached
+};
+
+// Lookups on several workers add to it at once (each tree is looked up by
+// one worker at a time); it is read, and the trees evicted, only between
+// batches of work.
+class tree_memory {
+public:
+    double budget = std::numeric_limits<double>::infinity();
     void add(double bytes) {
-        held += bytes;
-        if (held > peak) peak = held;
+        const double now = add_to(held_, bytes);
+        double seen = peak_.load(std::memory_order_relaxed);
+        while (now > seen && !peak_.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+        }
     }
+    void add_lists(double bytes) {
+        add(bytes);
+        add_to(lists_, bytes);
+    }
+    double held() const { return held_.load(std::memory_order_relaxed); }
+    double lists() const { return lists_.load(std::memory_order_relaxed); }
+    // Lookups so far: the age of a tree's last lookup.
+    std::uint64_t tick() { return clock_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    std::atomic<double> evicted{0}, remade{0}, trees_cleared{0};
+    tree_memory_figures figures() const {
+        tree_memory_figures f;
+        f.budget = budget;
+        f.held = held();
+        f.lists = lists();
+        f.evicted = evicted.load();
+        f.remade = remade.load();
+        f.trees_cleared = trees_cleared.load();
+        f.peak = peak_.load();
+        return f;
+    }
+    static void count(std::atomic<double>& counter, double by = 1) { add_to(counter, by); }
+
+private:
+    static double add_to(std::atomic<double>& x, double by) {
+        double seen = x.load(std::memory_order_relaxed);
+        while (!x.compare_exchange_weak(seen, seen + by, std::memory_order_relaxed)) {
+        }
+        return seen + by;
+    }
+    std::atomic<double> held_{0}, lists_{0}, peak_{0};
+    std::atomic<std::uint64_t> clock_{0};
 };
 
 // Scratch of one worker of a search: fits to score families from, the
@@ -297,7 +339,7 @@ public:
     // of the pool: then whether u comes before the node changes no lookup
     // that the tree answers from the sets it holds (every grow step reads
     // kept candidates only, and the pool's answer is a set of its list).
-    bool relevant(int u) const { return relevant_[static_cast<std::size_t>(u)] != 0; }
+    bool relevant(int u) const { return relevant_[static_cast<std::size_t>(u)].load(std::memory_order_relaxed) != 0; }
     int size() const { return static_cast<int>(nodes_.size()); }
     // Answers from now on with the node's pool too (see above); `complete`:
     // the pool holds every free candidate.  The list must outlive the tree.
@@ -320,9 +362,12 @@ public:
     // the bytes freed.  O(tree nodes).
     double evict_lists(std::uint32_t cut, double most);
     // Drops every tree node (the root is made again by the next lookup) and
-    // what `scratch` holds of this tree; the answers of earlier lookups are
-    // gone with them.  Returns the bytes freed.
+    // what `scratch` holds of this tree (every other worker's scratch must
+    // forget() it too); the answers of earlier lookups are gone with them.
+    // Returns the bytes freed.
     double clear(grow_shrink_scratch& scratch);
+    // Drops what `scratch` holds of this tree.
+    void forget(grow_shrink_scratch& scratch) const;
     std::uint64_t last_used() const { return last_used_; }
     // Keeps at most `most` screened candidates at a tree node (those of
     // least bound; the root keeps all when the tree branches); a grow step
@@ -411,7 +456,10 @@ private:
     std::vector<int> universe_;
     std::vector<double> universe_diag_;  // their sums of squares, in double
     int self_ = 0;
-    std::vector<char> relevant_;  // 1-based: kept as a candidate at some tree node
+    // 1-based: kept as a candidate at some tree node; read by other workers
+    // while a lookup writes it.
+    std::vector<std::atomic<unsigned char>> relevant_;
+    void mark_relevant(int u) { relevant_[static_cast<std::size_t>(u)].store(1, std::memory_order_relaxed); }
                                   // (never cleared but with the tree: a superset is safe)
     tree_memory* memory_ = nullptr;
     double structure_ = 0, lists_ = 0;  // bytes this tree has told the account

@@ -98,15 +98,15 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
     return order;
 }
 
-answer_sense::answer_sense(int p)
+answer_sense::answer_sense(int rows, int p)
     : words_(static_cast<std::size_t>(p >> 6) + 1),
-      gain_bits_((static_cast<std::size_t>(p) + 1) * words_, 0),
-      loss_bits_((static_cast<std::size_t>(p) + 1) * words_, 0),
-      gain_(static_cast<std::size_t>(p) + 1),
-      loss_(static_cast<std::size_t>(p) + 1),
-      unsure_(static_cast<std::size_t>(p) + 1, 1),
-      has_gain_(static_cast<std::size_t>(p) + 1, 0),
-      has_loss_(static_cast<std::size_t>(p) + 1, 0) {}
+      gain_bits_(static_cast<std::size_t>(rows) * words_, 0),
+      loss_bits_(static_cast<std::size_t>(rows) * words_, 0),
+      gain_(static_cast<std::size_t>(rows)),
+      loss_(static_cast<std::size_t>(rows)),
+      unsure_(static_cast<std::size_t>(rows), 1),
+      has_gain_(static_cast<std::size_t>(rows), 0),
+      has_loss_(static_cast<std::size_t>(rows), 0) {}
 
 void answer_sense::clear(std::size_t r, std::vector<std::uint64_t>& bits, std::vector<int>& members) {
     for (int u : members) bits[r * words_ + static_cast<std::size_t>(u >> 6)] = 0;
@@ -134,26 +134,39 @@ void answer_sense::set(int row, const grow_shrink_tree& tree, int at, bool gains
     fill(r, loss_bits_, loss_[r]);
 }
 
+order_state::worker::worker(const family_scorer& scorer, const std::vector<double>& cov, int capacity, int p)
+    : scratch(scorer.statistics(), cov, capacity),
+      order(static_cast<std::size_t>(p)),
+      position(static_cast<std::size_t>(p) + 1, 0),
+      trial(1, p),
+      tuck_mark(static_cast<std::size_t>(p) + 1, 0),
+      tuck_origin(static_cast<std::size_t>(p) + 1, 0),
+      widen_fit(scorer.statistics(), 1, 16) {}
+
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
                          const host_hooks& host, int branches, int pool,
-                         const candidate_settings& candidates, double budget, int kept)
+                         const candidate_settings& candidates, double budget, int kept, int threads)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
       host_(host),
       p_(rules.p),
+      team_(std::max(1, threads)),
       cov_(double_cross_products(scorer.statistics())),
-      candidates_(choose_candidates(scorer, rules, cov_, candidates, tol, host)),
-      // Room for 16 parents at first (the fits grow when a set needs more).
+      candidates_(choose_candidates(scorer, rules, cov_, candidates, tol, host, &team_)),
       listed_(candidates.most > 0),
-      scratch_(scorer.statistics(), cov_, std::min(rules.parent_limit() + 1, 16)),
-      sense_(rules.p),
+      locks_(static_cast<std::size_t>(rules.p)),
+      sense_(rules.p + 1, rules.p),
       order_(static_cast<std::size_t>(p_)),
       position_(static_cast<std::size_t>(p_) + 1, 0),
       at_(static_cast<std::size_t>(p_) + 1, 0),
       score_(static_cast<std::size_t>(p_) + 1, 0.0),
+      parents_(static_cast<std::size_t>(p_) + 1),
       children_(static_cast<std::size_t>(p_) + 1),
       forced_parents_(static_cast<std::size_t>(p_) + 1) {
+    // Room for 16 parents at first (the fits grow when a set needs more).
+    for (int w = 0; w < team_.size(); ++w)
+        workers_.push_back(std::make_unique<worker>(scorer, cov_, std::min(rules.parent_limit() + 1, 16), p_));
     trees_.reserve(static_cast<std::size_t>(p_));
     const bool listed = listed_;
     memory_.budget = budget;
@@ -194,26 +207,83 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
                 }
 }
 
-void order_state::refresh(int node) {
+// A lookup of `node`'s tree on worker `w`, under the tree's lock when other
+// workers may look it up at once; with a trial the worker's trial sense is
+// set from the answer too (the kinds asked for).
+order_state::answer order_state::ask(int node, const int* position, int limit, worker& w, int known,
+                                     bool trial_gains, bool trial_losses) {
     grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
-    const int at = tree.lookup(position_.data(), position_[static_cast<std::size_t>(node)], scratch_,
-                               count_);
-    at_[static_cast<std::size_t>(node)] = at;
-    score_[static_cast<std::size_t>(node)] = tree.score(at);
+    std::unique_lock<std::mutex> hold(locks_[static_cast<std::size_t>(node - 1)], std::defer_lock);
+    if (team_.size() > 1) hold.lock();
+    const int at = tree.lookup(position, limit, w.scratch, w.count);
+    if (at != known && (trial_gains || trial_losses) && by_answer_) w.trial.set(0, tree, at, trial_gains, trial_losses);
+    return answer{at, tree.score(at)};
+}
+
+void order_state::bring(worker& w) {
+    if (w.version == version_) return;
+    w.order = order_;
+    w.position = position_;
+    w.version = version_;
+}
+
+void order_state::merge_counts() {
+    for (std::unique_ptr<worker>& w : workers_) {
+        order_counters& c = w->count;
+        count_.lookups += c.lookups;
+        count_.skipped += c.skipped;
+        count_.cache_hits += c.cache_hits;
+        count_.families += c.families;
+        count_.screened += c.screened;
+        count_.tree_nodes += c.tree_nodes;
+        count_.pooled += c.pooled;
+        count_.rescreened += c.rescreened;
+        c = order_counters{};
+    }
+}
+
+void order_state::refresh(int node, worker& w) {
+    const answer found = ask(node, position_.data(), position_[static_cast<std::size_t>(node)], w);
+    at_[static_cast<std::size_t>(node)] = found.at;
+    score_[static_cast<std::size_t>(node)] = found.score;
+    parents_[static_cast<std::size_t>(node)] = trees_[static_cast<std::size_t>(node - 1)].parents(found.at);
     sense(node);
+}
+
+void order_state::refresh_all(const std::vector<int>& nodes) {
+    // In slices, so that the host is asked between them; each node's tree is
+    // its own, so the workers never share one.
+    const std::size_t slice = 512;
+    for (std::size_t from = 0; from < nodes.size(); from += slice) {
+        check_interrupt(host_);
+        collect();
+        const int tasks = static_cast<int>(std::min(slice, nodes.size() - from));
+        team_.run(tasks, [&](int task, int w) { refresh(nodes[from + static_cast<std::size_t>(task)], *workers_[static_cast<std::size_t>(w)]); });
+        merge_counts();
+    }
+}
+
+std::vector<int> order_state::every_node() const {
+    std::vector<int> every(static_cast<std::size_t>(p_));
+    for (int j = 1; j <= p_; ++j) every[static_cast<std::size_t>(j - 1)] = j;
+    return every;
+}
+
+void order_state::restrict_tree(int node, const std::vector<int>* list) {
+    grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
+    tree.restrict_to(list, main_worker().scratch);
+    for (std::size_t w = 1; w < workers_.size(); ++w) tree.forget(workers_[w]->scratch);
 }
 
 void order_state::set_order(const std::vector<int>& order) {
     order_ = order;
     for (int i = 0; i < p_; ++i) position_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])] = i;
-    for (int j = 1; j <= p_; ++j) {
-        collect();
-        refresh(j);
-    }
+    committed();
+    refresh_all(every_node());
 }
 
 void order_state::collect() {
-    if (!(memory_.held > memory_.budget)) return;
+    if (!(memory_.held() > memory_.budget)) return;
     const double target = 0.75 * memory_.budget;
     // The candidate lists visited least often first (counts halved at every
     // collection, so that old visits weigh less): the sweeps of a pass visit
@@ -221,9 +291,10 @@ void order_state::collect() {
     // next sweep needs.
     visits_.clear();
     for (const grow_shrink_tree& tree : trees_) tree.list_visits(visits_);
-    if (!visits_.empty() && memory_.lists > 0) {
-        const double excess = memory_.held - target;
-        const double share = std::min(1.0, excess / memory_.lists);
+    const double lists = memory_.lists();
+    if (!visits_.empty() && lists > 0) {
+        const double excess = memory_.held() - target;
+        const double share = std::min(1.0, excess / lists);
         std::size_t drop = static_cast<std::size_t>(std::ceil(share * static_cast<double>(visits_.size())));
         drop = std::min(std::max<std::size_t>(drop, 1), visits_.size() - 1);
         std::nth_element(visits_.begin(), visits_.begin() + static_cast<std::ptrdiff_t>(drop), visits_.end());
@@ -231,7 +302,7 @@ void order_state::collect() {
         double freed = 0;
         for (grow_shrink_tree& tree : trees_) freed += tree.evict_lists(cut, excess - freed);
     }
-    if (!(memory_.held > target)) return;
+    if (!(memory_.held() > target)) return;
     // The trees' nodes alone are over it: whole trees, used least recently
     // first, each node then finding its parents again.
     std::vector<int> by_age(static_cast<std::size_t>(p_));
@@ -243,17 +314,16 @@ void order_state::collect() {
     });
     std::vector<int> cleared;
     for (int j : by_age) {
-        if (!(memory_.held > target)) break;
-        if (trees_[static_cast<std::size_t>(j)].held() == 0) continue;
-        trees_[static_cast<std::size_t>(j)].clear(scratch_);
-        memory_.trees_cleared += 1;
+        if (!(memory_.held() > target)) break;
+        grow_shrink_tree& tree = trees_[static_cast<std::size_t>(j)];
+        if (tree.held() == 0) continue;
+        tree.clear(main_worker().scratch);
+        for (std::size_t w = 1; w < workers_.size(); ++w) tree.forget(workers_[w]->scratch);
+        tree_memory::count(memory_.trees_cleared);
         cleared.push_back(j + 1);
     }
     for (int v : cleared) refresh(v);
-}
-
-const std::vector<int>& order_state::parents(int node) const {
-    return trees_[static_cast<std::size_t>(node - 1)].parents(at_[static_cast<std::size_t>(node)]);
+    merge_counts();
 }
 
 double order_state::total() const {
@@ -272,9 +342,8 @@ std::vector<int> order_state::adjacency() const {
 int order_state::lowest_position(int node) const {
     int lo = 0;
     if (rules_.whitelist == nullptr) return lo;
-    for (int u = 1; u <= p_; ++u)
-        if (u != node && rules_.forced(u, node))
-            lo = std::max(lo, position_[static_cast<std::size_t>(u)] + 1);
+    for (int u : forced_parents_[static_cast<std::size_t>(node)])
+        lo = std::max(lo, position_[static_cast<std::size_t>(u)] + 1);
     return lo;
 }
 
@@ -285,87 +354,132 @@ int order_state::highest_position(int node) const {
     return hi;
 }
 
-// The change of the total at every position `node` can take (NaN at those
-// it cannot), from the walks to the front and to the back.
-void order_state::sweep(int node, std::vector<double>& change) {
-    const int from = position_[static_cast<std::size_t>(node)];
-    const int lo = lowest_position(node), hi = highest_position(node);
-    change.assign(static_cast<std::size_t>(p_), not_a_change);
-    change[static_cast<std::size_t>(from)] = 0.0;
-    const double own = score_[static_cast<std::size_t>(node)];
-    grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
-    saved_.assign(order_.begin() + lo, order_.begin() + hi + 1);
-    const auto restore = [&]() {
-        for (int i = lo; i <= hi; ++i) {
-            const int u = saved_[static_cast<std::size_t>(i - lo)];
-            order_[static_cast<std::size_t>(i)] = u;
-            position_[static_cast<std::size_t>(u)] = i;
+// A sweep of `node` in parts: the positions it can take (lo..hi), the
+// neighbours whose answers the walk there could change (from the committed
+// senses alone, so known before any lookup), and room for the lookups' scores.
+void order_state::plan_sweep(int node, sweep_job& job) const {
+    job.node = node;
+    job.from = position_[static_cast<std::size_t>(node)];
+    job.lo = lowest_position(node);
+    job.hi = highest_position(node);
+    job.neighbours.clear();
+    // Walking to the front the neighbour passed gains the node as a
+    // predecessor, walking to the back it loses it.
+    for (int to = job.from - 1; to >= job.lo; --to)
+        if (gain_matters(order_[static_cast<std::size_t>(to)], node)) job.neighbours.push_back(to);
+    for (int to = job.from + 1; to <= job.hi; ++to)
+        if (loss_matters(order_[static_cast<std::size_t>(to)], node)) job.neighbours.push_back(to);
+    job.passed.assign(static_cast<std::size_t>(p_), 0.0);
+    job.mine.assign(static_cast<std::size_t>(p_), 0.0);
+    job.skipped = static_cast<double>(job.hi - job.lo) - static_cast<double>(job.neighbours.size());
+}
+
+// The lookups of the neighbours job.neighbours[first, last): each one's
+// change of score with the node moved past it.  The worker's copy of the
+// positions, with the node's own put before everything (a move to the front:
+// the neighbour gains it) or after (to the back: it loses it), gives each
+// neighbour its predecessors at its own position.
+void order_state::sweep_neighbours(sweep_job& job, std::size_t first, std::size_t last, worker& w) {
+    bring(w);
+    int& mine = w.position[static_cast<std::size_t>(job.node)];
+    for (std::size_t k = first; k < last; ++k) {
+        const int to = job.neighbours[k];
+        const int v = order_[static_cast<std::size_t>(to)];
+        mine = to < job.from ? -1 : p_;
+        const answer other = ask(v, w.position.data(), to, w);
+        job.passed[static_cast<std::size_t>(to)] = score_change(score_[static_cast<std::size_t>(v)], other.score);
+    }
+    mine = job.from;
+}
+
+// The node's own score at every position of the walks to the front and to
+// the back, each walk from its committed answer: a lookup only where the
+// neighbour passed could change the answer the node has at the position
+// before (its committed sense, then the worker's trial sense of the answer
+// it changed to).
+void order_state::sweep_own(sweep_job& job, worker& w) {
+    bring(w);
+    const int node = job.node;
+    int& mine = w.position[static_cast<std::size_t>(node)];
+    for (const int step : {-1, 1}) {
+        double score = score_[static_cast<std::size_t>(node)];
+        int at = at_[static_cast<std::size_t>(node)];
+        const answer_sense* trial = nullptr;
+        // Its predecessors at `to`: those before `to` walking to the front,
+        // those up to `to` walking to the back.
+        mine = step < 0 ? job.from : p_;
+        for (int to = job.from + step; to >= job.lo && to <= job.hi; to += step) {
+            const int v = order_[static_cast<std::size_t>(to)];
+            if (step < 0 ? loss_matters(node, v, trial) : gain_matters(node, v, trial)) {
+                const answer now = ask(node, w.position.data(), step < 0 ? to : to + 1, w, at, step > 0, step < 0);
+                if (now.at != at) {
+                    at = now.at;
+                    trial = &w.trial;
+                }
+                score = now.score;
+            } else {
+                w.count.skipped += 1;
+            }
+            job.mine[static_cast<std::size_t>(to)] = score;
         }
-    };
-    // step = -1 walks to the front (the neighbour passed gains the node as a
-    // predecessor), +1 to the back (it loses the node).
-    // A lookup is skipped where the swap cannot change its answer (the
-    // answers' sensitivity, answer_sense): the neighbour's against its
-    // committed answer, the node's against the answer it has at the
-    // position before (row 0 of the sense, set again whenever it changes).
+    }
+    mine = job.from;
+}
+
+// The change of the total at every position the node can take (NaN at those
+// it cannot) into `change`: the changes of the neighbours passed, summed
+// from the node's position outwards, and its own.
+void order_state::sweep_changes(const sweep_job& job, std::vector<double>& change) const {
+    change.assign(static_cast<std::size_t>(p_), not_a_change);
+    change[static_cast<std::size_t>(job.from)] = 0.0;
+    const double own = score_[static_cast<std::size_t>(job.node)];
     for (const int step : {-1, 1}) {
         change_sum passed;
-        double mine = own;
-        int mine_at = at_[static_cast<std::size_t>(node)];
-        int row = node;  // the sense of the node's answer: its committed row at first
-        for (int to = from + step; to >= lo && to <= hi; to += step) {
-            const int w = order_[static_cast<std::size_t>(to)];
-            order_[static_cast<std::size_t>(to)] = node;
-            order_[static_cast<std::size_t>(to - step)] = w;
-            position_[static_cast<std::size_t>(node)] = to;
-            position_[static_cast<std::size_t>(w)] = to - step;
-            grow_shrink_tree& other = trees_[static_cast<std::size_t>(w - 1)];
-            // Walking to the front the neighbour gains the node and the node
-            // loses the neighbour; to the back the other way round.
-            if (step < 0 ? gain_matters(w, node, w) : loss_matters(w, node, w)) {
-                const int at_w = other.lookup(position_.data(), to - step, scratch_, count_);
-                passed.add(score_change(score_[static_cast<std::size_t>(w)], other.score(at_w)));
-            } else {
-                count_.skipped += 1;
-            }
-            if (step < 0 ? loss_matters(node, w, row) : gain_matters(node, w, row)) {
-                const int at = tree.lookup(position_.data(), to, scratch_, count_);
-                if (at != mine_at) {
-                    mine_at = at;
-                    row = 0;
-                    if (by_answer_) sense_.set(0, tree, at, step > 0, step < 0);
-                }
-                mine = tree.score(at);
-            } else {
-                count_.skipped += 1;
-            }
+        for (int to = job.from + step; to >= job.lo && to <= job.hi; to += step) {
+            passed.add(job.passed[static_cast<std::size_t>(to)]);
             change_sum here = passed;
-            here.add(score_change(own, mine));
+            here.add(score_change(own, job.mine[static_cast<std::size_t>(to)]));
             change[static_cast<std::size_t>(to)] = here.value();
         }
-        restore();
     }
 }
 
-double order_state::change_at(int node, int to) {
-    sweep(node, change_);
-    return change_[static_cast<std::size_t>(to)];
+void order_state::sweep(int node, worker& w) {
+    sweep_job& job = w.job;
+    plan_sweep(node, job);
+    w.count.skipped += job.skipped;
+    sweep_neighbours(job, 0, job.neighbours.size(), w);
+    sweep_own(job, w);
+    sweep_changes(job, w.change);
 }
 
-bool order_state::move(int node, double* change) {
-    collect();
-    sweep(node, change_);
+int order_state::best_position(int node, const worker& w, double* change) const {
     const int from = position_[static_cast<std::size_t>(node)];
     double best = 0.0;
     int to = from;
     for (int i = 0; i < p_; ++i) {
         if (i == from) continue;
-        if (beats(change_[static_cast<std::size_t>(i)], best, tol_)) {
-            best = change_[static_cast<std::size_t>(i)];
+        if (beats(w.change[static_cast<std::size_t>(i)], best, tol_)) {
+            best = w.change[static_cast<std::size_t>(i)];
             to = i;
         }
     }
     if (change != nullptr) *change = to == from ? 0.0 : best;
+    return to;
+}
+
+double order_state::change_at(int node, int to) {
+    sweep(node, main_worker());
+    merge_counts();
+    return main_worker().change[static_cast<std::size_t>(to)];
+}
+
+bool order_state::move(int node, double* change) {
+    collect();
+    sweep(node, main_worker());
+    merge_counts();
+    const int from = position_[static_cast<std::size_t>(node)];
+    const int to = best_position(node, main_worker(), change);
     if (to == from) return false;
     place(node, to);
     count_.moves += 1;
@@ -384,38 +498,43 @@ void order_state::place(int node, int to) {
     else
         std::rotate(order_.begin() + from, order_.begin() + from + 1, order_.begin() + to + 1);
     for (int i = lo; i <= hi; ++i) position_[static_cast<std::size_t>(order_[static_cast<std::size_t>(i)])] = i;
+    committed();
     // The nodes passed gained the node as a predecessor (a move to the
     // front) or lost it; only those whose answer that could change look up.
     for (int i = lo; i <= hi; ++i) {
-        const int w = order_[static_cast<std::size_t>(i)];
-        if (w == node || (to < from ? gain_matters(w, node, w) : loss_matters(w, node, w))) refresh(w);
+        const int v = order_[static_cast<std::size_t>(i)];
+        if (v == node || (to < from ? gain_matters(v, node) : loss_matters(v, node))) refresh(v);
     }
+    merge_counts();
 }
 
 // The tuck of the arc x -> y: y and those of its ancestors that sit
 // between x and y go just before x, in their order, and x and the other
 // nodes between follow.  Made when it keeps every whitelisted parent first
 // and lowers the total by at least tol.  O(k) lookups for the k positions
-// from x to y.
-bool order_state::tuck(int x, int y) {
-    const int i = position_[static_cast<std::size_t>(x)], j = position_[static_cast<std::size_t>(y)];
-    if (i >= j) return false;
-    collect();
+// from x to y.  Tried on the worker's copy of the order, which is the
+// committed one again afterwards.
+void order_state::try_tuck(int x, int y, worker& w, tuck_trial& out) {
+    bring(w);
+    out.helps = false;
+    std::vector<int>& order = w.order;
+    std::vector<int>& position = w.position;
+    const int i = position[static_cast<std::size_t>(x)], j = position[static_cast<std::size_t>(y)];
+    if (i >= j) return;
     // Marks of y's ancestors in the stretch, cleared again before returning
     // (only nodes of the stretch are ever marked), so that a tuck costs
     // O(stretch) and not O(p).
-    std::vector<char>& ancestor = tuck_mark_;
-    if (ancestor.size() != static_cast<std::size_t>(p_) + 1) ancestor.assign(static_cast<std::size_t>(p_) + 1, 0);
+    std::vector<char>& ancestor = w.tuck_mark;
     ancestor[static_cast<std::size_t>(y)] = 1;
     for (int k = j; k > i; --k) {
-        const int u = order_[static_cast<std::size_t>(k)];
+        const int u = order[static_cast<std::size_t>(k)];
         if (!ancestor[static_cast<std::size_t>(u)]) continue;
         for (int a : parents(u))
-            if (position_[static_cast<std::size_t>(a)] > i) ancestor[static_cast<std::size_t>(a)] = 1;
+            if (position[static_cast<std::size_t>(a)] > i) ancestor[static_cast<std::size_t>(a)] = 1;
     }
-    std::vector<int>& segment = saved_;
-    segment.assign(order_.begin() + i, order_.begin() + j + 1);
-    std::vector<int>& moved = tuck_order_;
+    std::vector<int>& segment = w.saved;
+    segment.assign(order.begin() + i, order.begin() + j + 1);
+    std::vector<int>& moved = w.tuck_order;
     moved.clear();
     for (int u : segment)
         if (ancestor[static_cast<std::size_t>(u)]) moved.push_back(u);
@@ -423,90 +542,156 @@ bool order_state::tuck(int x, int y) {
         if (!ancestor[static_cast<std::size_t>(u)]) moved.push_back(u);
     for (int k = i; k <= j; ++k) {
         const int u = moved[static_cast<std::size_t>(k - i)];
-        order_[static_cast<std::size_t>(k)] = u;
-        position_[static_cast<std::size_t>(u)] = k;
+        order[static_cast<std::size_t>(k)] = u;
+        position[static_cast<std::size_t>(u)] = k;
     }
     bool allowed = true;
     for (int k = i; k <= j && allowed; ++k)
-        for (int a : forced_parents_[static_cast<std::size_t>(order_[static_cast<std::size_t>(k)])])
-            if (position_[static_cast<std::size_t>(a)] > k) allowed = false;
+        for (int a : forced_parents_[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])])
+            if (position[static_cast<std::size_t>(a)] > k) allowed = false;
     change_sum change;
-    std::vector<int>& found = tuck_at_;
-    found.assign(moved.size(), 0);
+    out.found.assign(moved.size(), 0);
+    out.scores.assign(moved.size(), 0.0);
     // A node of the stretch gains or loses as predecessors exactly the nodes
     // of the other group it swapped places with: a moved ancestor loses the
     // others that stood before it, another node gains the ancestors that
-    // stood after it.  When none of those is relevant to its tree, its
+    // stood after it.  When none of those could change its answer, its
     // lookup would give the same answer, and is skipped (as in a sweep).
-    std::vector<int>& up = tuck_up_;
-    std::vector<int>& rest = tuck_rest_;
+    std::vector<int>& up = w.tuck_up;
+    std::vector<int>& rest = w.tuck_rest;
     up.clear();
     rest.clear();
-    tuck_origin_.resize(static_cast<std::size_t>(p_) + 1);
     for (std::size_t at = 0; at < segment.size(); ++at) {
         const int u = segment[at];
-        tuck_origin_[static_cast<std::size_t>(u)] = static_cast<int>(at);
+        w.tuck_origin[static_cast<std::size_t>(u)] = static_cast<int>(at);
         (ancestor[static_cast<std::size_t>(u)] ? up : rest).push_back(u);
     }
     const auto unchanged = [&](int u) {
         const bool lifted = ancestor[static_cast<std::size_t>(u)] != 0;
-        const int mine = tuck_origin_[static_cast<std::size_t>(u)];
+        const int mine = w.tuck_origin[static_cast<std::size_t>(u)];
         // Both groups are in their first order: the swapped ones are a prefix
         // of the others (for a lifted ancestor) or a suffix (for the rest).
         if (lifted) {
-            for (int w : rest) {
-                if (tuck_origin_[static_cast<std::size_t>(w)] > mine) break;
-                if (loss_matters(u, w, u)) return false;
+            for (int v : rest) {
+                if (w.tuck_origin[static_cast<std::size_t>(v)] > mine) break;
+                if (loss_matters(u, v)) return false;
             }
         } else {
-            for (auto w = up.rbegin(); w != up.rend(); ++w) {
-                if (tuck_origin_[static_cast<std::size_t>(*w)] < mine) break;
-                if (gain_matters(u, *w, u)) return false;
+            for (auto v = up.rbegin(); v != up.rend(); ++v) {
+                if (w.tuck_origin[static_cast<std::size_t>(*v)] < mine) break;
+                if (gain_matters(u, *v)) return false;
             }
         }
         return true;
     };
     if (allowed)
         for (int k = i; k <= j; ++k) {
-            const int u = order_[static_cast<std::size_t>(k)];
+            const int u = order[static_cast<std::size_t>(k)];
             if (unchanged(u)) {
-                found[static_cast<std::size_t>(k - i)] = at_[static_cast<std::size_t>(u)];
-                count_.skipped += 1;
+                out.found[static_cast<std::size_t>(k - i)] = at_[static_cast<std::size_t>(u)];
+                out.scores[static_cast<std::size_t>(k - i)] = score_[static_cast<std::size_t>(u)];
+                w.count.skipped += 1;
                 continue;
             }
-            grow_shrink_tree& tree = trees_[static_cast<std::size_t>(u - 1)];
-            const int at = tree.lookup(position_.data(), k, scratch_, count_);
-            found[static_cast<std::size_t>(k - i)] = at;
-            change.add(score_change(score_[static_cast<std::size_t>(u)], tree.score(at)));
+            const answer found = ask(u, position.data(), k, w);
+            out.found[static_cast<std::size_t>(k - i)] = found.at;
+            out.scores[static_cast<std::size_t>(k - i)] = found.score;
+            change.add(score_change(score_[static_cast<std::size_t>(u)], found.score));
         }
     for (int u : segment) ancestor[static_cast<std::size_t>(u)] = 0;
-    if (!allowed || !beats(change.value(), 0.0, tol_)) {
-        for (int k = i; k <= j; ++k) {
-            const int u = segment[static_cast<std::size_t>(k - i)];
-            order_[static_cast<std::size_t>(k)] = u;
-            position_[static_cast<std::size_t>(u)] = k;
-        }
-        return false;
-    }
     for (int k = i; k <= j; ++k) {
-        const int u = order_[static_cast<std::size_t>(k)];
-        const int at = found[static_cast<std::size_t>(k - i)];
+        const int u = segment[static_cast<std::size_t>(k - i)];
+        order[static_cast<std::size_t>(k)] = u;
+        position[static_cast<std::size_t>(u)] = k;
+    }
+    if (!allowed || !beats(change.value(), 0.0, tol_)) return;
+    out.helps = true;
+    out.i = i;
+    out.j = j;
+    out.moved = moved;
+}
+
+void order_state::commit_tuck(const tuck_trial& trial) {
+    for (int k = trial.i; k <= trial.j; ++k) {
+        const int u = trial.moved[static_cast<std::size_t>(k - trial.i)];
+        order_[static_cast<std::size_t>(k)] = u;
+        position_[static_cast<std::size_t>(u)] = k;
+        const int at = trial.found[static_cast<std::size_t>(k - trial.i)];
         if (at == at_[static_cast<std::size_t>(u)]) continue;
         at_[static_cast<std::size_t>(u)] = at;
-        score_[static_cast<std::size_t>(u)] = trees_[static_cast<std::size_t>(u - 1)].score(at);
+        score_[static_cast<std::size_t>(u)] = trial.scores[static_cast<std::size_t>(k - trial.i)];
+        parents_[static_cast<std::size_t>(u)] = trees_[static_cast<std::size_t>(u - 1)].parents(at);
         sense(u);
     }
+    committed();
+}
+
+bool order_state::tuck(int x, int y) {
+    collect();
+    tuck_trial trial;
+    try_tuck(x, y, main_worker(), trial);
+    merge_counts();
+    if (!trial.helps) return false;
+    commit_tuck(trial);
     return true;
 }
 
 int order_state::tuck_pass() {
+    // The arcs in the order one thread tries them: children in number order,
+    // each child's parents as they were when it was reached.  A batch of the
+    // next arcs is tried on the workers; the first tuck that helps is made,
+    // and those after it are tried again from the order it made.
+    struct cursor {
+        int y = 0;              // the child whose parents are being tried
+        std::vector<int> from;  // its parents when it was reached
+        std::size_t next = 0;   // the next of them
+    };
+    // The batch grows while no tuck helps (the trials' costs differ widely,
+    // and a longer batch keeps the workers busy) and falls back to one trial
+    // a worker when one does (the trials after it are lost).
     int made = 0;
-    std::vector<int> from;
-    for (int y = 1; y <= p_; ++y) {
+    const std::size_t threads = static_cast<std::size_t>(team_.size());
+    std::size_t batch = threads;
+    std::vector<std::pair<int, int>> arcs;  // the next arcs to try: (x, y)
+    std::vector<cursor> after;              // where the arcs stand after each
+    cursor at;
+    for (;;) {
+        arcs.clear();
+        after.clear();
+        cursor c = at;
+        while (arcs.size() < batch) {
+            if (c.y == 0 || c.next >= c.from.size()) {
+                if (c.y >= p_) break;
+                ++c.y;
+                c.from = parents(c.y);
+                c.next = 0;
+                continue;
+            }
+            arcs.emplace_back(c.from[c.next++], c.y);
+            after.push_back(c);
+        }
+        if (arcs.empty()) break;
         check_interrupt(host_);
-        from = parents(y);
-        for (int x : from)
-            if (tuck(x, y)) ++made;
+        collect();
+        if (tuck_trials_.size() < arcs.size()) tuck_trials_.resize(arcs.size());
+        team_.run(static_cast<int>(arcs.size()), [&](int task, int w) {
+            try_tuck(arcs[static_cast<std::size_t>(task)].first, arcs[static_cast<std::size_t>(task)].second,
+                     *workers_[static_cast<std::size_t>(w)], tuck_trials_[static_cast<std::size_t>(task)]);
+        });
+        merge_counts();
+        // The trials in order up to the first that helps.
+        std::size_t taken = 0;
+        bool helped = false;
+        while (taken < arcs.size() && !helped) {
+            helped = tuck_trials_[taken].helps;
+            if (helped) {
+                commit_tuck(tuck_trials_[taken]);
+                ++made;
+            }
+            ++taken;
+        }
+        batch = helped || threads == 1 ? threads : std::min(2 * batch, 8 * threads);
+        at = after[taken - 1];
     }
     count_.tucks += made;
     return made;
@@ -525,25 +710,25 @@ void order_state::settle(bool tucks) {
 // widen_rss_; false when a pivot or the residual keeps too small a share of
 // its sum of squares for double precision (then nothing is ruled out).
 // O(p k^2).
-bool order_state::widen_screen(int v, const std::vector<int>& set) {
+bool order_state::widen_screen(int v, const std::vector<int>& set, worker& w) {
     const std::size_t pu = static_cast<std::size_t>(p_);
     const auto at = [&](int i, int j) {
         return cov_[static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * pu];
     };
-    widen_d_.resize(pu);
-    widen_s_.resize(pu);
-    widen_rows_.assign(set.size() * pu, 0.0);
+    w.widen_d.resize(pu);
+    w.widen_s.resize(pu);
+    w.widen_rows.assign(set.size() * pu, 0.0);
     for (std::size_t c = 0; c < pu; ++c) {
-        widen_d_[c] = cov_[c * pu + c];
-        widen_s_[c] = cov_[static_cast<std::size_t>(v - 1) * pu + c];
+        w.widen_d[c] = cov_[c * pu + c];
+        w.widen_s[c] = cov_[static_cast<std::size_t>(v - 1) * pu + c];
     }
-    widen_rss_ = at(v, v);
+    w.widen_rss = at(v, v);
     for (std::size_t i = 0; i < set.size(); ++i) {
         const int a = set[i];
-        double* row = &widen_rows_[i * pu];
+        double* row = &w.widen_rows[i * pu];
         for (std::size_t c = 0; c < pu; ++c) row[c] = cov_[static_cast<std::size_t>(a - 1) * pu + c];
         for (std::size_t m = 0; m < i; ++m) {
-            const double* earlier = &widen_rows_[m * pu];
+            const double* earlier = &w.widen_rows[m * pu];
             const double lim = earlier[a - 1];
             for (std::size_t c = 0; c < pu; ++c) row[c] -= lim * earlier[c];
         }
@@ -553,33 +738,35 @@ bool order_state::widen_screen(int v, const std::vector<int>& set) {
         for (std::size_t c = 0; c < pu; ++c) row[c] /= pivot;
         const double z = row[v - 1];
         for (std::size_t c = 0; c < pu; ++c) {
-            widen_d_[c] -= row[c] * row[c];
-            widen_s_[c] -= row[c] * z;
+            w.widen_d[c] -= row[c] * row[c];
+            w.widen_s[c] -= row[c] * z;
         }
-        widen_rss_ -= z * z;
+        w.widen_rss -= z * z;
     }
-    return widen_rss_ > 1e-6 * at(v, v);
+    return w.widen_rss > 1e-6 * at(v, v);
 }
 
 int order_state::widen_candidates() {
     if (!listed_) return 0;
-    std::vector<std::pair<int, int>> found;  // (from, to)
-    family_fit fit(scorer_.statistics(), 1, 16);
-    interrupt_pacer pacer(host_);
-    for (int v = 1; v <= p_; ++v) {
-        pacer.tick();
+    // Each node's predecessors are screened on their own; the workers take
+    // the nodes of a slice, and the arcs found are taken in node order.
+    widen_found_.resize(static_cast<std::size_t>(p_) + 1);
+    const auto screen = [&](int v, worker& w) {
+        std::vector<std::pair<int, int>>& found = widen_found_[static_cast<std::size_t>(v)];
+        found.clear();
+        family_fit& fit = w.widen_fit;
         const std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
         const std::vector<int>& set = parents(v);
-        if (rules_.parent_limit() <= static_cast<int>(set.size())) continue;
+        if (rules_.parent_limit() <= static_cast<int>(set.size())) return;
         fit.reset(v);
         for (int u : set) fit.push(u);
         const double here = scorer_.score(fit);
-        if (!(here > -inf && here < inf)) continue;
+        if (!(here > -inf && here < inf)) return;
         const int limit = position_[static_cast<std::size_t>(v)];
         // The same screen as a tree node's, in double over every node: a
         // predecessor whose rough residual sum, less its error, leaves it
         // short of beating `here` by tol is ruled out without a fit.
-        const bool screened = widen_screen(v, set);
+        const bool screened = widen_screen(v, set, w);
         const double obs = static_cast<double>(scorer_.observations());
         const double syy = cov_[static_cast<std::size_t>(v - 1) * static_cast<std::size_t>(p_) + static_cast<std::size_t>(v - 1)];
         const double enough = local_score::rss_scoring(obs, here - 0.5 * tol_, scorer_.penalty()(fit.size() + 1));
@@ -592,10 +779,10 @@ int order_state::widen_candidates() {
                 continue;
             if (screened) {
                 const std::size_t c = static_cast<std::size_t>(u - 1);
-                const double d = widen_d_[c], sc = widen_s_[c];
+                const double d = w.widen_d[c], sc = w.widen_s[c];
                 const double suu = cov_[c * static_cast<std::size_t>(p_) + c];
                 if (d > 1e-6 * suu) {
-                    const double longer = widen_rss_ - sc * sc / d;
+                    const double longer = w.widen_rss - sc * sc / d;
                     if (longer > 1e-6 * syy && longer - slack > enough) continue;
                 }
             }
@@ -603,7 +790,16 @@ int order_state::widen_candidates() {
             const family_kind kind = fit.try_parent(u, &rss);
             if (beats(scorer_.score_of(kind, rss, fit.size() + 1), here, tol_)) found.emplace_back(u, v);
         }
+    };
+    constexpr int slice = 256;
+    for (int first = 1; first <= p_; first += slice) {
+        check_interrupt(host_);
+        const int count = std::min(slice, p_ - first + 1);
+        team_.run(count, [&](int task, int w) { screen(first + task, *workers_[static_cast<std::size_t>(w)]); });
     }
+    std::vector<std::pair<int, int>> found;  // (from, to)
+    for (int v = 1; v <= p_; ++v)
+        found.insert(found.end(), widen_found_[static_cast<std::size_t>(v)].begin(), widen_found_[static_cast<std::size_t>(v)].end());
     if (found.empty()) return 0;
     std::vector<char> changed(static_cast<std::size_t>(p_) + 1, 0);
     const auto add = [&](int u, int v) {
@@ -618,11 +814,13 @@ int order_state::widen_candidates() {
         add(arc.first, arc.second);
         add(arc.second, arc.first);
     }
+    std::vector<int> regrown;
     for (int v = 1; v <= p_; ++v)
-        if (changed[static_cast<std::size_t>(v)])
-            trees_[static_cast<std::size_t>(v - 1)].restrict_to(&candidates_[static_cast<std::size_t>(v - 1)], scratch_);
-    for (int v = 1; v <= p_; ++v)
-        if (changed[static_cast<std::size_t>(v)]) refresh(v);
+        if (changed[static_cast<std::size_t>(v)]) {
+            restrict_tree(v, &candidates_[static_cast<std::size_t>(v - 1)]);
+            regrown.push_back(v);
+        }
+    refresh_all(regrown);
     count_.widened += static_cast<double>(found.size());
     return static_cast<int>(found.size());
 }
@@ -642,27 +840,79 @@ void order_state::unrestrict(int strongest) {
             std::vector<int> merged;
             std::set_union(list.begin(), list.end(), add.begin(), add.end(), std::back_inserter(merged));
             list.swap(merged);
-            trees_[static_cast<std::size_t>(v - 1)].restrict_to(&list, scratch_);
+            restrict_tree(v, &list);
         }
-        for (int v = 1; v <= p_; ++v) refresh(v);
+        refresh_all(every_node());
         return;
     }
     listed_ = false;
-    for (int v = 1; v <= p_; ++v) trees_[static_cast<std::size_t>(v - 1)].restrict_to(nullptr, scratch_);
-    for (int v = 1; v <= p_; ++v) refresh(v);
+    for (int v = 1; v <= p_; ++v) restrict_tree(v, nullptr);
+    refresh_all(every_node());
     candidates_.clear();
     candidates_.shrink_to_fit();
 }
 
 int order_state::pass() {
+    // A batch of the next nodes' sweeps runs on the workers against the
+    // committed order, each in parts (its own walk, and its neighbours'
+    // lookups a few at a time); their moves are taken in node order up to
+    // the first node that moves, and the sweeps after it run again from the
+    // order it made.  The batch grows while no node moves (the sweeps' costs
+    // differ widely, and a longer batch keeps the workers busy) and falls
+    // back to one sweep a worker when one does.
     int moved = 0;
+    const int threads = team_.size();
+    int batch = threads;
+    constexpr std::size_t chunk = 8;  // neighbours' lookups a task
+    struct part {
+        int job;
+        std::size_t first, last;  // neighbours; first > last: the node's own walk
+    };
+    std::vector<part> parts;
     double checked = count_.lookups;
-    for (int node = 1; node <= p_; ++node) {
+    for (int node = 1; node <= p_;) {
         if (count_.lookups - checked >= lookups_per_check) {
             check_interrupt(host_);
             checked = count_.lookups;
         }
-        if (move(node)) ++moved;
+        collect();
+        const int tasks = std::min(batch, p_ - node + 1);
+        if (static_cast<int>(jobs_.size()) < tasks) jobs_.resize(static_cast<std::size_t>(tasks));
+        parts.clear();
+        for (int j = 0; j < tasks; ++j) {
+            sweep_job& job = jobs_[static_cast<std::size_t>(j)];
+            plan_sweep(node + j, job);
+            count_.skipped += job.skipped;
+            parts.push_back(part{j, 1, 0});
+        }
+        for (int j = 0; j < tasks; ++j)
+            for (std::size_t first = 0; first < jobs_[static_cast<std::size_t>(j)].neighbours.size(); first += chunk)
+                parts.push_back(part{j, first, std::min(first + chunk, jobs_[static_cast<std::size_t>(j)].neighbours.size())});
+        team_.run(static_cast<int>(parts.size()), [&](int task, int w) {
+            const part& it = parts[static_cast<std::size_t>(task)];
+            sweep_job& job = jobs_[static_cast<std::size_t>(it.job)];
+            worker& on = *workers_[static_cast<std::size_t>(w)];
+            if (it.first > it.last)
+                sweep_own(job, on);
+            else
+                sweep_neighbours(job, it.first, it.last, on);
+        });
+        merge_counts();
+        int next = node + tasks;
+        for (int j = 0; j < tasks; ++j) {
+            const sweep_job& job = jobs_[static_cast<std::size_t>(j)];
+            sweep_changes(job, main_worker().change);
+            const int to = best_position(job.node, main_worker(), nullptr);
+            if (to == job.from) continue;
+            place(job.node, to);
+            count_.moves += 1;
+            ++moved;
+            next = job.node + 1;  // the sweeps after it run again
+            batch = threads;
+            break;
+        }
+        if (next == node + tasks && threads > 1) batch = std::min(2 * batch, 8 * threads);
+        node = next;
     }
     count_.passes += 1;
     return moved;
@@ -682,7 +932,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             }
             const host_hooks& host = host_of(settings);
             order_state state(scorer, rules, settings.tol, host, settings.branches, settings.pool,
-                              settings.candidates, settings.budget, settings.kept);
+                              settings.candidates, settings.budget, settings.kept, settings.threads);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far

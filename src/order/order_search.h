@@ -19,9 +19,18 @@
 //
 // Memory: the trees count what they hold against a budget (tree_memory,
 // order/grow_shrink.h) and order_state::collect() brings them back within it
-// between lookups.  Nothing a search answers depends on what the trees hold:
-// per-worker state lives in the scratch, and the trees and the account are
-// the only state a worker would share.
+// between batches of lookups.  Nothing a search answers depends on what the
+// trees hold.
+//
+// Threads: the workers (order/workers.h) share the trees, each tree looked
+// up by one worker at a time under its own lock, and one memory account;
+// each has its own scratch and a copy of the committed order.  The sweeps
+// of the next nodes of a pass (each split into its own walk and its
+// neighbours' lookups), the tucks of the next arcs, the lookups of a new
+// order and the widening's screens run on them at once against the
+// committed state, and the main thread takes their results in the order one
+// thread would, making again what a move it took made stale.  So the search
+// is the same, bit for bit, for every number of threads.
 //
 // The caller numbers the nodes in an order that does not depend on the
 // columns' positions or units (a stable order from the correlations):
@@ -34,6 +43,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "graph/arc_rules.h"
@@ -42,6 +53,7 @@
 #include "order/candidates.h"
 #include "order/grow_shrink.h"
 #include "order/pool.h"
+#include "order/workers.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -72,6 +84,9 @@ struct order_settings {
     // a grow step they cannot decide screens the node's set again.  The
     // graph is the same for every number; fewer take less memory.
     int kept = 0;
+    // Worker threads (the calling thread one of them); the graph is the same
+    // for every number.
+    int threads = 1;
     const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
@@ -87,7 +102,7 @@ struct order_result {
     std::vector<double> start_score;  // total score each start that ran ended at
     int best_start = 0;               // 1-based start that won
     double finish_score = 0;          // the total after the finish without lists (if any)
-    tree_memory memory;               // what the trees held: the peak, the lists dropped and made again
+    tree_memory_figures memory;       // what the trees held: the peak, the lists dropped and made again
     order_counters count;
 };
 
@@ -113,7 +128,8 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
 // relevant() instead.  O(p^2 / 32) bytes for the bits.
 class answer_sense {
 public:
-    explicit answer_sense(int p);
+    // Rows 0..rows - 1 over nodes 1..p.
+    answer_sense(int rows, int p);
     // Row `row` from the answer `at` of `tree`; only the kinds asked for
     // (the others then count every node).  O(the sets' sizes).
     void set(int row, const grow_shrink_tree& tree, int at, bool gains = true, bool losses = true);
@@ -146,10 +162,16 @@ public:
     // candidate list (order/candidates.h) and its whitelisted parents.
     // `host` is polled for a stop while the lists are chosen and during
     // passes of many lookups.
+    // `threads` workers (the calling thread one of them) share the trees:
+    // the sweeps of the next nodes of a pass, the tucks of the next arcs and
+    // the lookups of a new order run on them at once, and their results are
+    // taken in the order a single thread would take them (a sweep or tuck
+    // after one that changed the order is made again), so the search is the
+    // same for every number of threads.
     order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
                 const host_hooks& host, int branches = 0, int pool = 0,
                 const candidate_settings& candidates = candidate_settings{},
-                double budget = std::numeric_limits<double>::infinity(), int kept = 0);
+                double budget = std::numeric_limits<double>::infinity(), int kept = 0, int threads = 1);
 
     int nodes() const { return p_; }
     // Puts the nodes in `order` (node numbers, first to last, whitelisted
@@ -192,15 +214,16 @@ public:
     // order_settings::budget); the nodes whose trees were dropped get their
     // parents again.  Called between lookups only.
     void collect();
-    const tree_memory& memory() const { return memory_; }
+    tree_memory_figures memory() const { return memory_.figures(); }
 
     const std::vector<int>& order() const { return order_; }
     double node_score(int node) const { return score_[static_cast<std::size_t>(node)]; }
-    const std::vector<int>& parents(int node) const;
+    const std::vector<int>& parents(int node) const { return parents_[static_cast<std::size_t>(node)]; }
     double total() const;
     // Adjacency of the DAG of the current order (p x p, column-major).
     std::vector<int> adjacency() const;
     order_counters& counters() { return count_; }
+    int threads() const { return team_.size(); }
     // With `on` (the default) a lookup is skipped where the answer's
     // sensitivity (answer_sense) says the change of predecessors cannot
     // change it; off, only where the moving node is irrelevant to a whole
@@ -211,18 +234,91 @@ public:
     const std::vector<std::vector<int>>& candidate_lists() const { return candidates_; }
 
 private:
-    void sweep(int node, std::vector<double>& change);
-    void refresh(int node);
-    void sense(int node) { if (by_answer_) sense_.set(node, trees_[static_cast<std::size_t>(node - 1)], at_[static_cast<std::size_t>(node)]); }
-    // Whether `u` joining (leaving) the predecessors of `node` could change
-    // its answer; row 0: the trial answer of a sweep.
-    bool gain_matters(int node, int u, int row) const {
-        const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
-        return by_answer_ ? sense_.gains(row, u, tree) : tree.relevant(u);
+    // A sweep of one node (sweep()), in parts that can run on several
+    // workers: the neighbours' lookups and the node's own walk.
+    struct sweep_job {
+        int node = 0, from = 0, lo = 0, hi = 0;
+        std::vector<int> neighbours;  // positions whose neighbour looks up
+        std::vector<double> passed;   // by position: that neighbour's change of score
+        std::vector<double> mine;     // by position: the node's own score there
+        double skipped = 0;           // neighbours' lookups skipped
+    };
+    // What one worker holds: its scratch and counters, a copy of the
+    // committed positions its lookups read (with the moving node put
+    // elsewhere) and its tucks move nodes about in, and the sense of the
+    // moving node's trial answer.
+    struct worker {
+        worker(const family_scorer& scorer, const std::vector<double>& cov, int capacity, int p);
+        grow_shrink_scratch scratch;
+        order_counters count;
+        std::uint64_t version = 0;   // of the committed order the copy holds (0: none)
+        std::vector<int> order, position;
+        std::vector<double> change;  // a sweep's changes by position
+        sweep_job job;               // the sweep of sweep()
+        std::vector<int> saved;      // the order before a sweep or tuck
+        answer_sense trial;
+        std::vector<char> tuck_mark;
+        std::vector<int> tuck_order, tuck_up, tuck_rest, tuck_origin;
+        family_fit widen_fit;  // widen_candidates(): a node on its parents
+        std::vector<double> widen_rows, widen_d, widen_s;
+        double widen_rss = 0;
+    };
+    // A tuck tried on a worker: whether it helps, and if so the answers the
+    // nodes of the stretch i..j get in their new order `moved`.
+    struct tuck_trial {
+        bool helps = false;
+        int i = 0, j = 0;
+        std::vector<int> moved, found;
+        std::vector<double> scores;
+    };
+    // An answer of a tree looked up on a worker: the tree node (or pool set)
+    // and its score.
+    struct answer {
+        int at;
+        double score;
+    };
+    // `known`: the answer the caller has; a trial sense (of the kinds asked
+    // for) is set only when the answer differs from it.
+    answer ask(int node, const int* position, int limit, worker& w, int known = -1, bool trial_gains = false,
+               bool trial_losses = false);
+    worker& main_worker() { return *workers_[0]; }
+    // The worker's copy of the order made the committed one.
+    void bring(worker& w);
+    void committed() { ++version_; }
+    void sweep(int node, worker& w);
+    void plan_sweep(int node, sweep_job& job) const;
+    void sweep_neighbours(sweep_job& job, std::size_t first, std::size_t last, worker& w);
+    void sweep_own(sweep_job& job, worker& w);
+    void sweep_changes(const sweep_job& job, std::vector<double>& change) const;
+    // The position move() would take `node` to from the changes of a sweep
+    // (its own when none is better), and that change.
+    int best_position(int node, const worker& w, double* change) const;
+    void try_tuck(int x, int y, worker& w, tuck_trial& out);
+    void commit_tuck(const tuck_trial& trial);
+    void refresh(int node, worker& w);
+    void refresh(int node) { refresh(node, main_worker()); }
+    // Every node of `nodes` finds its parents again, on the workers.
+    void refresh_all(const std::vector<int>& nodes);
+    std::vector<int> every_node() const;
+    // The tree of `node` takes its parents among `list` from now on (null:
+    // every allowed node), and every worker forgets what it held of it.
+    void restrict_tree(int node, const std::vector<int>* list);
+    void sense(int node) {
+        if (by_answer_) sense_.set(node, trees_[static_cast<std::size_t>(node - 1)], at_[static_cast<std::size_t>(node)]);
     }
-    bool loss_matters(int node, int u, int row) const {
+    void merge_counts();
+    // Whether `u` joining (leaving) the predecessors of `node` could change
+    // its answer: from the sense of its committed answer, or of the trial
+    // answer in `trial`.
+    bool gain_matters(int node, int u, const answer_sense* trial = nullptr) const {
         const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
-        return by_answer_ ? sense_.losses(row, u, tree) : tree.relevant(u);
+        if (!by_answer_) return tree.relevant(u);
+        return trial != nullptr ? trial->gains(0, u, tree) : sense_.gains(node, u, tree);
+    }
+    bool loss_matters(int node, int u, const answer_sense* trial = nullptr) const {
+        const grow_shrink_tree& tree = trees_[static_cast<std::size_t>(node - 1)];
+        if (!by_answer_) return tree.relevant(u);
+        return trial != nullptr ? trial->losses(0, u, tree) : sense_.losses(node, u, tree);
     }
     int lowest_position(int node) const;
     int highest_position(int node) const;
@@ -232,29 +328,31 @@ private:
     double tol_;
     const host_hooks& host_;
     int p_;
+    worker_team team_;
     std::vector<double> cov_;  // the cross-products in double, shared by the screens
     std::vector<std::vector<int>> candidates_;
     bool listed_;
     tree_memory memory_;
     std::vector<std::uint32_t> visits_;  // scratch of collect()
     std::vector<grow_shrink_tree> trees_;  // index node - 1
+    std::vector<std::mutex> locks_;        // one a tree, held by a lookup on a worker
     parent_pools pools_;
-    grow_shrink_scratch scratch_;
+    std::vector<std::unique_ptr<worker>> workers_;  // 0: the calling thread's
     answer_sense sense_;
     bool by_answer_ = true;
+    std::uint64_t version_ = 1;  // of the committed order
     std::vector<int> order_;     // node at each position
     std::vector<int> position_;  // position of each node (1-based index)
     std::vector<int> at_;        // tree node of each node's current parents
     std::vector<double> score_;  // current score of each node
-    std::vector<int> saved_;     // scratch: the order before a sweep
-    std::vector<double> change_;
+    std::vector<std::vector<int>> parents_;   // each node's current parents
     std::vector<std::vector<int>> children_;  // whitelisted children of each node
     std::vector<std::vector<int>> forced_parents_;  // whitelisted parents of each node
-    std::vector<char> tuck_mark_;
-    std::vector<int> tuck_order_, tuck_at_, tuck_up_, tuck_rest_, tuck_origin_;
-    bool widen_screen(int v, const std::vector<int>& set);
-    std::vector<double> widen_rows_, widen_d_, widen_s_;  // scratch of widen_screen()
-    double widen_rss_ = 0;
+    std::vector<tuck_trial> tuck_trials_;      // a batch of tucks
+    std::vector<sweep_job> jobs_;              // a batch of sweeps
+    std::vector<double> job_change_;
+    bool widen_screen(int v, const std::vector<int>& set, worker& w);
+    std::vector<std::vector<std::pair<int, int>>> widen_found_;  // by node: the arcs its widening found
     order_counters count_;
 };
 

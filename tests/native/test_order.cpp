@@ -907,6 +907,57 @@ TEST(OrderSearch, TheSameSeedGivesTheSameSearchAndStartsAreNested) {
     EXPECT_NE(quillet::start_permutation(12, 7, 2), quillet::start_permutation(12, 8, 2));
 }
 
+TEST(OrderSearch, EveryNumberOfThreadsGivesTheSameSearch) {
+    // Sweeps, tucks and lookups of a new order run on the workers at once;
+    // the moves are taken in the order one thread takes them.  Over
+    // candidate lists with their widening and the finish over every
+    // candidate, under a budget that drops lists and whole trees, and
+    // without lists (with a whitelist and a blacklist): the same order,
+    // DAG, scores and moves for 1, 2, 3 and 8 threads.
+    problem pr(300, 80, random_dag_data(300, 80, 0.05, 71u));
+    pr.forbid(3, 9);
+    pr.force(2, 12);
+    order_settings listed;
+    listed.host = &scripted_rng::hooks();
+    listed.orders = 3;
+    listed.perturb = 4;
+    listed.candidates.most = 4;
+    listed.candidates.strongest = 2;
+    listed.unlisted_finish = true;
+    order_settings tight = listed;
+    tight.budget = 3e5;
+    order_settings plain;
+    plain.host = &scripted_rng::hooks();
+    plain.orders = 2;
+    int index = 0;
+    for (const order_settings& base : {listed, tight, plain}) {
+        SCOPED_TRACE(testing::Message() << "settings " << index++);
+        order_result one;
+        quillet::order_search(pr.scorer, pr.rules, base, one);
+        ASSERT_EQ(one.status, engine_status::ok);
+        EXPECT_GT(one.count.moves, 10);
+        if (base.budget < 1e9) {
+            EXPECT_GT(one.memory.evicted, 0);
+            EXPECT_GT(one.memory.trees_cleared, 0);
+        }
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            order_settings many = base;
+            many.threads = threads;
+            order_result out;
+            quillet::order_search(pr.scorer, pr.rules, many, out);
+            ASSERT_EQ(out.status, engine_status::ok);
+            EXPECT_EQ(out.adjacency, one.adjacency);
+            EXPECT_EQ(out.node_score, one.node_score);
+            EXPECT_EQ(out.order, one.order);
+            EXPECT_EQ(out.start_score, one.start_score);
+            EXPECT_EQ(out.count.moves, one.count.moves);
+            EXPECT_EQ(out.count.tucks, one.count.tucks);
+            EXPECT_EQ(out.count.widened, one.count.widened);
+        }
+    }
+}
+
 // The least total score over all DAGs allowed by `pr`'s rules, by brute
 // force: every order, each node on its best subset of its predecessors.
 double brute_force_optimum(const problem& pr) {
