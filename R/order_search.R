@@ -232,9 +232,10 @@ order_tuning <- function(tuning, p) {
 # matrices over the columns (or NULL), `limit` the parent limit (-1: none).
 # `pool`: the parent pools' size (NULL: default_pool()).  The result is in
 # the search's node order: the adjacency, the scores, the best order as node
-# numbers of the search, and the counters.
+# numbers of the search, and the counters.  `run`: its threads and progress
+# (run_settings()).
 order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol, orders, seed,
-                       branches, tucks, pool = NULL, tuning = NULL) {
+                       branches, tucks, pool = NULL, tuning = NULL, run = run_settings()) {
   p <- length(prepared$nodes)
   if (is.null(pool)) pool <- default_pool(p)
   tuning <- order_tuning(tuning, p)
@@ -243,6 +244,6 @@ order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol
                arcs_in_order(blacklist, perm), as.integer(limit),
                penalty[c("kind", "gamma", "multiplier")], as.double(tol), as.integer(orders),
                as.integer(seed), as.integer(branches), tucks, as.integer(pool),
-               tuning)
+               tuning, run)
   core_result(out, "for the order search")
 }
