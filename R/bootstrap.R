@@ -111,7 +111,9 @@
 #' @param ... search settings of [learn_dag()], by name: `method`,
 #'   `whitelist`, `blacklist`, `start`, `score`, `standardize`, `threshold`,
 #'   `tol`, `max_steps`, `temperature`, `order`, `orders`, `max_parents`,
-#'   `tiers`, `penalty`, `ebic_gamma`, `seed`, and `em` with missing values.
+#'   `tiers`, `penalty`, `ebic_gamma`, `seed`, `threads` (the threads of each
+#'   replicate's learn; by default [learn_dag()]'s default divided among the
+#'   workers that learn at once), and `em` with missing values.
 #'   Every replicate learns with
 #'   the same method: `method = "auto"` (the default) chooses it once, from
 #'   the size of the data and the constraints, as [learn_dag()] does (the
@@ -177,7 +179,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   unknown <- setdiff(names(dots), c("whitelist", "blacklist", "start", "score", "standardize",
                                     "threshold", "tol", "max_steps", "temperature",
                                     "order", "orders", "max_parents", "tiers", "penalty",
-                                    "ebic_gamma", "method", "seed", "em"))
+                                    "ebic_gamma", "method", "seed", "em", "threads"))
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
   if (anyNA(data)) {
     return(bootstrap_missing(data, replicates, dots, restarts, perturb, standardize_replicates,
@@ -190,6 +192,8 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
   order <- check_order(setting("order"))
+  threads <- check_threads(dots$threads)
+  backend <- resolve_backend(backend, cluster)
   # As in learn_dag(): without a step limit from the user, every replicate's
   # history has room for the perturbation moves of its restarts.
   args <- search_arguments(data, dots$whitelist, dots$blacklist, dots$start, setting("score"),
@@ -198,7 +202,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
                            room = if (restarts > 0) perturb else 0L, restarts = restarts,
                            max_parents = dots$max_parents, tiers = dots$tiers,
                            penalty = setting("penalty"), ebic_gamma = setting("ebic_gamma"),
-                           orders = dots$orders, order = order)
+                           orders = dots$orders, order = order, threads = learn_threads(threads))
   if (restarts > 0 && ncol(args$data) < 2) stop_arg("`restarts` need at least 2 nodes")
   # One method for every replicate, chosen on the whole data (the choice
   # depends on the sizes and the constraints only).
@@ -212,10 +216,11 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   check_search_size(args, restarts = restarts, replicates = replicates)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
-  backend <- resolve_backend(backend, cluster)
   # Replicates running at once share the memory available: each order
-  # search's budget is its share (the graph is the same for every budget).
+  # search's budget is its share (the graph is the same for every budget),
+  # and the default threads.
   args$workers <- backend_workers(backend, cluster)
+  args$threads <- learn_threads(threads, args$workers)
 
   # Every replicate prepares its own resample; the statistics of the data
   # are not sent to the workers.
@@ -352,7 +357,8 @@ resample_arguments <- function(job) {
   c_result(rows, "for a resample")
   args$drawn <- rows
   args$standardize_resample <- job$boot_std
-  args$prepared <- prepare_data(args$data, args$standardize, rows, job$boot_std)
+  args$prepared <- prepare_data(args$data, args$standardize, rows, job$boot_std,
+                                learn_threads_of(args))
   args$cache <- NULL
   args
 }

@@ -64,7 +64,9 @@
 #' @param ... settings of [learn_dag()], by name (`whitelist`, `blacklist`,
 #'   `score`, `penalty`, `restarts`, `order`, `orders`, ... and every other
 #'   argument it takes except `data`, `backend` and `cluster`); each split's
-#'   learning runs one search after another in its own process.
+#'   learning runs one search after another in its own process, on
+#'   `threads` threads (by default [learn_dag()]'s default divided among the
+#'   workers of `backend`).
 #' @param graph optional fixed network to cross-validate instead of
 #'   learning one (see A fixed graph).
 #' @param runs the number of runs of the random splits (see Splits).
@@ -145,6 +147,8 @@ cv_dag <- function(data, folds = 10L, ..., graph = NULL, runs = 1L, holdout = NU
   }
   progress <- check_flag(progress, "progress")
   backend <- resolve_backend(backend, cluster)
+  # Each split's learn shares the default threads with the other workers.
+  threads <- learn_threads(check_threads(settings$threads), backend_workers(backend, cluster))
 
   plan <- cv_plan(folds, holdout, runs, n)
   split <- draw_splits(plan, n, runs)
@@ -152,7 +156,7 @@ cv_dag <- function(data, folds = 10L, ..., graph = NULL, runs = 1L, holdout = NU
   stream <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", stream, envir = globalenv()), add = TRUE)
   job <- list(data = data, settings = settings, graph = graph, node = node,
-              rng_kinds = RNGkind())
+              rng_kinds = RNGkind(), threads = threads)
   tasks <- lapply(seq_along(split$held), function(k) {
     list(split = k, held = split$held[[k]], seed = seeds[k])
   })
@@ -302,7 +306,9 @@ cv_fold <- function(task, job) {
     train <- job$data[-task$held, , drop = FALSE]
     test <- job$data[task$held, , drop = FALSE]
     adjacency <- if (is.null(job$graph)) {
-      do.call(learn_dag, c(list(train), job$settings, list(backend = "sequential")))$adjacency
+      settings <- job$settings
+      settings$threads <- job$threads
+      do.call(learn_dag, c(list(train), settings, list(backend = "sequential")))$adjacency
     } else {
       job$graph
     }

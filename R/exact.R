@@ -31,15 +31,17 @@ exact_dag <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NU
 # The exact search on prepared data over `nodes`, the constraints as 0/1
 # matrices over them (or NULL): the named adjacency, the score, the node
 # scores and the search's figures.  The nodes are searched in name order.
+# `run`: its threads and progress (run_settings()).
 exact_core <- function(prepared, nodes, whitelist, blacklist, max_parents, penalty, tol,
-                       memory_limit = available_memory(), time_limit = Inf) {
+                       memory_limit = available_memory(), time_limit = Inf,
+                       run = run_settings()) {
   p <- length(nodes)
   sorted <- order(nodes, method = "radix")
   perm <- if (identical(sorted, seq_len(p))) NULL else sorted
   most <- if (is.null(max_parents)) -1L else as.integer(max_parents)
   out <- .Call(C_exact_dag, prepared$pointer, perm, arcs_in_order(whitelist, perm),
                arcs_in_order(blacklist, perm), most, penalty[c("kind", "gamma", "multiplier")],
-               as.double(tol), as.double(memory_limit), as.double(time_limit))
+               as.double(tol), as.double(memory_limit), as.double(time_limit), run)
   out <- core_result(out, "for the exact search", explain = function(status, out) {
     floor <- NULL
     if (identical(status, "refused")) {

@@ -156,6 +156,9 @@
 #'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
 #'   on the current `future::plan()` when it is not sequential, and one after
 #'   another otherwise.  The result is the same on every backend.
+#' @param threads the most threads one learn runs on (see Threads).  `NULL`
+#'   (the default) takes the option `quillet.threads`, else every core this
+#'   R process may run on; at most 2 under R CMD check.
 #' @param max_parents the most parents a node may have (`NULL`: no limit).  A
 #'   move that would give a node more is never made; a `whitelist` or `start`
 #'   graph that gives a node more is refused.  With more columns than rows,
@@ -326,6 +329,23 @@
 #' time).  A search that would not fit even its least is refused before it
 #' starts, with the estimate and the ways out: `max_parents`, fewer nodes, or
 #' a lower budget.
+#' @section Threads:
+#' A learn runs on up to `threads` threads where its work splits well.  The
+#' work is split into fixed pieces, each drawing any random number from a
+#' seed of its own, and the pieces' results are combined in their order, so
+#' the result is the same, bit for bit, for every number of threads.  The
+#' threads never call R: Ctrl-C is noticed by R's own thread between short
+#' waits and stops them within a second.
+#'
+#' By default (`threads = NULL`) a learn takes the option `quillet.threads`
+#' when it is set, else every core this R process may run on (its CPU
+#' affinity, as `nproc` counts them).  [bootstrap_dags()] and [cv_dag()]
+#' divide that number among the workers that learn at once (4 workers of a
+#' 16-core machine: 4 threads each), and so does a climb over node orders on
+#' a cluster.  Under R CMD check (the environment variable
+#' `_R_CHECK_LIMIT_CORES_` set, as `--as-cran` sets it) no learn runs on
+#' more than 2 threads, whatever is asked.
+#'
 #' @section Interrupting:
 #' A long search stops within about a second of Ctrl-C (the search checks at
 #' every step, restart and perturbation attempt, and during the first scoring
@@ -377,8 +397,9 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                       restarts = 0L, perturb = 1L, temperature = NULL,
                       order = "partial", orders = NULL,
                       backend = c("auto", "sequential", "parallel", "future"),
-                      cluster = NULL, max_parents = NULL, tiers = NULL, penalty = "bic",
-                      ebic_gamma = 0.5, progress = interactive(), seed = 1L, em = NULL) {
+                      cluster = NULL, threads = NULL, max_parents = NULL, tiers = NULL,
+                      penalty = "bic", ebic_gamma = 0.5, progress = interactive(), seed = 1L,
+                      em = NULL) {
   if (anyNA(data)) {
     settings <- mget(setdiff(names(formals(learn_dag)), c("data", "em")))
     return(learn_missing(data, settings, em))
@@ -389,6 +410,8 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
   progress <- check_flag(progress, "progress")
   seed <- check_seed(seed)
   order <- check_order(order)
+  backend <- resolve_backend(backend, cluster)
+  threads <- check_threads(threads)
   # Without a step limit from the user, the history gets room for the
   # perturbation moves on top of the default limit, so a search that ends
   # before its limit always leaves the restarts the rows they need.
@@ -396,11 +419,14 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                            threshold, tol, max_steps, temperature,
                            room = if (restarts > 0) perturb else 0L, restarts = restarts,
                            max_parents = max_parents, tiers = tiers, penalty = penalty,
-                           ebic_gamma = ebic_gamma, orders = orders, order = order)
+                           ebic_gamma = ebic_gamma, orders = orders, order = order,
+                           threads = learn_threads(threads))
   on.exit(release_prepared(args$prepared))
   if (restarts > 0 && length(args$nodes) < 2) stop_arg("`restarts` need at least 2 nodes")
   method <- choose_method(method, args, restarts)
-  backend <- resolve_backend(backend, cluster)
+  # The climbs on the workers of a cluster or a future plan share the
+  # default threads.
+  if (backend != "sequential") args$threads <- learn_threads(threads, backend_workers(backend, cluster))
   args$progress <- progress
   learn_by_method(args, method, order, orders, restarts, perturb, backend, cluster, seed)
 }
@@ -425,7 +451,7 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
                              threshold, tol, max_steps, temperature, room = 0L,
                              restarts = 0L, max_parents = NULL, tiers = NULL,
                              penalty = "bic", ebic_gamma = 0.5, orders = NULL,
-                             order = "given") {
+                             order = "given", threads = 1L) {
   data <- check_data(data, finite = FALSE)
   nodes <- colnames(data)
   p <- length(nodes)
@@ -471,7 +497,7 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # The core's multipliers: one value, or one per history row.
   temperature <- if (!draw) 0 else if (length(temperature) == 1) draw_multiplier(temperature) else
     rep_len(draw_multiplier(as.double(temperature)), maxstep)
-  prepared <- prepare_data(data, standardize)
+  prepared <- prepare_data(data, standardize, threads = threads)
   if (standardize) {
     constant <- nodes[prepared$lowest == prepared$highest]
     if (length(constant)) {
@@ -483,7 +509,7 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
        penalty = penalty, standardize = standardize, thr = thr, tol = tol,
        maxstep = as.integer(maxstep), whitelist = whitelist, blacklist = blacklist,
        start = start_adj, draw = draw, temperature = temperature, fixed_steps = fixed_steps,
-       max_parents = max_parents, orders = orders)
+       max_parents = max_parents, orders = orders, threads = as.integer(threads))
 }
 
 # The core weighs a move whose change is d above the best by exp(-d * beta);
@@ -607,10 +633,13 @@ prepared_for <- function(args) {
   cache <- args$cache
   if (!is.null(cache) && prepared_alive(cache$prepared)) return(cache$prepared)
   prepared <- prepare_data(args$data, args$standardize, args$drawn,
-                           isTRUE(args$standardize_resample))
+                           isTRUE(args$standardize_resample), learn_threads_of(args))
   if (!is.null(cache)) assign("prepared", prepared, envir = cache)
   prepared
 }
+
+# The threads of the learn of `args` (1 when none were set).
+learn_threads_of <- function(args) if (is.null(args$threads)) 1L else args$threads
 
 # One search on the prepared data of `args` with the nodes in the order
 # `perm` (positions of the columns; NULL: as given), its constraints in that
@@ -631,6 +660,7 @@ run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
   }
   # The row path knows BIC and the unpenalised score only.
   rows <- scorer == "rows" && args$penalty$kind %in% 1:2
+  run <- run_settings(learn_threads_of(args), args$progress)
   settings <- list(penalty = args$penalty$kind, gamma = args$penalty$gamma,
                    multiplier = args$penalty$multiplier, thr = args$thr, tol = args$tol,
                    maxstep = args$maxstep, draw = args$draw,
@@ -642,12 +672,12 @@ run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
                    # The arcs of the start graph may be reversed as well (a
                    # polish of another method's graph).
                    reversible_start = isTRUE(args$reversible_start),
-                   progress = isTRUE(args$progress),
+                   progress = run$progress,
                    # Near ties settled on the statistics' own numbers; the
                    # option makes the search settle them as the row path
                    # would (as the routine score_suffstat does).
                    follow_rows = isTRUE(getOption("quillet.follow_rows", FALSE)),
-                   progress_every = as.double(getOption("quillet.progress_seconds", 1)))
+                   progress_every = run$progress_every, progress_lines = run$progress_lines)
   # On a large network the garbage of the set-up is collected first, so that
   # it does not add to the core's working arrays.
   if (as.double(p)^2 >= large_network_cells) invisible(gc(verbose = FALSE))

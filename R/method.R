@@ -91,7 +91,8 @@ exact_fit <- function(args, warn = TRUE, graph_only = FALSE) {
   memory_limit <- if (is.null(args$memory_limit)) available_memory() else args$memory_limit
   out <- exact_core(prepared_for(args), args$nodes, args$whitelist, args$blacklist,
                     args$max_parents, args$penalty, args$tol, memory_limit,
-                    time_limit = getOption("quillet.exact_seconds", Inf))
+                    time_limit = getOption("quillet.exact_seconds", Inf),
+                    run = run_settings(learn_threads_of(args), args$progress))
   if (graph_only) return(list(adjacency = out$adjacency))
   fit <- method_dag(args, out$adjacency, "optimum", warn)
   fit$method <- "exact"
@@ -117,7 +118,8 @@ order_fit <- function(args, order, orders, seed, warn = TRUE, graph_only = FALSE
                     args$tol, starts, seed, default_branches(p), TRUE,
                     tuning = list(budget = order_budget(p, workers),
                                   # Starts asked for all run; the default stops early.
-                                  patience = if (is.null(orders)) default_tuning(p)$patience else 0L))
+                                  patience = if (is.null(orders)) default_tuning(p)$patience else 0L),
+                    run = run_settings(learn_threads_of(args), args$progress))
   found <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   found[first, first] <- out$adjacency
   searched <- proc.time()[["elapsed"]] - started

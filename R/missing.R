@@ -673,6 +673,8 @@ bootstrap_missing <- function(data, replicates, dots, restarts, perturb, boot_st
                                        start = dots$start), restarts)
   settings <- c(dots, list(restarts = restarts, perturb = perturb, progress = FALSE,
                            backend = "sequential"))
+  # Each replicate's learns share the default threads with the other workers.
+  settings$threads <- learn_threads(check_threads(dots$threads), backend_workers(backend, cluster))
   if (boot_std) settings$standardize <- TRUE
   job <- list(data = x, settings = settings, rng_kinds = RNGkind())
   seeds <- sample.int(.Machine$integer.max, replicates)

@@ -80,7 +80,7 @@ default_tuning <- function(p) {
   list(candidates = if (listed) 20L else 0L, strongest = 10L, weakness = 0.5,
        finish = order_finish(p), budget = order_budget(p), kept = 0L,
        perturb = if (listed) max(2L, as.integer(round(p / 20))) else 0L,
-       patience = if (listed) 3L else 0L, finish_strongest = 0L, threads = 1L)
+       patience = if (listed) 3L else 0L, finish_strongest = 0L)
 }
 
 # The order search on `data` (numeric, named columns in the stable order).
@@ -224,8 +224,7 @@ order_tuning <- function(tuning, p) {
        kept = check_count(out$kept, "tuning$kept"),
        perturb = check_count(out$perturb, "tuning$perturb"),
        patience = check_count(out$patience, "tuning$patience"),
-       finish_strongest = check_count(out$finish_strongest, "tuning$finish_strongest"),
-       threads = check_count(out$threads, "tuning$threads", min = 1L))
+       finish_strongest = check_count(out$finish_strongest, "tuning$finish_strongest"))
 }
 
 # The order search on prepared data with the nodes in the order `perm`
@@ -233,9 +232,10 @@ order_tuning <- function(tuning, p) {
 # matrices over the columns (or NULL), `limit` the parent limit (-1: none).
 # `pool`: the parent pools' size (NULL: default_pool()).  The result is in
 # the search's node order: the adjacency, the scores, the best order as node
-# numbers of the search, and the counters.
+# numbers of the search, and the counters.  `run`: its threads and progress
+# (run_settings()).
 order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol, orders, seed,
-                       branches, tucks, pool = NULL, tuning = NULL) {
+                       branches, tucks, pool = NULL, tuning = NULL, run = run_settings()) {
   p <- length(prepared$nodes)
   if (is.null(pool)) pool <- default_pool(p)
   tuning <- order_tuning(tuning, p)
@@ -244,6 +244,6 @@ order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol
                arcs_in_order(blacklist, perm), as.integer(limit),
                penalty[c("kind", "gamma", "multiplier")], as.double(tol), as.integer(orders),
                as.integer(seed), as.integer(branches), tucks, as.integer(pool),
-               tuning)
+               tuning, run)
   core_result(out, "for the order search")
 }

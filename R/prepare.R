@@ -8,9 +8,12 @@
 # `lowest` and `highest` value and mean (`means`) over the rows counted.  With
 # `drawn` (row numbers from 0, in the order drawn) the statistics are those of
 # that resample, scaled again as its own columns when `standardize_resample`.
-# Stops on a missing or infinite value.  Cost: O(n p^2).
-prepare_data <- function(data, standardize = FALSE, drawn = NULL, standardize_resample = FALSE) {
-  out <- core_result(.Call(C_prepare, data, standardize, drawn, standardize_resample),
+# The cross-products run on up to `threads` threads (the same numbers for
+# every count).  Stops on a missing or infinite value.  Cost: O(n p^2).
+prepare_data <- function(data, standardize = FALSE, drawn = NULL, standardize_resample = FALSE,
+                         threads = 1L) {
+  out <- core_result(.Call(C_prepare, data, standardize, drawn, standardize_resample,
+                           as.integer(threads)),
                      "to prepare the data")
   if (out$state == 1L) stop_not_finite(data, out$bad)
   out$state <- NULL

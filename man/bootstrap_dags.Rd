@@ -25,7 +25,9 @@ bootstrap_dags(
 \item{...}{search settings of \code{\link[=learn_dag]{learn_dag()}}, by name: \code{method},
 \code{whitelist}, \code{blacklist}, \code{start}, \code{score}, \code{standardize}, \code{threshold},
 \code{tol}, \code{max_steps}, \code{temperature}, \code{order}, \code{orders}, \code{max_parents},
-\code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}, and \code{em} with missing values.
+\code{tiers}, \code{penalty}, \code{ebic_gamma}, \code{seed}, \code{threads} (the threads of each
+replicate's learn; by default \code{\link[=learn_dag]{learn_dag()}}'s default divided among the
+workers that learn at once), and \code{em} with missing values.
 Every replicate learns with
 the same method: \code{method = "auto"} (the default) chooses it once, from
 the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does (the

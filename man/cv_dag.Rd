@@ -30,7 +30,9 @@ rows; or the folds themselves (see Splits).}
 \item{...}{settings of \code{\link[=learn_dag]{learn_dag()}}, by name (\code{whitelist}, \code{blacklist},
 \code{score}, \code{penalty}, \code{restarts}, \code{order}, \code{orders}, ... and every other
 argument it takes except \code{data}, \code{backend} and \code{cluster}); each split's
-learning runs one search after another in its own process.}
+learning runs one search after another in its own process, on
+\code{threads} threads (by default \code{\link[=learn_dag]{learn_dag()}}'s default divided among the
+workers of \code{backend}).}
 
 \item{graph}{optional fixed network to cross-validate instead of
 learning one (see A fixed graph).}

@@ -22,6 +22,7 @@ learn_dag(
   orders = NULL,
   backend = c("auto", "sequential", "parallel", "future"),
   cluster = NULL,
+  threads = NULL,
   max_parents = NULL,
   tiers = NULL,
   penalty = "bic",
@@ -89,6 +90,10 @@ the others are permutations of it.  The exact search ignores it.}
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,
 on the current \code{future::plan()} when it is not sequential, and one after
 another otherwise.  The result is the same on every backend.}
+
+\item{threads}{the most threads one learn runs on (see Threads).  \code{NULL}
+(the default) takes the option \code{quillet.threads}, else every core this
+R process may run on; at most 2 under R CMD check.}
 
 \item{max_parents}{the most parents a node may have (\code{NULL}: no limit).  A
 move that would give a node more is never made; a \code{whitelist} or \code{start}
@@ -402,6 +407,25 @@ held the whole learn within about 300 bytes per pair, at about twice the
 time).  A search that would not fit even its least is refused before it
 starts, with the estimate and the ways out: \code{max_parents}, fewer nodes, or
 a lower budget.
+}
+
+\section{Threads}{
+
+A learn runs on up to \code{threads} threads where its work splits well.  The
+work is split into fixed pieces, each drawing any random number from a
+seed of its own, and the pieces' results are combined in their order, so
+the result is the same, bit for bit, for every number of threads.  The
+threads never call R: Ctrl-C is noticed by R's own thread between short
+waits and stops them within a second.
+
+By default (\code{threads = NULL}) a learn takes the option \code{quillet.threads}
+when it is set, else every core this R process may run on (its CPU
+affinity, as \code{nproc} counts them).  \code{\link[=bootstrap_dags]{bootstrap_dags()}} and \code{\link[=cv_dag]{cv_dag()}}
+divide that number among the workers that learn at once (4 workers of a
+16-core machine: 4 threads each), and so does a climb over node orders on
+a cluster.  Under R CMD check (the environment variable
+\verb{_R_CHECK_LIMIT_CORES_} set, as \code{--as-cran} sets it) no learn runs on
+more than 2 threads, whatever is asked.
 }
 
 \section{Interrupting}{

@@ -31,6 +31,7 @@ struct data_source {
     bool standardise = false;
     const int* drawn = nullptr;  // a resample: n row numbers (0-based) in the order drawn
     bool standardise_resample = false;  // then scaled again, as the resample's own columns
+    int threads = 1;  // the most threads forming the statistics (the same numbers for every count)
 };
 
 // What prepared_data::prepare found about the values.

@@ -65,7 +65,10 @@ struct exact_settings {
     double tol = 1e-6;  // a candidate wins only when lower by at least this
     double memory_limit = std::numeric_limits<double>::infinity();  // bytes
     double time_limit = std::numeric_limits<double>::infinity();    // seconds
-    const host_hooks* host = nullptr;  // polled for a stop; every search needs one
+    // The most threads the search may run on (parallel/workers.h); the
+    // graph is the same for every count.
+    int threads = 1;
+    const host_hooks* host = nullptr;  // polled for a stop, told of progress; every search needs one
 };
 
 // The statuses of the exact search: ok, refused (the estimate is beyond a

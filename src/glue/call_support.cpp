@@ -86,6 +86,19 @@ double call_arguments::limit(SEXP x, const char* name, double least) {
     return R_PosInf;
 }
 
+run_settings call_arguments::run_of(SEXP run, const char* name) {
+    run_settings out;
+    if (TYPEOF(run) != VECSXP) {
+        fail("`%s` must be a list of `threads`, `progress`, `progress_every` and `progress_lines`", name);
+        return out;
+    }
+    out.threads = whole(list_element(run, "threads"), "threads", 1, most_threads);
+    out.progress = flag(list_element(run, "progress"), "progress");
+    out.every = number(list_element(run, "progress_every"), "progress_every", 0.0, DBL_MAX);
+    out.lines = flag(list_element(run, "progress_lines"), "progress_lines");
+    return out;
+}
+
 prepared_holder* call_arguments::prepared(SEXP pointer) {
     prepared_holder* holder = prepared_of(pointer);
     if (holder == nullptr) fail("the prepared data are gone; prepare them again");

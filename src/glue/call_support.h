@@ -87,6 +87,19 @@ struct prepared_search {
     double tol = 0;
 };
 
+// How a routine runs, read from a list `run` of `threads` (the most threads
+// its work may use), `progress` (notes on R's console), `progress_every`
+// (seconds between them) and `progress_lines` (a line per note rather than
+// one line overwritten).
+struct run_settings {
+    int threads = 1;
+    bool progress = false;
+    double every = 1;
+    bool lines = false;
+};
+// The most threads a routine is asked to run on.
+constexpr int most_threads = 1024;
+
 // Reads and checks the arguments of one .Call routine.  Each reader returns
 // the value (a neutral one after a fault) and keeps the first fault's
 // message, in the words of the R argument it names; ok() says whether all
@@ -129,6 +142,8 @@ public:
     // extended BIC with `gamma`, 4 `multiplier` times BIC's) and the elements
     // `gamma` and `multiplier`.
     penalty penalty_of(SEXP list, const char* kind);
+    // The run settings of the list `run` (see run_settings), named `name`.
+    run_settings run_of(SEXP run, const char* name);
 
 private:
     char message_[400] = "";

@@ -4,8 +4,9 @@
 // argument or an internal error) besides its results, which R/status.R
 // turns into the R function's error or interrupt.  No R error and no C++
 // exception crosses the other's frames: the work runs inside the engine's
-// barrier (host/guard.h).  quillet_release and quillet_prepared_alive, which
-// cannot fail, return NULL and a logical.
+// barrier (host/guard.h).  quillet_release, quillet_prepared_alive and
+// quillet_available_cores, which cannot fail, return NULL, a logical and an
+// integer.
 #ifndef QUILLET_GLUE_CALLS_H
 #define QUILLET_GLUE_CALLS_H
 
@@ -15,8 +16,13 @@ extern "C" {
 // The statistics of `data` (a double matrix, read in place), optionally
 // standardised and of a resample given by its drawn rows (0-based, or
 // NULL): an external pointer to them, the data's state and first value
-// that is not finite, and every column's range and mean.  Cost: O(n p^2).
-SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample);
+// that is not finite, and every column's range and mean.  The cross-products
+// run on up to `threads` threads, with the same numbers for every count.
+// Cost: O(n p^2).
+SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample,
+                     SEXP threads);
+// The cores this process may run on (parallel/workers.h).
+SEXP quillet_available_cores();
 // Releases the statistics of prepared data at once (R's garbage collector
 // would release them only when it next runs, which the size of the C++
 // memory does not hasten); the pointer then holds nothing.
@@ -38,9 +44,11 @@ SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
 // graph, its history, node scores and stop reason.
 SEXP quillet_learn(SEXP prepared, SEXP settings);
 // The exact search on prepared data, the nodes in the order `order`
-// (exact_call.cpp).
+// (exact_call.cpp); `run`: a list of `threads` (the most threads it may
+// use), `progress` (notes on R's console), `progress_every` (seconds
+// between them) and `progress_lines` (a line per note).
 SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, SEXP max_parents,
-                    SEXP penalty, SEXP tol, SEXP memory_limit, SEXP time_limit);
+                    SEXP penalty, SEXP tol, SEXP memory_limit, SEXP time_limit, SEXP run);
 // Its memory and time estimate alone, from the sizes and the arc rules.
 SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP max_parents);
 // The order search (order/order_search.h) on prepared data, the nodes in the
@@ -49,10 +57,11 @@ SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP ma
 // list of the candidate lists' `candidates`, `strongest` and `weakness`,
 // the `finish` without them (and `finish_strongest`), the trees' `budget`
 // in bytes and the candidates a tree node `kept`, and the starts' `perturb`
-// and `patience`.
+// and `patience`; `run` as for exact_dag_call (its `threads` reach the
+// search in order_settings::threads).
 SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                           SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
-                          SEXP branches, SEXP tucks, SEXP pool, SEXP limits);
+                          SEXP branches, SEXP tucks, SEXP pool, SEXP limits, SEXP run);
 // `k` node orders of `p` nodes from the order search's own generator seeded
 // by `seed`: a p x k integer matrix whose first column is 1..p (`orders`).
 SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
@@ -60,7 +69,8 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
 
 // The registration table's rows: {name, routine, number of arguments}.
 #define QUILLET_CALL_ROUTINES                                                       \
-    {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 4},                    \
+    {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 5},                    \
+    {"available_cores", reinterpret_cast<DL_FUNC>(&quillet_available_cores), 0},    \
     {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                    \
     {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},      \
     {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},            \
@@ -68,9 +78,9 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
     {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1}, \
     {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},            \
     {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
-    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 9},                   \
+    {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 10},                   \
     {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},         \
-    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 13},         \
+    {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 14},         \
     {"node_orders", reinterpret_cast<DL_FUNC>(&quillet_node_orders), 3},
 
 #endif

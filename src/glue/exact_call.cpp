@@ -12,6 +12,7 @@
 #include "exact/exact.h"
 #include "glue/call_support.h"
 #include "glue/calls.h"
+#include "host/console_progress.h"
 #include "host/guard.h"
 #include "host/r_hooks.h"
 #include "score/cross_products.h"
@@ -49,7 +50,7 @@ void write_estimate(const exact_estimate& e, double* out) {
 
 extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                                SEXP max_parents, SEXP penalty, SEXP tol, SEXP memory_limit,
-                               SEXP time_limit) {
+                               SEXP time_limit, SEXP run) {
     call_arguments args;
     const prepared_search on =
         args.search_on(prepared, order, whitelist, blacklist, max_parents, penalty, tol);
@@ -58,8 +59,14 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
     settings.tol = on.tol;
     settings.memory_limit = args.limit(memory_limit, "memory_limit", 0.0);
     settings.time_limit = args.limit(time_limit, "time_limit", 0.0);
-    settings.host = &r_hooks();
+    const run_settings how = args.run_of(run, "run");
+    settings.threads = how.threads;
     if (!args.ok()) return refusal(args);
+    // R's hooks, with notes of progress on the console when asked for.
+    console_progress shown(how.every, how.lines);
+    host_hooks host = r_hooks();
+    if (how.progress) host.progress = &shown;
+    settings.host = &host;
 
     result_list out({"adjacency", "score", "node_score", "counters", "estimate"});
     int* adjacency = out.integer_matrix("adjacency", p, p);
@@ -96,6 +103,7 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
             *score = result.score;
         },
         &fault);
+    shown.finish();
     if (status == engine_status::ok) {
         status = searched;
         fault = search_fault;

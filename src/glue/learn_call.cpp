@@ -20,6 +20,7 @@
 #include "host/console_progress.h"
 #include "host/guard.h"
 #include "host/r_hooks.h"
+#include "parallel/workers.h"
 #include "score/precision.h"
 
 namespace {
@@ -32,7 +33,8 @@ constexpr double most_statistics_bytes = 0x1p60;
 
 }  // namespace
 
-extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample) {
+extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample,
+                                SEXP threads) {
     call_arguments args;
     SEXP dims = Rf_getAttrib(data, R_DimSymbol);
     if (TYPEOF(data) != REALSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2)
@@ -43,6 +45,7 @@ extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP st
         args.fail("`data` has %d columns, too many for the p x p cross-products", p);
     const bool scale = args.flag(standardise, "standardize");
     const bool scale_resample = args.flag(standardise_resample, "standardize_resample");
+    const int thread_count = args.whole(threads, "threads", 1, most_threads);
     if (!Rf_isNull(drawn) && args.ok()) {
         if (TYPEOF(drawn) != INTSXP || Rf_xlength(drawn) != n) {
             args.fail("`drawn` must be an integer vector of %d row numbers, or NULL", n);
@@ -73,6 +76,7 @@ extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP st
             source.data = dataset{n, p, REAL(data)};
             source.standardise = scale;
             source.standardise_resample = scale_resample;
+            source.threads = thread_count;
             if (!Rf_isNull(drawn)) {
                 holder->drawn.assign(INTEGER(drawn), INTEGER(drawn) + n);
                 source.drawn = holder->drawn.data();
@@ -93,6 +97,8 @@ extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP st
     out.status(status, fault.text);
     return out.finish();
 }
+
+extern "C" SEXP quillet_available_cores() { return Rf_ScalarInteger(usable_threads(0)); }
 
 extern "C" SEXP quillet_release(SEXP prepared) {
     if (prepared_of(prepared) != nullptr) release_prepared(prepared);
@@ -246,6 +252,9 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     problem.follow_rows = args.flag(element("follow_rows"), "follow_rows");
     const bool report = args.flag(element("progress"), "progress");
     const double every = args.number(element("progress_every"), "progress_every", 0.0, DBL_MAX);
+    // Absent: one line overwritten.
+    SEXP progress_lines = element("progress_lines");
+    const bool lines = Rf_isNull(progress_lines) ? false : args.flag(progress_lines, "progress_lines");
     SEXP temperature = element("temperature");
     if (args.ok() && problem.search.draw) {
         bool well_formed = TYPEOF(temperature) == REALSXP &&
@@ -273,7 +282,6 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     if (args.ok() && problem.on_rows && !own_type)
         args.fail("only BIC and the unpenalised score are scored from the rows");
     if (!args.ok()) return refusal(args);
-    problem.search.host = &r_hooks();
 
     result_list out({"adjacency", "steps", "history", "node_score", "node_kind", "stop",
                      "first_steps", "restarts_ran", "row_fits", "seconds"});
@@ -296,8 +304,13 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
                     problem.search.temperature = heat.data();
                 }
             }
-            console_progress shown(every);
-            if (report) problem.progress = &shown;
+            console_progress shown(every, lines);
+            host_hooks host = r_hooks();
+            if (report) {
+                problem.progress = &shown;
+                host.progress = &shown;
+            }
+            problem.search.host = &host;
             learn_network(holder->data, problem, adjacency, *learned);
             shown.finish();
             std::copy(learned->nodes.score.begin(), learned->nodes.score.end(), node_score);

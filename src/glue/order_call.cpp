@@ -18,6 +18,7 @@
 #include "glue/call_support.h"
 #include "glue/calls.h"
 #include "graph/arc_rules.h"
+#include "host/console_progress.h"
 #include "host/guard.h"
 #include "host/r_hooks.h"
 #include "order/order_search.h"
@@ -59,8 +60,6 @@ void read_limits(call_arguments& args, SEXP limits, order_settings& settings) {
     settings.kept = args.whole(element("kept"), "limits$kept", 0, INT_MAX);
     settings.perturb = args.whole(element("perturb"), "limits$perturb", 0, INT_MAX);
     settings.patience = args.whole(element("patience"), "limits$patience", 0, INT_MAX);
-    SEXP threads = element("threads");
-    if (!Rf_isNull(threads)) settings.threads = args.whole(threads, "limits$threads", 1, 1024);
     SEXP wide = element("finish_strongest");
     if (!Rf_isNull(wide)) settings.finish_strongest = args.whole(wide, "limits$finish_strongest", 0, INT_MAX);
 }
@@ -70,7 +69,7 @@ void read_limits(call_arguments& args, SEXP limits, order_settings& settings) {
 extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitelist,
                                      SEXP blacklist, SEXP max_parents, SEXP penalty, SEXP tol,
                                      SEXP orders, SEXP seed, SEXP branches, SEXP tucks,
-                                     SEXP pool, SEXP limits) {
+                                     SEXP pool, SEXP limits, SEXP run) {
     call_arguments args;
     const prepared_search on =
         args.search_on(prepared, node_order, whitelist, blacklist, max_parents, penalty, tol);
@@ -84,8 +83,14 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
     settings.tucks = args.flag(tucks, "tucks");
     settings.pool = args.whole(pool, "pool", 0, INT_MAX);
     read_limits(args, limits, settings);
-    settings.host = &r_hooks();
+    const run_settings how = args.run_of(run, "run");
+    settings.threads = how.threads;
     if (!args.ok()) return refusal(args);
+    // R's hooks, with notes of progress on the console when asked for.
+    console_progress shown(how.every, how.lines);
+    host_hooks host = r_hooks();
+    if (how.progress) host.progress = &shown;
+    settings.host = &host;
 
     const auto began = std::chrono::steady_clock::now();
     result_list out({"adjacency", "score", "node_score", "order", "start_scores", "best_start",
@@ -106,6 +111,7 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
             order_search(scorer, on.rules, settings, *result);
         },
         &fault);
+    shown.finish();
     if (status == engine_status::ok) {
         status = result->status;
         fault = result->fault;

@@ -14,17 +14,47 @@
 // each bootstrap replicate, and every `interrupt_pacer::period` regressions of
 // a full evaluation (and the like in the other long loops); never inside a
 // cache update or a regression.
+//
+// A host may also take notes of progress (`progress`): what a long search is
+// doing and its score so far.  Only the thread that called the engine
+// reports; the hooks of a worker thread (parallel/workers.h) have none.
 #ifndef QUILLET_HOST_HOOKS_H
 #define QUILLET_HOST_HOOKS_H
 
+#include <limits>
 #include <stdexcept>
 
 namespace quillet {
 
+// One note of a long search's progress.  `stage` names what is under way
+// ("climb", "restart", "order", "start order", "pass", "parent sets",
+// "subsets", ...), `index` which of `count` of them (1-based; 0 when there
+// is no index or no known count), `score` the current score and `best` the
+// best so far (NaN when there is none).  The last note of a search is
+// `final`, its `score` the search's final score.
+struct progress_note {
+    const char* stage = "";
+    int index = 0;
+    int count = 0;
+    double score = std::numeric_limits<double>::quiet_NaN();
+    double best = std::numeric_limits<double>::quiet_NaN();
+    bool final = false;
+};
+
+// Takes the notes of a search; it decides how often to show anything.
+class progress_reporter {
+public:
+    virtual void note(const progress_note& note) = 0;
+
+protected:
+    ~progress_reporter() = default;
+};
+
 // The calls a host offers the engine, with the host's own state in
 // `context`.  A member left null is a call the host does without: no
 // `stop_requested`, never stop; no bracket calls, draws need no bracket; no
-// `uniform`, no generator (a draw is then an internal error).
+// `uniform`, no generator (a draw is then an internal error); no
+// `progress`, no notes.
 struct host_hooks {
     void* context = nullptr;
     // True when the run should stop at this safe point.
@@ -35,6 +65,8 @@ struct host_hooks {
     bool (*close_draws)(void* context) = nullptr;
     // A uniform number in (0, 1), drawn inside a bracket.
     double (*uniform)(void* context) = nullptr;
+    // Notes of progress, from the calling thread only.
+    progress_reporter* progress = nullptr;
 };
 
 // A host that never stops and has no generator: for work that must not be
@@ -59,6 +91,14 @@ inline void open_draws(const host_hooks& host) {
 }
 inline void close_draws(const host_hooks& host) {
     if (host.close_draws != nullptr && !host.close_draws(host.context)) throw interrupted{};
+}
+
+// Whether the host takes notes of progress (a search that must add up a
+// score for a note asks first).
+inline bool reports_progress(const host_hooks& host) { return host.progress != nullptr; }
+// Hands `note` to the host's reporter, if it has one.
+inline void report_progress(const host_hooks& host, const progress_note& note) {
+    if (host.progress != nullptr) host.progress->note(note);
 }
 
 // One uniform number in (0, 1) from the host's generator.

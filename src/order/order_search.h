@@ -84,8 +84,8 @@ struct order_settings {
     // a grow step they cannot decide screens the node's set again.  The
     // graph is the same for every number; fewer take less memory.
     int kept = 0;
-    // Worker threads (the calling thread one of them); the graph is the same
-    // for every number.
+    // The most threads the search may run on (parallel/workers.h); the
+    // graph is the same for every count.
     int threads = 1;
     const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };

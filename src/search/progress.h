@@ -5,6 +5,8 @@
 #ifndef QUILLET_SEARCH_PROGRESS_H
 #define QUILLET_SEARCH_PROGRESS_H
 
+#include "quillet.h"
+
 namespace quillet {
 
 class search_progress {
@@ -16,6 +18,25 @@ public:
 protected:
     ~search_progress() = default;
 };
+
+// The total of a graph's node scores as progress shows it: the ordinary
+// scores summed, the stand-ins for unsolvable fits and exact fits counted
+// apart.  O(p).
+struct progress_total {
+    double score = 0.0;
+    int stand_ins = 0;
+};
+inline progress_total total_of(const double* node_score, int p) {
+    progress_total out;
+    for (int j = 0; j < p; ++j) {
+        if (node_score[j] == SCORE_UNSOLVABLE || node_score[j] == SCORE_EXACT_FIT) {
+            ++out.stand_ins;
+            continue;
+        }
+        out.score += node_score[j];
+    }
+    return out;
+}
 
 }  // namespace quillet
 

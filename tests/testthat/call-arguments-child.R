@@ -29,18 +29,21 @@ settings <- list(penalty = 1L, gamma = 0.5, multiplier = 1, thr = 0, tol = 1e-6,
                  progress_every = 1)
 with_setting <- function(...) utils::modifyList(settings, list(...), keep.null = TRUE)
 learn <- function(...) .Call(routine("learn"), prepared, with_setting(...))
+run <- list(threads = 2L, progress = FALSE, progress_every = 1, progress_lines = TRUE)
+with_run <- function(...) utils::modifyList(run, list(...), keep.null = TRUE)
 exact <- function(order = NULL, whitelist = NULL, blacklist = NULL, max_parents = -1L,
-                  penalty_list = penalty, tol = 1e-6, memory = Inf, time = Inf) {
+                  penalty_list = penalty, tol = 1e-6, memory = Inf, time = Inf, run_list = run) {
   .Call(routine("exact_dag"), prepared, order, whitelist, blacklist, max_parents, penalty_list,
-        tol, memory, time)
+        tol, memory, time, run_list)
 }
 limits <- list(candidates = 2L, strongest = 1L, weakness = 0.5, finish = TRUE, budget = 1e8,
                kept = 0L, perturb = 1L, patience = 0L, finish_strongest = 0L)
 with_limit <- function(...) utils::modifyList(limits, list(...), keep.null = TRUE)
 order_search <- function(order = NULL, whitelist = NULL, max_parents = -1L, orders = 2L,
-                         seed = 1L, branches = 0L, tucks = TRUE, pool = 0L, limit_list = limits) {
+                         seed = 1L, branches = 0L, tucks = TRUE, pool = 0L, limit_list = limits,
+                         run_list = run) {
   .Call(routine("order_search"), prepared, order, whitelist, NULL, max_parents, penalty, 1e-6,
-        orders, seed, branches, tucks, pool, limit_list)
+        orders, seed, branches, tucks, pool, limit_list, run_list)
 }
 correlation <- quillet:::prepared_correlation(quillet:::prepare_data(x))
 precision <- function(r = correlation, statistic = 2L, singular = FALSE) {
@@ -50,11 +53,13 @@ precision <- function(r = correlation, statistic = 2L, singular = FALSE) {
 # name = list(call, the pattern its message must match).  Every call must
 # come back with status "bad_argument" and a message naming the argument.
 cases <- list(
-  prepare_not_matrix = list(quote(.Call(routine("prepare"), 1:3, FALSE, NULL, FALSE)), "`data`"),
-  prepare_flag = list(quote(.Call(routine("prepare"), x, NA, NULL, FALSE)), "`standardize`"),
-  prepare_drawn_range = list(quote(.Call(routine("prepare"), x, FALSE, c(0:38, 40L), FALSE)), "`drawn`"),
-  prepare_drawn_na = list(quote(.Call(routine("prepare"), x, FALSE, c(0:38, NA), FALSE)), "`drawn`"),
-  prepare_drawn_length = list(quote(.Call(routine("prepare"), x, FALSE, 0:3, FALSE)), "`drawn`"),
+  prepare_not_matrix = list(quote(.Call(routine("prepare"), 1:3, FALSE, NULL, FALSE, 1L)), "`data`"),
+  prepare_flag = list(quote(.Call(routine("prepare"), x, NA, NULL, FALSE, 1L)), "`standardize`"),
+  prepare_drawn_range = list(quote(.Call(routine("prepare"), x, FALSE, c(0:38, 40L), FALSE, 1L)), "`drawn`"),
+  prepare_drawn_na = list(quote(.Call(routine("prepare"), x, FALSE, c(0:38, NA), FALSE, 1L)), "`drawn`"),
+  prepare_drawn_length = list(quote(.Call(routine("prepare"), x, FALSE, 0:3, FALSE, 1L)), "`drawn`"),
+  prepare_threads = list(quote(.Call(routine("prepare"), x, FALSE, NULL, FALSE, 0L)), "`threads`"),
+  prepare_threads_double = list(quote(.Call(routine("prepare"), x, FALSE, NULL, FALSE, 2)), "`threads`"),
   correlation_not_pointer = list(quote(.Call(routine("correlation"), 1L)), "prepared data are gone"),
   correlation_released = list(quote(.Call(routine("correlation"), gone)), "prepared data are gone"),
   precision_not_matrix = list(quote(precision(r = c(1, 0, 0, 1))), "`correlation`"),
@@ -97,8 +102,9 @@ cases <- list(
   learn_perturb = list(quote(learn(perturb = NA_integer_)), "`perturb`"),
   learn_rows_penalty = list(quote(learn(penalty = 3L, rows = TRUE)), "from the rows"),
   learn_progress = list(quote(learn(progress_every = -1)), "`progress_every`"),
+  learn_progress_lines = list(quote(learn(progress_lines = NA)), "`progress_lines`"),
   exact_gone = list(quote(.Call(routine("exact_dag"), gone, NULL, NULL, NULL, -1L, penalty, 1e-6,
-                                Inf, Inf)), "prepared data are gone"),
+                                Inf, Inf, run)), "prepared data are gone"),
   exact_order_range = list(quote(exact(order = c(0L, 1L, 2L, 3L))), "`order`"),
   exact_order_twice = list(quote(exact(order = c(1L, 1L, 2L, 3L))), "`order`"),
   exact_order_na = list(quote(exact(order = c(NA, 1L, 2L, 3L))), "`order`"),
@@ -108,12 +114,15 @@ cases <- list(
   exact_penalty = list(quote(exact(penalty_list = 1)), "penalty"),
   exact_tol = list(quote(exact(tol = NA_real_)), "`tol`"),
   exact_memory = list(quote(exact(memory = -1)), "`memory_limit`"),
+  exact_run = list(quote(exact(run_list = NULL)), "`run`"),
+  exact_threads = list(quote(exact(run_list = with_run(threads = NA_integer_))), "`threads`"),
   estimate_p = list(quote(.Call(routine("exact_estimate"), 100, NA_integer_, NULL, NULL, -1L)), "`p`"),
   estimate_n = list(quote(.Call(routine("exact_estimate"), NaN, 5L, NULL, NULL, -1L)), "`n`"),
   estimate_whitelist = list(quote(.Call(routine("exact_estimate"), 100, 5L, zero, NULL, -1L)),
                             "`whitelist`"),
   order_gone = list(quote(.Call(routine("order_search"), gone, NULL, NULL, NULL, -1L, penalty, 1e-6,
-                                2L, 1L, 0L, TRUE, 0L, limits)), "prepared data are gone"),
+                                2L, 1L, 0L, TRUE, 0L, limits, run)), "prepared data are gone"),
+  order_run = list(quote(order_search(run_list = list())), "`threads`"),
   order_order_range = list(quote(order_search(order = 4:1 + 1L)), "`order`"),
   order_order_twice = list(quote(order_search(order = c(4L, 4L, 1L, 2L))), "`order`"),
   order_whitelist = list(quote(order_search(whitelist = zero + 3L)), "`whitelist`"),
@@ -159,13 +168,14 @@ writeLines("estimate_huge", file.path(dir, "running"))
 started <- Sys.time()
 huge <- .Call(routine("exact_estimate"), 100, .Machine$integer.max, NULL, NULL, -1L)
 answered <- list(estimate = huge$estimate, seconds = as.numeric(Sys.time() - started, units = "secs"),
-                 refused_has_pointer = !is.null(.Call(routine("prepare"), 1:3, FALSE, NULL, FALSE)$pointer),
+                 refused_has_pointer = !is.null(.Call(routine("prepare"), 1:3, FALSE, NULL, FALSE, 1L)$pointer),
                  released_alive = .Call(routine("prepared_alive"), gone),
                  alive = .Call(routine("prepared_alive"), prepared),
                  not_pointer_alive = .Call(routine("prepared_alive"), "a string"),
                  release_other = is.null(.Call(routine("release"), list(1, 2))),
                  # The well-formed calls the cases start from do run.
                  well_formed = c(learn = learn()$status, exact = exact()$status,
-                                 order = order_search()$status, precision = precision()$status))
+                                 order = order_search()$status, precision = precision()$status),
+                 cores = .Call(routine("available_cores")))
 saveRDS(list(results = results, answered = answered), file.path(dir, "result.rds"))
 writeLines("done", file.path(dir, "running"))

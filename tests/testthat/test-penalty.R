@@ -191,7 +191,7 @@ test_that("progress shows the moves and the score so far on request, and nothing
   on.exit(options(old))
   shown <- capture.output(fit <- learn_dag(d, method = "climb", order = "given", progress = TRUE), type = "message")
   expect_match(paste(shown, collapse = "\n"),
-               sprintf("quillet: %d moves, score %.4f", nrow(fit$history), fit$score))
+               sprintf("quillet: climb, %d moves, score %.4f", nrow(fit$history), fit$score))
   quiet <- function(...) capture.output(invisible(learn_dag(d, method = "climb", order = "given", ...)), type = "message")
   expect_length(quiet(progress = FALSE), 0)
   expect_length(quiet(), 0)

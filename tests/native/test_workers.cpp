@@ -1,0 +1,175 @@
+// Work on threads with the answer of one thread (parallel/workers.h): the
+// same results for every thread count, and a stop of the caller or a fault
+// of a piece ending the run on the calling thread with every worker joined.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/guard.h"
+#include "parallel/workers.h"
+
+namespace {
+
+using quillet::host_hooks;
+using quillet::worker_pool;
+
+// A caller whose hooks ask to stop from their `stop_at`-th poll on (0:
+// never), counting the polls and taking the notes of progress.
+struct caller_host {
+    int stop_at = 0;
+    std::atomic<int> polls{0};
+};
+
+bool caller_stop(void* context) {
+    auto* c = static_cast<caller_host*>(context);
+    const int poll = ++c->polls;
+    return c->stop_at > 0 && poll >= c->stop_at;
+}
+
+host_hooks hooks_of(caller_host& c) {
+    host_hooks h;
+    h.context = &c;
+    h.stop_requested = caller_stop;
+    return h;
+}
+
+// Every piece draws a number of uniforms that depends on the piece, polling
+// between draws, and keeps their sum: the slots must be the same for every
+// thread count (each piece on its own seeded generator).
+std::vector<double> drawn_sums(int threads, int pieces, const std::uint64_t* seeds, std::vector<int>* told) {
+    caller_host caller;
+    const host_hooks hooks = hooks_of(caller);
+    std::vector<double> sums(static_cast<std::size_t>(pieces), 0.0);
+    worker_pool pool(threads);
+    pool.run(
+        pieces, hooks, seeds,
+        [&](int piece, const host_hooks& own) {
+            double sum = 0.0;
+            for (int k = 0; k < 50 + 37 * (piece % 5); ++k) {
+                quillet::check_interrupt(own);
+                sum += quillet::draw_uniform(own);
+            }
+            sums[static_cast<std::size_t>(piece)] = sum;
+        },
+        [&](int piece) {
+            if (told != nullptr) told->push_back(piece);
+        });
+    return sums;
+}
+
+TEST(Workers, EveryThreadCountGivesEveryPieceTheSameDraws) {
+    const int pieces = 23;
+    std::vector<std::uint64_t> seeds;
+    for (int k = 0; k < pieces; ++k) seeds.push_back(quillet::piece_seed(99, k));
+    std::vector<int> told;
+    const std::vector<double> one = drawn_sums(1, pieces, seeds.data(), &told);
+    // On the calling thread the pieces end in order.
+    ASSERT_EQ(told.size(), static_cast<std::size_t>(pieces));
+    for (int k = 0; k < pieces; ++k) EXPECT_EQ(told[static_cast<std::size_t>(k)], k);
+    for (int threads : {2, 3, 8, 40}) {
+        told.clear();
+        const std::vector<double> many = drawn_sums(threads, pieces, seeds.data(), &told);
+        EXPECT_EQ(many, one) << threads << " threads";
+        // Each piece is told once, in whatever order they ended.
+        std::vector<int> sorted = told;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted.size(), static_cast<std::size_t>(pieces)) << threads << " threads";
+        for (int k = 0; k < pieces; ++k) EXPECT_EQ(sorted[static_cast<std::size_t>(k)], k);
+    }
+    // Other seeds, other draws; no seeds, the seeds of seed 0.
+    std::vector<std::uint64_t> others;
+    for (int k = 0; k < pieces; ++k) others.push_back(quillet::piece_seed(100, k));
+    EXPECT_NE(drawn_sums(3, pieces, others.data(), nullptr), one);
+    std::vector<std::uint64_t> zero;
+    for (int k = 0; k < pieces; ++k) zero.push_back(quillet::piece_seed(0, k));
+    EXPECT_EQ(drawn_sums(4, pieces, nullptr, nullptr), drawn_sums(1, pieces, zero.data(), nullptr));
+    // Every uniform inside (0, 1).
+    quillet::piece_generator g(5);
+    for (int k = 0; k < 10000; ++k) {
+        const double u = g.uniform();
+        ASSERT_GT(u, 0.0);
+        ASSERT_LT(u, 1.0);
+    }
+}
+
+// A run of pieces that poll forever: only a stop ends them.
+void run_until_stopped(worker_pool& pool, const host_hooks& caller, int pieces, std::atomic<int>& started) {
+    pool.run(pieces, caller, nullptr, [&](int, const host_hooks& own) {
+        ++started;
+        for (;;) quillet::check_interrupt(own);
+    });
+}
+
+TEST(Workers, TheCallersStopEndsEveryPieceAndTheRunThrowsInterrupted) {
+    for (int threads : {1, 2, 6}) {
+        caller_host caller;
+        caller.stop_at = 3;  // a few polls into the run
+        const host_hooks hooks = hooks_of(caller);
+        std::atomic<int> started{0};
+        worker_pool pool(threads);
+        EXPECT_THROW(run_until_stopped(pool, hooks, 50, started), quillet::interrupted) << threads;
+        EXPECT_GE(caller.polls.load(), 3) << threads;
+        // The pool is usable after the stop: the next run completes.
+        caller_host quiet;
+        std::vector<int> done(8, 0);
+        pool.run(8, hooks_of(quiet), nullptr, [&](int piece, const host_hooks&) { done[static_cast<std::size_t>(piece)] = 1; });
+        EXPECT_EQ(done, std::vector<int>(8, 1)) << threads;
+    }
+}
+
+TEST(Workers, AFaultOfAPieceIsThrownOnTheCallingThreadAndStopsTheOthers) {
+    struct fault_case {
+        const char* label;
+        void (*thrown)();
+        quillet::engine_status status;
+        const char* text;
+    };
+    const fault_case cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, quillet::engine_status::no_memory, ""},
+        {"logic_error", [] { throw std::logic_error("a piece broke"); }, quillet::engine_status::internal_error,
+         "a piece broke"},
+        {"int", [] { throw 7; }, quillet::engine_status::internal_error, "an exception of an unknown type"},
+    };
+    for (const fault_case& c : cases) {
+        for (int threads : {1, 4}) {
+            caller_host caller;
+            const host_hooks hooks = hooks_of(caller);
+            worker_pool pool(threads);
+            quillet::fault_text fault;
+            // The other pieces poll until they are stopped: the run returns
+            // only when the fault stopped every one of them.
+            const quillet::engine_status status = quillet::run_guarded(
+                [&] {
+                    pool.run(12, hooks, nullptr, [&](int piece, const host_hooks& own) {
+                        if (piece == 0) c.thrown();
+                        for (;;) quillet::check_interrupt(own);
+                    });
+                },
+                &fault);
+            EXPECT_EQ(status, c.status) << c.label << ", " << threads << " threads";
+            EXPECT_STREQ(fault.text, c.text) << c.label << ", " << threads << " threads";
+        }
+    }
+    // Of two faults the lowest piece's is reported.
+    caller_host caller;
+    worker_pool pool(3);
+    quillet::fault_text fault;
+    const quillet::engine_status status = quillet::run_guarded(
+        [&] {
+            pool.run(6, hooks_of(caller), nullptr, [&](int piece, const host_hooks&) {
+                if (piece == 4) throw std::runtime_error("piece 4");
+                if (piece == 2) throw std::runtime_error("piece 2");
+            });
+        },
+        &fault);
+    EXPECT_EQ(status, quillet::engine_status::internal_error);
+    EXPECT_STREQ(fault.text, "piece 2");
+}
+
+}  // namespace
