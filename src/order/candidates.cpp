@@ -32,7 +32,7 @@ std::vector<double> double_cross_products(const cross_products& stats) {
 std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, const arc_rules& rules,
                                                 const std::vector<double>& cov,
                                                 const candidate_settings& settings, double tol,
-                                                const host_hooks& host, worker_team* team) {
+                                                const host_hooks& host, batch_team* team) {
     const int p = rules.p;
     std::vector<std::vector<int>> picked(static_cast<std::size_t>(p));
     if (settings.most <= 0) return picked;

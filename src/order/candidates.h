@@ -27,7 +27,7 @@
 
 #include "graph/arc_rules.h"
 #include "host/hooks.h"
-#include "order/workers.h"
+#include "order/batches.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -52,7 +52,7 @@ std::vector<double> double_cross_products(const cross_products& stats);
 std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, const arc_rules& rules,
                                                 const std::vector<double>& cov,
                                                 const candidate_settings& settings, double tol,
-                                                const host_hooks& host, worker_team* team = nullptr);
+                                                const host_hooks& host, batch_team* team = nullptr);
 
 // The forward selection of node v (and its strongest correlations) into
 // `picked_v`, with the caller's scratch.  O(p m^2).

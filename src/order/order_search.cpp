@@ -151,7 +151,7 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
       tol_(tol),
       host_(host),
       p_(rules.p),
-      team_(std::max(1, threads)),
+      team_(std::max(1, threads), host),
       cov_(double_cross_products(scorer.statistics())),
       candidates_(choose_candidates(scorer, rules, cov_, candidates, tol, host, &team_)),
       listed_(candidates.most > 0),

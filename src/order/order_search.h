@@ -22,7 +22,7 @@
 // between batches of lookups.  Nothing a search answers depends on what the
 // trees hold.
 //
-// Threads: the workers (order/workers.h) share the trees, each tree looked
+// Threads: the workers (order/batches.h) share the trees, each tree looked
 // up by one worker at a time under its own lock, and one memory account;
 // each has its own scratch and a copy of the committed order.  The sweeps
 // of the next nodes of a pass (each split into its own walk and its
@@ -53,7 +53,7 @@
 #include "order/candidates.h"
 #include "order/grow_shrink.h"
 #include "order/pool.h"
-#include "order/workers.h"
+#include "order/batches.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -328,7 +328,7 @@ private:
     double tol_;
     const host_hooks& host_;
     int p_;
-    worker_team team_;
+    batch_team team_;
     std::vector<double> cov_;  // the cross-products in double, shared by the screens
     std::vector<std::vector<int>> candidates_;
     bool listed_;
