@@ -18,6 +18,7 @@
 #include <limits>
 #include <new>
 #include <queue>
+#include <string>
 
 #include "graph/layout.h"
 #include "host/guard.h"
@@ -698,11 +699,37 @@ int order_state::tuck_pass() {
 }
 
 void order_state::settle(bool tucks) {
+    int passes = 0;
     for (;;) {
-        while (pass() > 0) {
-        }
-        if (!tucks || tuck_pass() == 0) return;
+        int moved;
+        do {
+            moved = pass();
+            note_pass(++passes);
+        } while (moved > 0);
+        if (!tucks) return;
+        const int tucked = tuck_pass();
+        note_pass(++passes);
+        if (tucked == 0) return;
     }
+}
+
+void order_state::progress_stage(const std::string& stage, double best) {
+    stage_ = stage;
+    best_ = best;
+}
+
+// A note of the pass just made (passes and tuck passes counted together
+// within one settle()), with the total and the best so far, when the host
+// takes notes.
+void order_state::note_pass(int passes) {
+    if (!reports_progress(host_)) return;
+    const std::string stage = stage_.empty() ? std::string("pass") : stage_ + ", pass";
+    progress_note note;
+    note.stage = stage.c_str();
+    note.index = passes;
+    note.score = total();
+    note.best = best_;
+    report_progress(host_, note);
 }
 
 // The partial sums of squares and cross-products of every node with `v`
@@ -956,8 +983,24 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 return true;
             };
             int idle = 0;  // starts in a row that found nothing better
+            // Notes of progress: each start order's passes and its end, the
+            // finish's passes, and the final score.
+            const bool noting = reports_progress(host);
+            const auto note_start = [&](int s, double score) {
+                if (!noting) return;
+                progress_note note;
+                note.stage = "order search: start order";
+                note.index = s;
+                note.count = starts;
+                note.score = score;
+                note.best = out.score;
+                report_progress(host, note);
+            };
             for (int s = 1; s <= starts; ++s) {
                 check_interrupt(host);
+                if (noting)
+                    state.progress_stage("order search: start order " + std::to_string(s) + " of " + std::to_string(starts),
+                                         best_score.empty() ? std::numeric_limits<double>::quiet_NaN() : out.score);
                 const bool near = settings.perturb > 0 && s > 1 && s % 2 == 0;
                 state.set_order(respect_whitelist(near ? perturbed_order(out.order, settings.perturb, settings.seed, s)
                                                        : start_permutation(p, settings.seed, s),
@@ -966,12 +1009,14 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
                 while (settings.candidates.widen && state.widen_candidates() > 0) state.settle(settings.tucks);
                 out.start_score.push_back(state.total());
                 idle = keep_if_better(s) ? 0 : idle + 1;
+                note_start(s, out.start_score.back());
                 if (settings.patience > 0 && idle >= settings.patience) break;
             }
             if (settings.unlisted_finish && state.listed()) {
                 // The best order again without the lists: every node may
                 // take any predecessor again, and the moves go on from there.
                 check_interrupt(host);
+                if (noting) state.progress_stage("order search: best order over every candidate", out.score);
                 state.unrestrict(settings.finish_strongest);
                 state.set_order(out.order);
                 state.settle(settings.tucks);
@@ -983,6 +1028,13 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             out.node_score = best_score;
             out.count = state.counters();
             out.memory = state.memory();
+            if (noting) {
+                progress_note done;
+                done.stage = "order search";
+                done.score = out.score;
+                done.final = true;
+                report_progress(host, done);
+            }
         },
         &fault);
     if (thrown != engine_status::ok) {

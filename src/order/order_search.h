@@ -45,6 +45,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "graph/arc_rules.h"
@@ -196,8 +197,11 @@ public:
     // ascending; returns the tucks made.
     int tuck_pass();
     // Passes until none moves a node, then (with `tucks`) a tuck pass, again
-    // until neither changes the order.
+    // until neither changes the order.  When the host takes notes of
+    // progress, a note after every pass: `stage` (progress_stage()), the
+    // pass, the total and `best`.
     void settle(bool tucks);
+    void progress_stage(const std::string& stage, double best);
     // With candidate lists: adds to the list of every node each predecessor
     // outside it that would lower the node's score, given its parents, by
     // at least tol (and the node to that predecessor's list), regrows the
@@ -353,6 +357,9 @@ private:
     std::vector<double> job_change_;
     bool widen_screen(int v, const std::vector<int>& set, worker& w);
     std::vector<std::vector<std::pair<int, int>>> widen_found_;  // by node: the arcs its widening found
+    void note_pass(int passes);
+    std::string stage_;  // what the notes of settle() say is under way
+    double best_ = std::numeric_limits<double>::quiet_NaN();
     order_counters count_;
 };
 

@@ -144,3 +144,25 @@ test_that("the trees' budget changes the time, never the graph, and a search bey
   limited <- quillet:::order_estimate(70, quillet:::order_tuning(NULL, 70), limit = 1L)[["least"]]
   expect_lt(limited, least)
 })
+
+test_that("on several threads the order search learns the same graph and reports its progress", {
+  # Beyond 64 nodes: the starts over candidate lists, then the finish over
+  # every candidate; the notes name the start orders and their passes, and
+  # the last one the order search's final score.
+  x <- graph_random_data(70, 300, 5)
+  old <- options(quillet.progress_seconds = 0)
+  on.exit(options(old))
+  one <- learn_dag(x, method = "order", threads = 1)
+  shown <- capture.output(three <- learn_dag(x, method = "order", threads = 3, progress = TRUE),
+                          type = "message")
+  expect_identical(three$adjacency, one$adjacency)
+  expect_identical(three$search$order_score, one$search$order_score)
+  shown <- paste(shown, collapse = "\n")
+  expect_match(shown, "quillet: order search: start order 1 of [0-9]+, pass 1, score -?[0-9.]+")
+  expect_match(shown, "quillet: order search: start order 2 of [0-9]+, score -?[0-9.]+, best -?[0-9.]+")
+  expect_match(shown, "quillet: order search: best order over every candidate, pass 1")
+  expect_match(shown, sprintf("quillet: order search done, final score %.4f", one$search$order_score),
+               fixed = TRUE)
+  quiet <- capture.output(again <- learn_dag(x, method = "order", threads = 3), type = "message")
+  expect_length(quiet, 0)
+})
