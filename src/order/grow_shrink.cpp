@@ -721,7 +721,7 @@ void grow_shrink_tree::shrink(int at, grow_shrink_scratch& scratch, order_counte
     tree_node& t = nodes_[static_cast<std::size_t>(at)];
     t.kept.assign(set.begin(), set.end());
     std::sort(t.kept.begin(), t.kept.end());
-    account_structure(static_cast<double>(t.kept.capacity() * sizeof(int)));
+    account_structure(t.kept.capacity() > 0 ? heap_bytes(t.kept.capacity() * sizeof(int)) : 0);
     t.kept_score = current;
     t.shrunk = true;
 }

@@ -89,6 +89,13 @@ struct order_counters {
     double rescreened = 0;  // grow steps that screened a tree node's set again (cut lists)
 };
 
+// What a heap block of `bytes` takes: the allocator's header of 8 bytes and
+// its rounding to 16 (as glibc's malloc does), so that the budget of the
+// trees counts what the process holds.
+inline double heap_bytes(std::size_t bytes) {
+    return static_cast<double>((bytes + 8 + 15) / 16 * 16);
+}
+
 // The kept candidates of a tree node (nodes that may join its set) in order
 // of their bounds, ties to the lower node: 6 bytes a candidate (8 beyond
 // 65536 nodes), its bound (at most its score: the screen's estimate less its
@@ -138,9 +145,10 @@ public:
     void assign(const std::uint64_t* keys, std::size_t most, int p);
     void release();
     bool holds() const { return cells_ != nullptr || known_.capacity() > 0; }
+    // With what the allocator takes beside each block (heap_bytes()).
     double bytes() const {
-        return static_cast<double>(cells_ != nullptr ? cells(size_, long_ids_) * sizeof(std::uint16_t) : 0) +
-               static_cast<double>(known_.capacity() * sizeof(known));
+        return (cells_ != nullptr ? heap_bytes(cells(size_, long_ids_) * sizeof(std::uint16_t)) : 0) +
+               (known_.capacity() > 0 ? heap_bytes(known_.capacity() * sizeof(known)) : 0);
     }
     // A candidate as a key whose order is that of the list: the bound
     // rounded down to a float, then the node.
