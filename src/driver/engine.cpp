@@ -61,6 +61,7 @@ void prepared_data::prepare(const data_source& source, const host_hooks& host) {
     const bool scale_resample = source.drawn != nullptr && source.standardise_resample;
     const bool scale_all = source.standardise && !scale_resample;
     stats_.allow_large_values(true);
+    stats_.use_threads(source.threads);
     stats_.form_weighted(source.data, counts, scale_resample || (scale_all && counts == nullptr), host);
     usable_.assign(static_cast<std::size_t>(p), 1);
     for (int j = 1; j <= p; ++j) {

@@ -13,6 +13,8 @@
 
 namespace quillet {
 
+class worker_pool;
+
 using wide = long double;  // extended precision of the statistics and factors
 
 class cross_products {
@@ -32,6 +34,17 @@ public:
     // columns rounded away, until standardising makes those sums the centred
     // ones (and the marks are read again from them).
     void allow_large_values(bool allow) { allow_large_ = allow; }
+    // The most threads the products may run on (set before form; 1 by
+    // default), used once the products (rows times cells) reach `least`;
+    // below, starting the threads would cost about as much as the work.  The
+    // statistics are the same, bit for bit, for every count: the work is
+    // split by columns, and every cell sums its rows in the same order
+    // whatever the split.
+    static constexpr double threaded_products = 0x1p24;
+    void use_threads(int threads, double least = threaded_products) {
+        threads_ = threads > 1 ? threads : 1;
+        least_threaded_ = least;
+    }
 
     // The statistics of (x_j - centre_j) / spread_j in place of x_j, for
     // every column j.  Cost: O(p^2).
@@ -81,12 +94,20 @@ private:
     wide& diagonal(int j) { return s_[packed(j, j)]; }
 
     void accumulate(const dataset& data, const int* row_count, const host_hooks& host);
+    // The sums, squares and ranges of the columns first..end-1 (0-based);
+    // false when one of them leaves the statistics unusable.
+    bool column_sums(const dataset& data, const int* row_count, int first, int end);
+    // The products of the centred rows on the pool's threads (see the .cpp).
+    void products_on_threads(const dataset& data, const int* row_count, const std::vector<double>& centre,
+                             std::vector<wide>& centred_sum, const host_hooks& host, worker_pool& pool);
     void finish(const dataset& data, const int* row_count);
     // Both marks of every column from its range and sums.
     void mark_columns();
 
     int p_ = 0;
     bool allow_large_ = false;
+    int threads_ = 1;
+    double least_threaded_ = threaded_products;
     wide total_ = 0;
     bool finite_ = true;
     std::vector<wide> s_;      // upper triangle of the p x p matrix, packed

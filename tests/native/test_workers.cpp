@@ -1,6 +1,8 @@
 // Work on threads with the answer of one thread (parallel/workers.h): the
 // same results for every thread count, and a stop of the caller or a fault
-// of a piece ending the run on the calling thread with every worker joined.
+// of a piece ending the run on the calling thread with every worker joined;
+// and the cross-products on threads equal to those of one thread, bit for
+// bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 
 #include "host/guard.h"
 #include "parallel/workers.h"
+#include "score/cross_products.h"
+#include "simulate.h"
 
 namespace {
 
@@ -170,6 +174,68 @@ TEST(Workers, AFaultOfAPieceIsThrownOnTheCallingThreadAndStopsTheOthers) {
         &fault);
     EXPECT_EQ(status, quillet::engine_status::internal_error);
     EXPECT_STREQ(fault.text, "piece 2");
+}
+
+// ---- the cross-products on threads ----------------------------------------------
+
+// Every statistic of `a` and `b`, bit for bit.
+void expect_same_statistics(const quillet::cross_products& a, const quillet::cross_products& b,
+                            const std::string& label) {
+    ASSERT_EQ(a.nodes(), b.nodes()) << label;
+    ASSERT_EQ(a.finite(), b.finite()) << label;
+    const int p = a.nodes();
+    int differ = 0;
+    for (int j = 1; j <= p; ++j) {
+        for (int i = 1; i <= j; ++i) {
+            const quillet::wide x = a.at(i, j), y = b.at(i, j);
+            differ += !(x == y);
+        }
+        const quillet::wide ma = a.mean(j), mb = b.mean(j), ra = a.raw(j), rb = b.raw(j);
+        differ += !(ma == mb) + !(ra == rb);
+        differ += a.lowest(j) != b.lowest(j) || a.highest(j) != b.highest(j);
+        differ += a.degenerate(j) != b.degenerate(j) || a.rounded_away(j) != b.rounded_away(j);
+    }
+    EXPECT_EQ(differ, 0) << label;
+}
+
+TEST(WorkersCrossProducts, TheStatisticsAreTheSameForEveryThreadCount) {
+    const host_hooks& none = quillet::no_host();
+    struct shape {
+        int n, p;
+    };
+    // Columns not a multiple of a panel group, rows not a multiple of a
+    // block, an odd last block; and more columns than rows.
+    for (const shape sh : {shape{301, 37}, shape{700, 101}, shape{129, 203}}) {
+        std::vector<double> data = simulated::chain_data(sh.n, sh.p, 17, 0.7);
+        // Means far from zero in some columns, so the centring shows.
+        for (int r = 0; r < sh.n; ++r) data[static_cast<std::size_t>(r)] += 1e4;
+        const quillet::dataset set{sh.n, sh.p, data.data()};
+        std::vector<int> counts(static_cast<std::size_t>(sh.n));
+        std::mt19937 gen(4);
+        for (int& c : counts) c = static_cast<int>(gen() % 3);  // 0, 1 or 2 draws of a row
+        for (bool weighted : {false, true}) {
+            quillet::cross_products serial;
+            serial.form_weighted(set, weighted ? counts.data() : nullptr, false, none);
+            for (int threads : {2, 3, 7}) {
+                quillet::cross_products threaded;
+                threaded.use_threads(threads, 0.0);  // threads whatever the size
+                threaded.form_weighted(set, weighted ? counts.data() : nullptr, false, none);
+                expect_same_statistics(serial, threaded,
+                                       std::to_string(sh.n) + " x " + std::to_string(sh.p) +
+                                           (weighted ? " weighted, " : ", ") + std::to_string(threads) + " threads");
+            }
+        }
+    }
+}
+
+TEST(WorkersCrossProducts, AStopBetweenRoundsEndsTheThreadedPass) {
+    const int n = 2000, p = 60;
+    const std::vector<double> data = simulated::chain_data(n, p, 3, 0.5);
+    caller_host caller;
+    caller.stop_at = 1;
+    quillet::cross_products stats;
+    stats.use_threads(4, 0.0);
+    EXPECT_THROW(stats.form(quillet::dataset{n, p, data.data()}, hooks_of(caller)), quillet::interrupted);
 }
 
 }  // namespace
