@@ -72,7 +72,8 @@
 #' almost alike, and the optimum of the score need not be the true network.
 #'
 #' Only `restarts` and `temperature` are random, and they draw from R's
-#' generator (call [set.seed()] first).  Every other search gives the same
+#' generator (call [set.seed()] first; over several node orders, from seeds
+#' drawn from it, see Node orders).  Every other search gives the same
 #' graph on every call and leaves R's random stream as it was: the extra node
 #' orders of the order search and of the climb come from a generator of the
 #' package's own, seeded by `seed`, as permutations of the stable order, so
@@ -98,9 +99,12 @@
 #' With `orders = k`, the climb runs on `k` orders: the one `order` gives,
 #' then `k - 1` permutations of it, and the lowest total score is kept;
 #' scores within `tol` of each other count as equal, and the earlier order
-#' wins.  With restarts or weighted moves each order draws from its own seed,
-#' drawn from R's generator up front, so the result does not depend on where
-#' the orders run.
+#' wins.  The orders are climbed on `threads` threads (on `cluster` or a
+#' `future` plan when given, see `backend`).  With restarts or weighted
+#' moves each order draws from the package's own generator seeded by a seed
+#' of its own, the seeds drawn from R's generator up front, so the result
+#' depends on [set.seed()] only, not on where the orders run or on how many
+#' threads climb them.
 #'
 #' The climb's defaults `order = "partial"`, `orders = 12` were chosen by an
 #' earlier run of the quality benchmark (simulated networks of 50 to 200
@@ -330,12 +334,15 @@
 #' starts, with the estimate and the ways out: `max_parents`, fewer nodes, or
 #' a lower budget.
 #' @section Threads:
-#' A learn runs on up to `threads` threads where its work splits well.  The
-#' work is split into fixed pieces, each drawing any random number from a
-#' seed of its own, and the pieces' results are combined in their order, so
-#' the result is the same, bit for bit, for every number of threads.  The
-#' threads never call R: Ctrl-C is noticed by R's own thread between short
-#' waits and stops them within a second.
+#' A learn runs on up to `threads` threads: the pass over the data that forms
+#' its cross-products (split by columns of the matrix) and the climbs of
+#' several node orders (`method = "climb"` with `orders` > 1, as many at once
+#' as the memory available holds).  The work is split into fixed pieces,
+#' each drawing any random number from a seed of its own, and the pieces'
+#' results are combined in their order, so the result is the same, bit for
+#' bit, for every number of threads.  The threads never call R: Ctrl-C is
+#' noticed by R's own thread between short waits and stops them within a
+#' second.
 #'
 #' By default (`threads = NULL`) a learn takes the option `quillet.threads`
 #' when it is set, else every core this R process may run on (its CPU
@@ -641,13 +648,11 @@ prepared_for <- function(args) {
 # The threads of the learn of `args` (1 when none were set).
 learn_threads_of <- function(args) if (is.null(args$threads)) 1L else args$threads
 
-# One search on the prepared data of `args` with the nodes in the order
-# `perm` (positions of the columns; NULL: as given), its constraints in that
-# order too; the core's result (see glue/learn_call.cpp).
-run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
-  prepared <- prepared_for(args)
-  p <- length(args$nodes)
-  if (identical(as.integer(perm), seq_len(p))) perm <- NULL
+# The settings of one climb on the data of `args` as the core reads them
+# (glue/learn_call.cpp), with the nodes in the order `perm` (positions of the
+# columns; NULL: as given), the constraints in that order too.  With `seed`
+# the climb draws from the package's generator seeded by it instead of R's.
+learn_settings <- function(args, perm = NULL, restarts = 0L, perturb = 0L, seed = NULL) {
   arcs <- function(m) {
     if (is.null(m)) return(NULL)
     if (!is.null(perm)) m <- m[perm, perm, drop = FALSE]
@@ -661,23 +666,36 @@ run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
   # The row path knows BIC and the unpenalised score only.
   rows <- scorer == "rows" && args$penalty$kind %in% 1:2
   run <- run_settings(learn_threads_of(args), args$progress)
-  settings <- list(penalty = args$penalty$kind, gamma = args$penalty$gamma,
-                   multiplier = args$penalty$multiplier, thr = args$thr, tol = args$tol,
-                   maxstep = args$maxstep, draw = args$draw,
-                   temperature = as.double(args$temperature),
-                   whitelist = arcs(args$whitelist), blacklist = arcs(args$blacklist),
-                   start = arcs(args$start), order = if (is.null(perm)) NULL else as.integer(perm),
-                   max_parents = if (is.null(args$max_parents)) -1L else as.integer(args$max_parents),
-                   restarts = as.integer(restarts), perturb = as.integer(perturb), rows = rows,
-                   # The arcs of the start graph may be reversed as well (a
-                   # polish of another method's graph).
-                   reversible_start = isTRUE(args$reversible_start),
-                   progress = run$progress,
-                   # Near ties settled on the statistics' own numbers; the
-                   # option makes the search settle them as the row path
-                   # would (as the routine score_suffstat does).
-                   follow_rows = isTRUE(getOption("quillet.follow_rows", FALSE)),
-                   progress_every = run$progress_every, progress_lines = run$progress_lines)
+  list(penalty = args$penalty$kind, gamma = args$penalty$gamma,
+       multiplier = args$penalty$multiplier, thr = args$thr, tol = args$tol,
+       maxstep = args$maxstep, draw = args$draw,
+       temperature = as.double(args$temperature),
+       whitelist = arcs(args$whitelist), blacklist = arcs(args$blacklist),
+       start = arcs(args$start), order = if (is.null(perm)) NULL else as.integer(perm),
+       max_parents = if (is.null(args$max_parents)) -1L else as.integer(args$max_parents),
+       restarts = as.integer(restarts), perturb = as.integer(perturb), rows = rows,
+       # The arcs of the start graph may be reversed as well (a
+       # polish of another method's graph).
+       reversible_start = isTRUE(args$reversible_start),
+       progress = run$progress,
+       # Near ties settled on the statistics' own numbers; the
+       # option makes the search settle them as the row path
+       # would (as the routine score_suffstat does).
+       follow_rows = isTRUE(getOption("quillet.follow_rows", FALSE)),
+       progress_every = run$progress_every, progress_lines = run$progress_lines,
+       seed = if (is.null(seed)) NULL else as.integer(seed))
+}
+
+# One search on the prepared data of `args` with the nodes in the order
+# `perm` (positions of the columns; NULL: as given), its constraints in that
+# order too; the core's result (see glue/learn_call.cpp).  With `seed` the
+# search draws from the package's generator seeded by it (see
+# learn_settings()).
+run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L, seed = NULL) {
+  prepared <- prepared_for(args)
+  p <- length(args$nodes)
+  if (identical(as.integer(perm), seq_len(p))) perm <- NULL
+  settings <- learn_settings(args, perm, restarts, perturb, seed)
   # On a large network the garbage of the set-up is collected first, so that
   # it does not add to the core's working arrays.
   if (as.double(p)^2 >= large_network_cells) invisible(gc(verbose = FALSE))

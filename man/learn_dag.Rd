@@ -231,7 +231,8 @@ allow, for the score and the data given: with few rows many graphs score
 almost alike, and the optimum of the score need not be the true network.
 
 Only \code{restarts} and \code{temperature} are random, and they draw from R's
-generator (call \code{\link[=set.seed]{set.seed()}} first).  Every other search gives the same
+generator (call \code{\link[=set.seed]{set.seed()}} first; over several node orders, from seeds
+drawn from it, see Node orders).  Every other search gives the same
 graph on every call and leaves R's random stream as it was: the extra node
 orders of the order search and of the climb come from a generator of the
 package's own, seeded by \code{seed}, as permutations of the stable order, so
@@ -259,9 +260,12 @@ little.
 With \code{orders = k}, the climb runs on \code{k} orders: the one \code{order} gives,
 then \code{k - 1} permutations of it, and the lowest total score is kept;
 scores within \code{tol} of each other count as equal, and the earlier order
-wins.  With restarts or weighted moves each order draws from its own seed,
-drawn from R's generator up front, so the result does not depend on where
-the orders run.
+wins.  The orders are climbed on \code{threads} threads (on \code{cluster} or a
+\code{future} plan when given, see \code{backend}).  With restarts or weighted
+moves each order draws from the package's own generator seeded by a seed
+of its own, the seeds drawn from R's generator up front, so the result
+depends on \code{\link[=set.seed]{set.seed()}} only, not on where the orders run or on how many
+threads climb them.
 
 The climb's defaults \code{order = "partial"}, \code{orders = 12} were chosen by an
 earlier run of the quality benchmark (simulated networks of 50 to 200
@@ -411,12 +415,15 @@ a lower budget.
 
 \section{Threads}{
 
-A learn runs on up to \code{threads} threads where its work splits well.  The
-work is split into fixed pieces, each drawing any random number from a
-seed of its own, and the pieces' results are combined in their order, so
-the result is the same, bit for bit, for every number of threads.  The
-threads never call R: Ctrl-C is noticed by R's own thread between short
-waits and stops them within a second.
+A learn runs on up to \code{threads} threads: the pass over the data that forms
+its cross-products (split by columns of the matrix) and the climbs of
+several node orders (\code{method = "climb"} with \code{orders} > 1, as many at once
+as the memory available holds).  The work is split into fixed pieces,
+each drawing any random number from a seed of its own, and the pieces'
+results are combined in their order, so the result is the same, bit for
+bit, for every number of threads.  The threads never call R: Ctrl-C is
+noticed by R's own thread between short waits and stops them within a
+second.
 
 By default (\code{threads = NULL}) a learn takes the option \code{quillet.threads}
 when it is set, else every core this R process may run on (its CPU
