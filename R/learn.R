@@ -156,10 +156,14 @@
 #'   the others are permutations of it.  The exact search ignores it.
 #' @param seed the seed of the package's own generator that draws the extra
 #'   node orders (R's random stream is not used for them).
-#' @param backend,cluster where the searches of several orders run, as in
+#' @param backend,cluster where the climbs of several node orders run, as in
 #'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
-#'   on the current `future::plan()` when it is not sequential, and one after
-#'   another otherwise.  The result is the same on every backend.
+#'   on the current `future::plan()` when it is not sequential, and in this
+#'   R process on `threads` otherwise.  The result is the same on every
+#'   backend.  Only the climb runs there: with `method = "exact"` or
+#'   `"order"` (or `"auto"` choosing them) a `cluster` is refused, as is an
+#'   explicit `backend` other than `"sequential"`; the order search runs its
+#'   start orders on `threads` instead.
 #' @param threads the most threads one learn runs on (see Threads).  `NULL`
 #'   (the default) takes the option `quillet.threads`, else every core this
 #'   R process may run on; at most 2 under R CMD check.
@@ -417,6 +421,7 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
   progress <- check_flag(progress, "progress")
   seed <- check_seed(seed)
   order <- check_order(order)
+  asked_backend <- !identical(backend, eval(formals(learn_dag)$backend)) && !identical(backend, "auto")
   backend <- resolve_backend(backend, cluster)
   threads <- check_threads(threads)
   # Without a step limit from the user, the history gets room for the
@@ -431,11 +436,38 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
   on.exit(release_prepared(args$prepared))
   if (restarts > 0 && length(args$nodes) < 2) stop_arg("`restarts` need at least 2 nodes")
   method <- choose_method(method, args, restarts)
+  check_backend_for(method, backend, cluster, asked_backend)
+  if (method != "climb") backend <- "sequential"
   # The climbs on the workers of a cluster or a future plan share the
   # default threads.
   if (backend != "sequential") args$threads <- learn_threads(threads, backend_workers(backend, cluster))
   args$progress <- progress
   learn_by_method(args, method, order, orders, restarts, perturb, backend, cluster, seed)
+}
+
+# Refuses a cluster or another backend asked for a method other than the
+# climb: only the climb's node orders run on other R processes; the exact
+# and the order search run within this one, the order search on `threads`.
+# A backend chosen by "auto" from the current future plan is left aside.
+check_backend_for <- function(method, backend, cluster, asked = FALSE) {
+  if (method == "climb") return(invisible(TRUE))
+  search <- if (method == "order") "the order search" else "the exact search"
+  where <- if (method == "order") {
+    "it runs its start orders on `threads` in this R process"
+  } else {
+    "it runs in this R process"
+  }
+  if (!is.null(cluster)) {
+    stop_arg("`cluster` runs the climb's node orders on other R processes, not ", search,
+             " (method = \"", method, "\"): ", where, "; leave out `cluster`, or use",
+             " method = \"climb\"")
+  }
+  if (asked && backend != "sequential") {
+    stop_arg("`backend = \"", backend, "\"` runs the climb's node orders, not ", search,
+             " (method = \"", method, "\"): ", where, "; leave out `backend`, or use",
+             " method = \"climb\"")
+  }
+  invisible(TRUE)
 }
 
 # The seed of the internal generator that draws extra node orders: a whole

@@ -86,10 +86,14 @@ orders that break its ties, one climb in each (by default 12, or 1 with
 \code{order = "given"}).  In both the first is the order \code{order} gives and
 the others are permutations of it.  The exact search ignores it.}
 
-\item{backend, cluster}{where the searches of several orders run, as in
+\item{backend, cluster}{where the climbs of several node orders run, as in
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,
-on the current \code{future::plan()} when it is not sequential, and one after
-another otherwise.  The result is the same on every backend.}
+on the current \code{future::plan()} when it is not sequential, and in this
+R process on \code{threads} otherwise.  The result is the same on every
+backend.  Only the climb runs there: with \code{method = "exact"} or
+\code{"order"} (or \code{"auto"} choosing them) a \code{cluster} is refused, as is an
+explicit \code{backend} other than \code{"sequential"}; the order search runs its
+start orders on \code{threads} instead.}
 
 \item{threads}{the most threads one learn runs on (see Threads).  \code{NULL}
 (the default) takes the option \code{quillet.threads}, else every core this
