@@ -194,10 +194,16 @@
 #'   (at most this many searches, default 50), `iterations` (at most this
 #'   many EM iterations per graph, default 1000) and `tol` (default 1e-8).
 #'   Not used on complete data.
-#' @param progress report the moves made and the score so far on the
-#'   console during a long climb (once a second, after the first second;
-#'   the option `quillet.progress_seconds` sets another interval); on by
-#'   default in interactive sessions only.
+#' @param progress report on the console how a long search goes: the
+#'   climb's moves and score so far, each restart and each node order with
+#'   its index and score, the exact search's parent sets node by node and
+#'   its subsets a layer at a time (every subset of the first k nodes), the
+#'   order search's start orders, and every search's final score.  At most
+#'   one report a second, after the first second (the option
+#'   `quillet.progress_seconds` sets another interval), and the final score
+#'   of every search always; one line overwritten in an interactive session,
+#'   a line per report under `Rscript` and in other sessions that are not
+#'   interactive.  On by default in interactive sessions only.
 #' @section Weighted moves:
 #' With a positive `temperature` \eqn{\tau}{tau}, every step draws one of the
 #' open moves, or "no move", at random. Let \eqn{\Delta_m}{D_m} be the score

@@ -125,10 +125,16 @@ compares them, and says how they relate to bnlearn's scores.}
 \item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"} and \code{"ebic_fd"}, from
 0 (BIC) to 1; 0.5 by default.}
 
-\item{progress}{report the moves made and the score so far on the
-console during a long climb (once a second, after the first second;
-the option \code{quillet.progress_seconds} sets another interval); on by
-default in interactive sessions only.}
+\item{progress}{report on the console how a long search goes: the
+climb's moves and score so far, each restart and each node order with
+its index and score, the exact search's parent sets node by node and
+its subsets a layer at a time (every subset of the first k nodes), the
+order search's start orders, and every search's final score.  At most
+one report a second, after the first second (the option
+\code{quillet.progress_seconds} sets another interval), and the final score
+of every search always; one line overwritten in an interactive session,
+a line per report under \code{Rscript} and in other sessions that are not
+interactive.  On by default in interactive sessions only.}
 
 \item{seed}{the seed of the package's own generator that draws the extra
 node orders (R's random stream is not used for them).}

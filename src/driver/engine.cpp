@@ -369,8 +369,17 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     result.stop = found.stop;
     result.search_seconds = seconds_since(started);
     const auto scoring = std::chrono::steady_clock::now();
-    result.nodes = score_graph(*stats, data, adjacency, problem.score, host_of(problem.search), order);
+    const host_hooks& host = host_of(problem.search);
+    result.nodes = score_graph(*stats, data, adjacency, problem.score, host, order);
     result.result_seconds = seconds_since(scoring);
+    if (reports_progress(host)) {
+        progress_note note;
+        note.stage = "climb";
+        note.score = 0.0;
+        for (double v : result.nodes.score) note.score += v;
+        note.final = true;
+        report_progress(host, note);
+    }
 }
 
 namespace {

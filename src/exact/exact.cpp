@@ -31,6 +31,13 @@ void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory
                             counts, host);
         result.families_scored = counts.visited;
         result.parent_sets_kept = counts.kept;
+        if (reports_progress(host)) {
+            progress_note note;
+            note.stage = "exact search: parent sets of node";
+            note.index = node;
+            note.count = p;
+            report_progress(host, note);
+        }
     }
     const auto collected = std::chrono::steady_clock::now();
     result.seconds_parent_sets = std::chrono::duration<double>(collected - start).count();
@@ -58,6 +65,11 @@ void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory
             }
         result.score += result.node_score[static_cast<std::size_t>(node) - 1];
     }
+    progress_note done;
+    done.stage = "exact search";
+    done.score = result.score;
+    done.final = true;
+    report_progress(host, done);
 }
 
 }  // namespace

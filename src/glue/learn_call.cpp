@@ -397,19 +397,23 @@ public:
         double total = 0.0;
         for (double v : result.learned.nodes.score) total += v;
         ++ended_;
-        if (!(best_ <= total)) best_ = total;
+        // A missing score (an unsolvable node) is never the best.
+        if (!std::isnan(total) && !(best_ <= total)) best_ = total;
         progress_note note;
-        note.stage = "climb in order";
+        note.stage = "climbs in node orders:";
         note.index = ended_;
         note.count = count_;
+        note.unit = "done";
         note.score = total;
         note.best = best_;
-        note.final = ended_ == count_;
-        if (note.final) {
-            note.stage = "climbs in every order";
-            note.score = best_;
-        }
         shown_.note(note);
+        if (ended_ == count_) {
+            progress_note last;
+            last.stage = "climbs in node orders";
+            last.score = best_;
+            last.final = true;
+            shown_.note(last);
+        }
     }
 
 private:
