@@ -213,7 +213,8 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   if (!is.null(policy$max_parents)) args$max_parents <- policy$max_parents
   replicate_orders <- if (is.null(policy$orders)) dots$orders else policy$orders
   seed <- check_seed(setting("seed"))
-  check_search_size(args, restarts = restarts, replicates = replicates)
+  check_search_size(args, restarts = restarts, replicates = replicates,
+                    orders = if (method == "climb") check_orders(replicate_orders, order, ncol(args$data)) else 1L)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
   # Replicates running at once share the memory available: each order

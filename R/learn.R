@@ -521,10 +521,12 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # whitelisted arcs an acyclic graph can hold.
   maxstep <- as.double(max_steps) + if (fixed_steps) 0L else room
   constrained <- !is.null(whitelist) || !is.null(blacklist) || !is.null(tiers)
+  # The results of the climb's node orders are counted once the method is
+  # known (learn_by_method()): the order search's start orders keep a
+  # score each.
   check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw,
                          standardize = standardize, whitelist = if (constrained) TRUE),
-                    restarts, extra_rows = if (is.null(whitelist)) 0 else p * (p - 1) / 2,
-                    orders = orders)
+                    restarts, extra_rows = if (is.null(whitelist)) 0 else p * (p - 1) / 2)
   # Matrices of the constraints only when there are any.
   whitelist <- if (is.null(whitelist)) NULL else as_arc_matrix(whitelist, nodes, "whitelist")
   blacklist <- if (is.null(blacklist)) NULL else as_arc_matrix(blacklist, nodes, "blacklist")

@@ -68,6 +68,8 @@ learn_by_method <- function(args, method, order, orders, restarts = 0L, perturb 
          order = order_fit(args, order, orders, seed, warn, graph_only),
          climb = {
            orders <- check_orders(orders, order, length(args$nodes))
+           # Every order's result is kept until the best is known.
+           check_search_size(args, restarts, orders = orders)
            learn_in_orders(args, order, orders, restarts, perturb, backend, cluster,
                            warn = warn, seed = seed)
          })

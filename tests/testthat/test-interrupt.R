@@ -32,7 +32,9 @@ interrupt_in_child <- function(call, delay = 1) {
     "ended <- tryCatch({",
     call,
     "  'finished'",
-    "}, interrupt = function(e) paste(class(e), collapse = ' '))",
+    "}, interrupt = function(e) paste(class(e), collapse = ' '),",
+    # An error (a refusal before the search began, say) is told, not lost.
+    "   error = function(e) paste('error:', conditionMessage(e)))",
     "returned <- Sys.time()",
     "small <- learn_dag(d[, 1:4])",
     sprintf("writeLines(c(ended, format(as.numeric(returned), digits = 15), %s), %s)",
