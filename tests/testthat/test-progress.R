@@ -14,7 +14,7 @@ test_that("every method reports its stages with their index and score, and its f
   score_of <- function(fit) sprintf("%.4f", fit$score)
   shown <- progress_lines(fit <- learn_dag(x, method = "exact", progress = TRUE))
   p <- ncol(x)
-  expect_true(all(sprintf("quillet: exact search: parent sets of node %d of %d", seq_len(p), p) %in% shown))
+  expect_true(all(sprintf("quillet: exact search: parent sets of %d of %d nodes", seq_len(p), p) %in% shown))
   layers <- grep("^quillet: exact search: subsets of the first [0-9]+ of 7 nodes, score -?[0-9.]+$", shown,
                  value = TRUE)
   expect_identical(as.integer(sub(".*first ([0-9]+) of.*", "\\1", layers)), seq_len(p))

@@ -82,3 +82,19 @@ test_that("the statistics of the data are the same, bit for bit, on every number
   expect_identical(learned[[2]]$adjacency, learned[[1]]$adjacency)
   expect_identical(learned[[2]]$node_score, learned[[1]]$node_score)
 })
+
+test_that("the exact search finds the same optimum, from the same parent sets, on every number of threads", {
+  x <- graph_random_data(12, 300, 5, weights = c(0.3, 1.2))
+  fits <- lapply(c(1L, 2L, 3L), function(t) learn_dag(x, method = "exact", threads = t))
+  counted <- c("families_scored", "parent_sets_kept")
+  for (k in 2:3) {
+    expect_identical(fits[[k]]$adjacency, fits[[1]]$adjacency, info = k)
+    expect_identical(fits[[k]]$node_score, fits[[1]]$node_score, info = k)
+    expect_identical(fits[[k]]$search[counted], fits[[1]]$search[counted], info = k)
+  }
+  # A parent limit and lists, which change every node's sets.
+  black <- data.frame(from = colnames(x)[1:3], to = colnames(x)[4:6])
+  limited <- lapply(1:2, function(t) learn_dag(x, method = "exact", max_parents = 2, blacklist = black,
+                                               threads = t)$adjacency)
+  expect_identical(limited[[2]], limited[[1]])
+})
