@@ -350,8 +350,7 @@ resample_arguments <- function(job) {
              n_draws = as.integer(n), weights = -1, drawn = integer(n),
              PACKAGE = "quillet")$drawn
   # The core marks every drawn row when it was interrupted or out of memory.
-  if (n && rows[1] == core_interrupted) raise_interrupt()
-  if (n && rows[1] < 0L) stop("quillet could not obtain the memory for a resample", call. = FALSE)
+  c_result(rows, "for a resample")
   args$drawn <- rows
   args$standardize_resample <- job$boot_std
   args$prepared <- prepare_data(args$data, args$standardize, rows, job$boot_std)

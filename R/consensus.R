@@ -218,7 +218,7 @@ gshd_consensus <- function(stack, gamma, threshold, whitelist, blacklist) {
             blacklist = as.integer(blacklist), whitelist = as.integer(whitelist),
             gshd_thr = threshold, oper_history = integer(maxstep * 3L),
             adj = integer(p * p), n_edges = 0L, closed_count = 0L, PACKAGE = "quillet")
-  if (out$n_edges == -1L) stop("quillet could not obtain the memory for the consensus", call. = FALSE)
+  c_result(out$n_edges, "for the consensus")
   list(adjacency = matrix(out$adj, p, p),
        history = matrix(out$oper_history, ncol = 3)[seq_len(out$n_edges), , drop = FALSE])
 }

@@ -3,10 +3,6 @@
 # learn_dag() chooses the method and validates its arguments; these functions
 # take them validated.
 
-# Status codes of the core's exact search.
-exact_status <- c(ok = 0L, refused = 1L, infeasible = 2L, over_limit = 3L, no_memory = -1L,
-                  interrupted = -3L)
-
 # The optimal DAG of `data` (a numeric matrix with column names, validated)
 # under the constraints: whitelisted arcs present, blacklisted arcs absent, at
 # most `max_parents` parents a node (NULL: no limit).  `whitelist` and
@@ -44,13 +40,16 @@ exact_core <- function(prepared, nodes, whitelist, blacklist, max_parents, penal
   out <- .Call(C_exact_dag, prepared$pointer, perm, arcs_in_order(whitelist, perm),
                arcs_in_order(blacklist, perm), most, penalty[c("kind", "gamma", "multiplier")],
                as.double(tol), as.double(memory_limit), as.double(time_limit))
-  if (out$status == exact_status[["refused"]]) {
-    # What no constraint gets below: every arc that is not forced left out.
-    none <- matrix(1L, p, p)
-    floor <- exact_estimate(prepared$n, p, arcs_in_order(whitelist, perm), none, max_parents)
-    stop_exact_status(out$status, out$estimate, memory_limit, time_limit, floor, p)
-  }
-  stop_exact_status(out$status, out$estimate, memory_limit, time_limit)
+  out <- core_result(out, "for the exact search", explain = function(status, out) {
+    floor <- NULL
+    if (identical(status, "refused")) {
+      # What no constraint gets below: every arc that is not forced left out.
+      none <- matrix(1L, p, p)
+      diag(none) <- 0L
+      floor <- exact_estimate(prepared$n, p, arcs_in_order(whitelist, perm), none, max_parents)
+    }
+    stop_exact_status(status, out$estimate, memory_limit, time_limit, floor, p)
+  })
   adjacency <- matrix(0L, p, p, dimnames = list(nodes, nodes))
   adjacency[sorted, sorted] <- out$adjacency
   node_score <- stats::setNames(numeric(p), nodes)
@@ -71,8 +70,8 @@ exact_estimate <- function(n, p, whitelist = NULL, blacklist = NULL, max_parents
     m
   }
   most <- if (is.null(max_parents)) -1L else as.integer(max_parents)
-  .Call(C_exact_estimate, as.double(n), as.integer(p), as_cells(whitelist), as_cells(blacklist),
-        most)
+  core_result(.Call(C_exact_estimate, as.double(n), as.integer(p), as_cells(whitelist),
+                    as_cells(blacklist), most), "for the exact search's estimate")$estimate
 }
 
 format_seconds <- function(s) {
@@ -89,25 +88,24 @@ format_subsets <- function(p) {
   paste0("2^", p, " = ", format(2^p, digits = 2), " node subsets")
 }
 
-# Turns a status of the core's exact search into the error (or interrupt) the
-# user sees.  A refusal says what the search would need and the remedies that
-# bring it within the limits: `floor`, the estimate with every arc that is not
-# forced left out, is what no constraint gets below (the table of all 2^p
-# node subsets and the p sinks tried in each); blacklisting arcs shrinks each
-# node's tables (by half for every candidate parent it loses), and
+# Turns a status of the core's exact search (its name, R/status.R) into the
+# error the user sees; the statuses it does not know are left to
+# core_result().  A refusal says what the search would need and the remedies
+# that bring it within the limits: `floor`, the estimate with every arc that
+# is not forced left out, is what no constraint gets below (the table of all
+# 2^p node subsets and the p sinks tried in each); blacklisting arcs shrinks
+# each node's tables (by half for every candidate parent it loses), and
 # `max_parents` the parent sets to score, which cost time but no memory.
 stop_exact_status <- function(status, estimate, memory_limit, time_limit, floor = NULL,
                               p = NULL) {
-  if (status == exact_status[["ok"]]) return(invisible())
-  if (status == exact_status[["interrupted"]]) raise_interrupt()
   advice <- paste0("set `max_parents`, blacklist arcs, or use method = \"order\"")
   need <- paste0("about ", format_bytes(estimate[["bytes"]]), " of memory and ",
                  format_seconds(estimate[["seconds"]]))
   time_text <- function(limit) {
     paste0(format_seconds(limit), " (the option `quillet.exact_seconds`)")
   }
-  switch(as.character(status),
-         "1" = {
+  switch(status,
+         refused = {
            if (is.null(p)) p <- round(log2(estimate[["subsets"]]))
            others <- "use method = \"order\" (or \"climb\"), or learn fewer nodes at once"
            if (!is.finite(estimate[["bytes"]])) {
@@ -134,14 +132,13 @@ stop_exact_status <- function(status, estimate, memory_limit, time_limit, floor 
            stop_arg("the exact search would need ", need, " (", format_subsets(p), "), beyond ",
                     paste(over, collapse = " and "), "; ", remedies)
          },
-         "2" = stop_arg("no DAG keeps the constraints with a solvable regression at every",
+         infeasible = stop_arg("no DAG keeps the constraints with a solvable regression at every",
                         " node: the whitelist forms a cycle, forces more parents than",
                         " `max_parents` allows, or forces arcs the blacklist forbids, or",
                         " the data leave every allowed parent set of a node unsolvable"),
-         "3" = stop_arg("the exact search's parent sets outgrew the memory limit of ",
-                        memory_limit_text(memory_limit), " (the estimate was ", need, "); ",
-                        advice),
-         "-1" = stop_arg("the exact search ran out of memory (the estimate was ", need, "); ",
-                         advice),
-         stop_arg("the exact search failed with status ", status))
+         over_limit = stop_arg("the exact search's parent sets outgrew the memory limit of ",
+                               memory_limit_text(memory_limit), " (the estimate was ", need, "); ",
+                               advice),
+         no_memory = stop_arg("the exact search ran out of memory (the estimate was ", need, "); ",
+                              advice))
 }

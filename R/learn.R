@@ -140,12 +140,16 @@
 #'   statistic of their correlations (see Node orders), so that the result
 #'   does not depend on the order or the units of the columns.  The exact
 #'   search breaks ties by node names and ignores it.
-#' @param orders the most start orders of the order search (by default 512
-#'   up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at 64, then
-#'   8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700), or of node
-#'   orders the climb searches (by default 12, or 1 with `order = "given"`):
-#'   the first `order`, then permutations of it; the best total score is
-#'   kept.
+#' @param orders how many orders of the nodes the search runs from, keeping
+#'   the best total score.  The orders mean a different thing in each method:
+#'   for `method = "order"` they are the start orders the order search moves
+#'   nodes from (by default 512 up to 20 nodes, 64 from 21 nodes halving
+#'   every 10 nodes to 4 at 64, then at most 8 up to 500 nodes, 4 at 1000, 2
+#'   at 2000 and one from 2700, stopping after three starts in a row that end
+#'   no lower; a number given here all run); for the climb they are the node
+#'   orders that break its ties, one climb in each (by default 12, or 1 with
+#'   `order = "given"`).  In both the first is the order `order` gives and
+#'   the others are permutations of it.  The exact search ignores it.
 #' @param seed the seed of the package's own generator that draws the extra
 #'   node orders (R's random stream is not used for them).
 #' @param backend,cluster where the searches of several orders run, as in
@@ -610,7 +614,7 @@ prepared_for <- function(args) {
 
 # One search on the prepared data of `args` with the nodes in the order
 # `perm` (positions of the columns; NULL: as given), its constraints in that
-# order too; the core's result (see driver/learn_call.cpp).
+# order too; the core's result (see glue/learn_call.cpp).
 run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
   prepared <- prepared_for(args)
   p <- length(args$nodes)

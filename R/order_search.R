@@ -10,11 +10,6 @@
 # DAG for every permutation and rescaling of the columns that leaves that
 # order.
 
-# Statuses of the core's order search beyond success.
-order_status_messages <- c(
-  "-1" = "quillet could not obtain the memory for the order search",
-  "-4" = "`whitelist` has a directed cycle")
-
 # Start orders by default.  A start from the stable order settles in a few
 # passes; one from a random permutation takes many more moves and grows the
 # trees much further (7 times the first start's time at 200 nodes,
@@ -249,9 +244,5 @@ order_core <- function(prepared, perm, whitelist, blacklist, limit, penalty, tol
                penalty[c("kind", "gamma", "multiplier")], as.double(tol), as.integer(orders),
                as.integer(seed), as.integer(branches), tucks, as.integer(pool),
                tuning)
-  out$start_scores <- out$start_scores[!is.na(out$start_scores)]
-  if (out$status == core_interrupted) raise_interrupt()
-  if (out$status != 0L) stop(order_status_messages[[as.character(out$status)]], call. = FALSE)
-  out$status <- NULL
-  out
+  core_result(out, "for the order search")
 }

@@ -3,16 +3,6 @@
 # cross-products), and the data checks, the node orders, every search over
 # the data and the node scores of the results read them from there.
 
-# Checks a result of a .Call routine: a malformed argument (which the R
-# functions never pass) stops with the core's message, an interrupt raises
-# R's interrupt condition, and a lack of memory stops saying `what` failed.
-core_result <- function(out, what) {
-  if (!is.null(out$message)) stop("quillet: ", out$message, call. = FALSE)
-  if (out$status == core_interrupted) raise_interrupt()
-  if (out$status == -1L) stop("quillet could not obtain the memory ", what, call. = FALSE)
-  out
-}
-
 # The statistics of `data` (a double matrix with node names, read in place):
 # a list with the core's `pointer` to them, `n`, `nodes`, and each column's
 # `lowest` and `highest` value and mean (`means`) over the rows counted.  With
@@ -24,7 +14,6 @@ prepare_data <- function(data, standardize = FALSE, drawn = NULL, standardize_re
                      "to prepare the data")
   if (out$state == 1L) stop_not_finite(data, out$bad)
   out$state <- NULL
-  out$status <- NULL
   out$bad <- NULL
   out$n <- nrow(data)
   out$nodes <- colnames(data)

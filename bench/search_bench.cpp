@@ -26,6 +26,7 @@
 #include "search/climb.h"
 #include "search/compact.h"
 #include "search/search.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
     const quillet::dataset rows{n, p, data.data()};
     const auto formed = std::chrono::steady_clock::now();
     quillet::cross_products stats;
-    stats.form(rows);
+    stats.form(rows, scripted_rng::hooks());
     const double stats_time = seconds_since(formed);
     quillet::row_fallback fallback(rows);
     quillet::stat_scorer scorer(stats, fallback, quillet::score_settings{1});
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     std::vector<int> step_info(static_cast<std::size_t>(maxstep));
     const quillet::search_record record{history.data(), maxstep, step_delta.data(), step_info.data()};
     quillet::search_settings settings;
+    settings.host = &scripted_rng::hooks();
     settings.thr = -0.0;
     settings.tol = 1e-6;
     settings.maxstep = maxstep;

@@ -74,12 +74,16 @@ statistic of their correlations (see Node orders), so that the result
 does not depend on the order or the units of the columns.  The exact
 search breaks ties by node names and ignores it.}
 
-\item{orders}{the most start orders of the order search (by default 512
-up to 20 nodes, 64 from 21 nodes halving every 10 nodes to 4 at 64, then
-8 up to 500 nodes, 4 at 1000, 2 at 2000 and one from 2700), or of node
-orders the climb searches (by default 12, or 1 with \code{order = "given"}):
-the first \code{order}, then permutations of it; the best total score is
-kept.}
+\item{orders}{how many orders of the nodes the search runs from, keeping
+the best total score.  The orders mean a different thing in each method:
+for \code{method = "order"} they are the start orders the order search moves
+nodes from (by default 512 up to 20 nodes, 64 from 21 nodes halving
+every 10 nodes to 4 at 64, then at most 8 up to 500 nodes, 4 at 1000, 2
+at 2000 and one from 2700, stopping after three starts in a row that end
+no lower; a number given here all run); for the climb they are the node
+orders that break its ties, one climb in each (by default 12, or 1 with
+\code{order = "given"}).  In both the first is the order \code{order} gives and
+the others are permutations of it.  The exact search ignores it.}
 
 \item{backend, cluster}{where the searches of several orders run, as in
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,

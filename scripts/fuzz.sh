@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Coverage-guided fuzzing of the two learning routines and the consensus graph
 # (libFuzzer with AddressSanitizer and UBSan, clang 14).  Builds the core from
-# src/ unchanged, with tests/native/scripted_rng.cpp standing in for R's
-# generator, replays the saved crash inputs of tests/fuzz/crashes/<target>/,
-# then fuzzes each target for the given number of seconds.  Fails on any crash,
+# src/ (but the R boundary and R's hooks), with the scripted host of
+# tests/native/scripted_rng.cpp standing in for R's hooks, replays the saved
+# crash inputs of tests/fuzz/crashes/<target>/, then fuzzes each target for the given number of seconds.  Fails on any crash,
 # sanitizer report, invariant violation or hang.
 #   bash scripts/fuzz.sh [seconds]      (default 60 per target)
 #   QUILLET_FUZZ_BUILD  build and corpus folder (default: build/fuzz)
@@ -27,9 +27,10 @@ cxxflags=(-std=c++17 -O1 -g "${sanitize[@]}" -I"$root/include" -I"$root/src"
 mkdir -p "$build/obj"
 
 echo "== building the core with coverage instrumentation"
-# The core is every source file below src/ but the R registration and the
-# .Call glue (src/driver/*_call.cpp), which speak R's object API.
-sources="$(find src -mindepth 2 -name '*.cpp' ! -name '*_call.cpp' | sort) tests/native/scripted_rng.cpp"
+# The core is every source file below src/ but the R boundary (src/glue/)
+# and R's hooks (src/host/*.cpp), which call R; the native tests' scripted
+# host stands in for R's.
+sources="$(find src -mindepth 2 -name '*.cpp' ! -path 'src/glue/*' ! -path 'src/host/*' | sort) tests/native/scripted_rng.cpp"
 objects=()
 for s in $sources; do objects+=("$build/obj/$(echo "$s" | tr / _).o"); done
 compile_one() {

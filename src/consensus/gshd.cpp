@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/graph.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 #include "quillet.h"
 

@@ -8,14 +8,11 @@
 #include <limits>
 #include <numeric>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "graph/layout.h"
 #include "score/family.h"
 #include "score/score.h"
-#include "search/climb.h"
-#include "search/compact.h"
-#include "search/compact_state.h"
-#include "search/search.h"
+#include "driver/run_search.h"
 #include "search/standins.h"
 
 namespace quillet {
@@ -49,7 +46,7 @@ bool is_identity(const int* order, int p) {
 
 }  // namespace
 
-void prepared_data::prepare(const data_source& source) {
+void prepared_data::prepare(const data_source& source, const host_hooks& host) {
     source_ = source;
     const int n = source.data.n > 0 ? source.data.n : 0;
     const int p = source.data.p > 0 ? source.data.p : 0;
@@ -64,7 +61,7 @@ void prepared_data::prepare(const data_source& source) {
     const bool scale_resample = source.drawn != nullptr && source.standardise_resample;
     const bool scale_all = source.standardise && !scale_resample;
     stats_.allow_large_values(true);
-    stats_.form_weighted(source.data, counts, scale_resample || (scale_all && counts == nullptr));
+    stats_.form_weighted(source.data, counts, scale_resample || (scale_all && counts == nullptr), host);
     usable_.assign(static_cast<std::size_t>(p), 1);
     for (int j = 1; j <= p; ++j) {
         const bool finite = std::isfinite(stats_.lowest(j)) && std::isfinite(stats_.highest(j));
@@ -136,7 +133,8 @@ int full_dependence_limit(int n) {
     return std::max(300, std::min(2000, rows_bound));
 }
 
-dependence_report dependent_columns(const prepared_data& data, int full_limit) {
+dependence_report dependent_columns(const prepared_data& data, int full_limit,
+                                    const host_hooks& host) {
     const cross_products& s = data.statistics();
     const int p = s.nodes();
     dependence_report out;
@@ -159,7 +157,7 @@ dependence_report dependent_columns(const prepared_data& data, int full_limit) {
     const auto r = [&](int a, int b) {
         return s.at(keep[a], keep[b]) * scale[static_cast<std::size_t>(a)] * scale[static_cast<std::size_t>(b)];
     };
-    interrupt_pacer pacer;
+    interrupt_pacer pacer(host);
     if (out.rank_deficient || k > full_limit) {
         // Copies up to scale: a pair whose correlation leaves no more.
         for (int b = 1; b < k; ++b) {
@@ -216,13 +214,13 @@ dependence_report dependent_columns(const prepared_data& data, int full_limit) {
         }
         // A column costs up to k^2 / 2 operations in extended precision
         // (milliseconds at 2000 columns): a check after each.
-        check_interrupt();
+        check_interrupt(host);
     }
     return out;
 }
 
 node_scores score_graph(const cross_products& stats, const prepared_data& data, const int* adj,
-                        const penalty& rule, const int* order) {
+                        const penalty& rule, const host_hooks& host, const int* order) {
     const int p = stats.nodes();
     node_scores out;
     out.score.assign(static_cast<std::size_t>(p), 0.0);
@@ -258,7 +256,7 @@ node_scores score_graph(const cross_products& stats, const prepared_data& data, 
         } else {
             out.score[at] = score;
         }
-        if ((node & 255) == 0) check_interrupt();
+        if ((node & 255) == 0) check_interrupt(host);
     }
     return out;
 }
@@ -304,83 +302,6 @@ void keep_history(const zeroed_array<int>& history, int rows, int row_count, lea
                   result.history.begin() + static_cast<std::ptrdiff_t>(c) * row_count);
 }
 
-// The single search of learn_network on the rows: the cube search of the
-// exported routines (constraints, start graph, climb, restarts); writes the
-// graph into `adjacency`.
-void search_cubes(row_scorer& scorer, const learn_problem& problem, const search_settings& search,
-                  const int* whitelist, int* adjacency, learn_result& result) {
-    const int p = problem.rules.p;
-    const int rows = search.maxstep;
-    const index_t history_cells = 3 * static_cast<index_t>(rows);
-    zeroed_array<int> history(history_cells);
-    zeroed_array<double> step_delta(rows);
-    zeroed_array<int> step_info(rows);
-    dag_store store(p, adjacency);
-    op_cache_store cache(p);
-    std::vector<double> node_score(static_cast<std::size_t>(p));
-    const dag g = store.view();
-    const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
-    const int n_white = set_up_constraints(g, cache.view(), whitelist, search.blacklist, record);
-    if (problem.start != nullptr) {
-        load_start_graph(g, cache.view(), problem.start);
-        if (search.reversible_start) open_start_reversals(g, cache.view(), problem.start, search.blacklist);
-    }
-    const search_state s{g, cache.view(), node_score.data()};
-    scorer.score_all(g, node_score.data());
-    oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-    int row_count = climb(scorer, search, s, record, last, n_white, &result.stop);
-    result.first_steps = row_count;
-    const long long needed = static_cast<long long>(row_count) + problem.perturb;
-    result.restarts_ran = row_count <= rows && needed <= rows && problem.restarts > 0;
-    if (result.restarts_ran) {
-        std::vector<int> best_history(history.data(), history.data() + history_cells);
-        std::vector<int> best_adj(adjacency, adjacency + matrix_size(p));
-        row_count = restart(scorer, search, problem.restarts, problem.perturb, s, history.data(),
-                            row_count, step_delta.data(), step_info.data(), best_history.data(),
-                            best_adj.data(), &result.stop);
-        std::copy(best_history.begin(), best_history.end(), history.data());
-        std::copy(best_adj.begin(), best_adj.end(), adjacency);
-    }
-    keep_history(history, rows, row_count, result);
-}
-
-// The same search on the statistics, on the compact state (search/compact.h):
-// the same moves in O(p^2) memory of a few bytes per node pair, with the
-// parent limit of the settings.
-void search_compact(stat_scorer& scorer, const learn_problem& problem, const search_settings& search,
-                    const int* whitelist, int* adjacency, learn_result& result) {
-    const int p = problem.rules.p;
-    const int rows = search.maxstep;
-    const index_t history_cells = 3 * static_cast<index_t>(rows);
-    zeroed_array<int> history(history_cells);
-    zeroed_array<double> step_delta(rows);
-    zeroed_array<int> step_info(rows);
-    const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
-    compact_state state(p, adjacency);
-    const int n_white = set_up_compact(state, whitelist, search.blacklist, problem.start,
-                                       search.reversible_start, record);
-    scorer.score_all(state.graph(), state.node_score());
-    int row_count = 0;
-    {
-        compact_search<stat_scorer> climber(scorer, search, state);
-        oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-        row_count = climber.climb(record, last, n_white, &result.stop);
-    }
-    result.first_steps = row_count;
-    const long long needed = static_cast<long long>(row_count) + problem.perturb;
-    result.restarts_ran = row_count <= rows && needed <= rows && problem.restarts > 0;
-    if (result.restarts_ran) {
-        std::vector<int> best_history(history.data(), history.data() + history_cells);
-        std::vector<int> best_adj(adjacency, adjacency + matrix_size(p));
-        row_count = compact_restart(scorer, search, problem.restarts, problem.perturb, state,
-                                    history.data(), row_count, step_delta.data(), step_info.data(),
-                                    best_history.data(), best_adj.data(), &result.stop);
-        std::copy(best_history.begin(), best_history.end(), history.data());
-        std::copy(best_adj.begin(), best_adj.end(), adjacency);
-    }
-    keep_history(history, rows, row_count, result);
-}
-
 }  // namespace
 
 void learn_network(prepared_data& data, const learn_problem& problem, int* adjacency,
@@ -394,7 +315,7 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
         permuted.assign_permuted(*stats, order);
         stats = &permuted;
     }
-    ordered_rows rows(data, order);
+    ordered_rows rows_of_order(data, order);
 
     // The constraint set-up reads a p x p matrix of each list: a missing one
     // stands in as zeros that are never written, so its pages are never
@@ -407,8 +328,17 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     search.blacklist = problem.rules.blacklist != nullptr ? problem.rules.blacklist : no_arcs.data();
     search.max_parents = problem.rules.max_parents;
     search.progress = problem.progress;
-    learn_problem local = problem;
-    local.rules.p = p;
+    search_start start;
+    start.p = p;
+    start.whitelist = whitelist;
+    start.graph = problem.start;
+    start.restarts = problem.restarts;
+    start.perturb = problem.perturb;
+    const int rows = search.maxstep;
+    zeroed_array<int> history(3 * static_cast<index_t>(rows));
+    zeroed_array<double> step_delta(rows);
+    zeroed_array<int> step_info(rows);
+    const search_record record{history.data(), rows, step_delta.data(), step_info.data()};
 
     // BIC and the unpenalised score are the score types of the row path;
     // any other penalty is tabulated.
@@ -417,20 +347,25 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     const score_settings settings{kind == penalty_kind::none ? 2 : 1};
     const penalty_table table(problem.score, static_cast<double>(stats->observations()), p);
     const penalty_table* extra = own_type ? nullptr : &table;
+    search_outcome found;
     if (problem.on_rows) {
-        row_scorer scorer(rows.rows(), settings, extra, problem.rules.max_parents);
-        search_cubes(scorer, local, search, whitelist, adjacency, result);
+        row_scorer scorer(rows_of_order.rows(), settings, extra, problem.rules.max_parents);
+        found = run_search<search_for<row_scorer>>(scorer, search, start, record, adjacency);
     } else {
-        row_fallback fallback(rows);
+        row_fallback fallback(rows_of_order);
         stat_scorer scorer(*stats, fallback, settings, extra);
         scorer.limit_parents(problem.rules.max_parents);
         scorer.follow_rows(problem.follow_rows);
-        search_compact(scorer, local, search, whitelist, adjacency, result);
+        found = run_search<search_for<stat_scorer>>(scorer, search, start, record, adjacency);
         result.row_fits = scorer.row_fits();
     }
+    keep_history(history, rows, found.steps, result);
+    result.first_steps = found.first_steps;
+    result.restarts_ran = found.restarts_ran;
+    result.stop = found.stop;
     result.search_seconds = seconds_since(started);
     const auto scoring = std::chrono::steady_clock::now();
-    result.nodes = score_graph(*stats, data, adjacency, problem.score, order);
+    result.nodes = score_graph(*stats, data, adjacency, problem.score, host_of(problem.search), order);
     result.result_seconds = seconds_since(scoring);
 }
 

@@ -2,10 +2,10 @@
 // prepared once per learn (their statistics, the checks the R functions
 // report, the rows a regression falls back to), then searched with the
 // settings of one search, and any graph can be scored on them.  Plain C++
-// over the engine's types; the .Call glue (driver/*_call.cpp) unpacks R's
-// vectors into these types and packs the results.  Every routine may throw
-// std::bad_alloc or `interrupted` (graph/interrupt.h); the caller's barrier
-// catches them.
+// over the engine's types; the .Call glue (glue/*_call.cpp) unpacks R's
+// vectors into these types and packs the results.  Every routine polls the
+// host its caller gives (host/hooks.h) and may throw std::bad_alloc or
+// `interrupted`; the caller's barrier catches them.
 #ifndef QUILLET_DRIVER_ENGINE_H
 #define QUILLET_DRIVER_ENGINE_H
 
@@ -42,9 +42,9 @@ enum class data_state { usable = 0, not_finite = 1, squares_overflow = 2 };
 class prepared_data final : public row_source {
 public:
     // Forms the statistics of `source` (whose values must outlive this
-    // object).  Cost: O(n p^2), one pass over the values for their ranges
-    // and sums and one for the cross-products.
-    void prepare(const data_source& source);
+    // object), polling `host` for a stop.  Cost: O(n p^2), one pass over the
+    // values for their ranges and sums and one for the cross-products.
+    void prepare(const data_source& source, const host_hooks& host);
 
     data_state state() const { return state_; }
     // The first value that is not finite, 1-based (0, 0 when there is none).
@@ -95,10 +95,12 @@ struct dependence_report {
     std::vector<set> sets;
 };
 
-// Finds the dependent columns from the statistics: O(p^2) for the copies,
-// and O(p^3 / 6) for every combination, which is looked for only when that
-// costs little beside forming the statistics (at most `full_limit` columns).
-dependence_report dependent_columns(const prepared_data& data, int full_limit);
+// Finds the dependent columns from the statistics, polling `host` for a
+// stop: O(p^2) for the copies, and O(p^3 / 6) for every combination, which is
+// looked for only when that costs little beside forming the statistics (at
+// most `full_limit` columns).
+dependence_report dependent_columns(const prepared_data& data, int full_limit,
+                                    const host_hooks& host);
 // The largest number of columns dependent_columns() checks in full for n rows.
 int full_dependence_limit(int n);
 
@@ -111,14 +113,16 @@ struct node_scores {
     std::vector<int> kind;      // node_fit
 };
 // `adj` p x p (adj[i, j] = 1 for i -> j); nodes in the order of the
-// statistics, parents in increasing node order.  Cost: O(sum of k^3).
+// statistics, parents in increasing node order; `host` polled for a stop.
+// Cost: O(sum of k^3).
 node_scores score_graph(const cross_products& stats, const prepared_data& data,
-                        const int* adj, const penalty& rule, const int* order = nullptr);
+                        const int* adj, const penalty& rule, const host_hooks& host,
+                        const int* order = nullptr);
 
 // One search's settings beyond the data.
 struct learn_problem {
     penalty score;                   // the node scores' penalty
-    search_settings search;          // thr, tol, maxstep, draw (temperature: maxstep values)
+    search_settings search;          // thr, tol, maxstep, draw (temperature: maxstep values), host
     arc_rules rules;                 // whitelist, blacklist (either may be none), max_parents
     const int* start = nullptr;      // start graph, p x p, or none
     const int* order = nullptr;      // node k of the search is column order[k - 1]; none: as given

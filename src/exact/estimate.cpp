@@ -64,6 +64,8 @@ exact_estimate estimate_exact(int p, const int* candidates, const int* forced, i
 
 exact_estimate estimate_exact(const arc_rules& rules, double n) {
     const int p = rules.p;
+    // Beyond the nodes the tables can index the answer needs no count.
+    if (p > exact_most_nodes) return estimate_exact(p, nullptr, nullptr, rules.max_parents, n);
     std::vector<int> candidates(static_cast<std::size_t>(p > 0 ? p : 0), 0), forced(candidates);
     for (int to = 1; to <= p; ++to)
         for (int from = 1; from <= p; ++from) {

@@ -6,37 +6,40 @@
 
 #include "score/parent_sets.h"
 #include "exact/subsets.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 
 namespace quillet {
 
 namespace {
 
-bool within_limits(const exact_estimate& estimate, const exact_settings& settings) {
-    return estimate.bytes <= settings.memory_limit && estimate.seconds <= settings.time_limit;
+// Within the limits, and within the nodes the tables can index whatever the
+// limits (an infinite estimate is within infinite limits).
+bool within_limits(int p, const exact_estimate& estimate, const exact_settings& settings) {
+    return p <= exact_most_nodes && estimate.bytes <= settings.memory_limit &&
+           estimate.seconds <= settings.time_limit;
 }
 
 void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory_budget& budget,
-         exact_result& result) {
+         exact_result& result, const host_hooks& host) {
     const int p = scorer.nodes();
     const auto start = std::chrono::steady_clock::now();
     std::vector<parent_set_list> lists(static_cast<std::size_t>(p));
     parent_set_counts counts;
     for (int node = 1; node <= p; ++node) {
         collect_parent_sets(scorer, rules, node, tol, budget, lists[static_cast<std::size_t>(node) - 1],
-                            counts);
+                            counts, host);
         result.families_scored = counts.visited;
         result.parent_sets_kept = counts.kept;
     }
     const auto collected = std::chrono::steady_clock::now();
     result.seconds_parent_sets = std::chrono::duration<double>(collected - start).count();
     std::vector<node_set> parents;
-    const double least = best_dag(lists, tol, budget, parents);
+    const double least = best_dag(lists, tol, budget, parents, host);
     result.seconds_subsets =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - collected).count();
     if (!(least < std::numeric_limits<double>::infinity())) {
-        result.status = exact_status::infeasible;
+        result.status = engine_status::infeasible;
         return;
     }
     result.adjacency.assign(static_cast<std::size_t>(matrix_size(p)), 0);
@@ -66,26 +69,28 @@ void exact_search(const family_scorer& scorer, const arc_rules& rules,
     const int p = scorer.nodes();
     const double tol = settings.tol >= 0 ? settings.tol : 0.0;
     if (rules.p != p) {
-        result.status = exact_status::infeasible;
+        result.status = engine_status::infeasible;
         return;
     }
     memory_budget budget(settings.memory_limit);
-    guarded(
+    // The body sets the statuses of the search itself; the barrier's are
+    // those of what it threw.
+    const engine_status thrown = run_guarded(
         [&] {
             result.estimate = estimate_exact(rules, static_cast<double>(scorer.observations()));
-            if (!within_limits(result.estimate, settings)) {
-                result.status = exact_status::refused;
+            if (!within_limits(p, result.estimate, settings)) {
+                result.status = engine_status::refused;
                 return;
             }
             try {
-                run(scorer, rules, tol, budget, result);
+                run(scorer, rules, tol, budget, result, host_of(settings));
             } catch (const over_memory_limit&) {
-                result.status = exact_status::over_limit;
+                result.status = engine_status::over_limit;
             }
         },
-        [&] { result.status = exact_status::no_memory; },
-        [&] { result.status = exact_status::interrupted; });
-    if (result.status != exact_status::ok) {
+        &result.fault);
+    if (thrown != engine_status::ok) result.status = thrown;
+    if (result.status != engine_status::ok) {
         std::vector<int>().swap(result.adjacency);
         std::vector<double>().swap(result.node_score);
         result.score = 0;

@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "graph/arc_rules.h"
+#include "host/hooks.h"
+#include "host/status.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -63,19 +65,16 @@ struct exact_settings {
     double tol = 1e-6;  // a candidate wins only when lower by at least this
     double memory_limit = std::numeric_limits<double>::infinity();  // bytes
     double time_limit = std::numeric_limits<double>::infinity();    // seconds
+    const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
-enum class exact_status {
-    ok = 0,
-    refused = 1,      // the estimate is beyond a limit; nothing was allocated
-    infeasible = 2,   // no DAG keeps the rules with a solvable fit at every node
-    over_limit = 3,   // the parent sets outgrew the memory limit while collected
-    no_memory = -1,   // an allocation failed (QUILLET_NO_MEMORY)
-    interrupted = -3  // the user asked to stop (QUILLET_INTERRUPTED)
-};
-
+// The statuses of the exact search: ok, refused (the estimate is beyond a
+// limit; nothing was allocated), infeasible (no DAG keeps the rules with a
+// solvable fit at every node), over_limit (the parent sets outgrew the
+// memory limit while collected), no_memory, interrupted, internal_error.
 struct exact_result {
-    exact_status status = exact_status::ok;
+    engine_status status = engine_status::ok;
+    fault_text fault;  // of an internal error
     exact_estimate estimate;
     std::vector<int> adjacency;       // p x p, [i,j] = 1 for the arc i -> j (column-major)
     std::vector<double> node_score;   // p: each node on its parents
@@ -93,7 +92,7 @@ struct exact_result {
 // arcs in every candidate parent set of their child, no blacklisted arc, at
 // most rules.max_parents parents.  Refuses (status refused) when the estimate
 // is beyond settings' limits, before allocating anything of the problem's
-// size.  Checks for a user interrupt at safe points.  Never throws: every
+// size.  Polls settings.host for a stop at safe points.  Never throws: every
 // failure comes back as a status, with the outputs of a successful run only
 // when the status is ok.  Cost: see the top of this file.
 void exact_search(const family_scorer& scorer, const arc_rules& rules,

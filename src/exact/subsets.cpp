@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "score/score.h"
 
 namespace quillet {
@@ -14,7 +14,7 @@ double subset_table_bytes(int p) {
 }
 
 double best_dag(const std::vector<parent_set_list>& lists, double tol, memory_budget& budget,
-                std::vector<node_set>& parents) {
+                std::vector<node_set>& parents, const host_hooks& host) {
     constexpr double infinity = std::numeric_limits<double>::infinity();
     const int p = static_cast<int>(lists.size());
     parents.assign(static_cast<std::size_t>(p), 0);
@@ -25,7 +25,7 @@ double best_dag(const std::vector<parent_set_list>& lists, double tol, memory_bu
     std::vector<unsigned char> sink(subsets, 0);  // the sink's node number; 0: no DAG
     best[0] = 0.0;
     for (node_set set = 1; set < subsets; ++set) {
-        if ((set & 0xfff) == 0) check_interrupt();
+        if ((set & 0xfff) == 0) check_interrupt(host);
         double least = infinity;
         int least_sink = 0;
         for (node_set rest = set; rest != 0; rest &= rest - 1) {

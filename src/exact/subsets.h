@@ -20,10 +20,10 @@ double subset_table_bytes(int p);
 // j): parents[j - 1] is node j's parent set.  Returns the least total score,
 // +Inf when no DAG has an allowed parent set at every node (parents then
 // empty).  Sinks are tried in increasing node number and one replaces the
-// running best only when lower by at least tol.  Checks for a user interrupt
+// running best only when lower by at least tol.  Polls `host` for a stop
 // every few thousand subsets.  Cost: O(p 2^p) table lookups of O(p / 8).
 double best_dag(const std::vector<parent_set_list>& lists, double tol, memory_budget& budget,
-                std::vector<node_set>& parents);
+                std::vector<node_set>& parents, const host_hooks& host);
 
 }  // namespace quillet
 

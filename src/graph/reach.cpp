@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "graph/graph.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 
 namespace quillet {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "graph/graph.h"
-#include "graph/guard.h"
+#include "host/guard.h"
 
 namespace quillet {
 

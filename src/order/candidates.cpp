@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graph/interrupt.h"
+#include "score/local_score.h"
 
 namespace quillet {
 
@@ -31,7 +31,8 @@ std::vector<double> double_cross_products(const cross_products& stats) {
 
 std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, const arc_rules& rules,
                                                 const std::vector<double>& cov,
-                                                const candidate_settings& settings, double tol) {
+                                                const candidate_settings& settings, double tol,
+                                                const host_hooks& host) {
     const int p = rules.p;
     std::vector<std::vector<int>> picked(static_cast<std::size_t>(p));
     if (settings.most <= 0) return picked;
@@ -49,7 +50,7 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
     std::vector<char> taken(pu + 1, 0);
     std::vector<int> path;
     for (int v = 1; v <= p; ++v) {
-        if (v % 64 == 0) check_interrupt();
+        if (v % 64 == 0) check_interrupt(host);
         std::fill(taken.begin(), taken.end(), 0);
         taken[static_cast<std::size_t>(v)] = 1;
         for (int c = 1; c <= p; ++c) {
@@ -102,7 +103,7 @@ std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, con
                 const double charge = penalty(static_cast<int>(k) + 1) - penalty(static_cast<int>(k));
                 const double bic_charge = std::log(n);
                 const double needed = settings.weakness * (charge > 0 ? charge : bic_charge);
-                if (!(n * std::log(rss / std::max(best, 0.0)) >= needed)) break;
+                if (!(local_score::data_term_fall(n, rss, std::max(best, 0.0)) >= needed)) break;
                 ++own;
                 picked[static_cast<std::size_t>(v - 1)].push_back(a);
             }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "graph/arc_rules.h"
+#include "host/hooks.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -42,11 +43,13 @@ std::vector<double> double_cross_products(const cross_products& stats);
 
 // The candidate lists (index node - 1, ascending node numbers) of every node
 // under `rules`, from `cov` (double_cross_products()).  Empty when
-// settings.most is 0.  Cost: O(p^2 m^2) for m picks a node, and O(p m)
-// memory for the lists; checks no interrupt (a second at 5000 nodes).
+// settings.most is 0.  Polls `host` for a stop every 64 nodes (the whole
+// choice takes about a second at 5000 nodes).  Cost: O(p^2 m^2) for m picks
+// a node, and O(p m) memory for the lists.
 std::vector<std::vector<int>> choose_candidates(const family_scorer& scorer, const arc_rules& rules,
                                                 const std::vector<double>& cov,
-                                                const candidate_settings& settings, double tol);
+                                                const candidate_settings& settings, double tol,
+                                                const host_hooks& host);
 
 }  // namespace quillet
 

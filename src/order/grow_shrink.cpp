@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "score/local_score.h"
 #include "score/score.h"
 
 namespace quillet {
@@ -220,7 +221,7 @@ void grow_shrink_tree::screen_into(int at, std::vector<candidate>& better, grow_
         const double step_penalty = scorer_.penalty()(k + 1);
         // The residual sum at which a candidate's score would be `bar`: a
         // candidate whose residual sum, less its error, exceeds it cannot beat.
-        const double enough = obs * std::exp((bar - step_penalty) / obs);
+        const double enough = local_score::rss_scoring(obs, bar, step_penalty);
         const double slack = screen_error * syy;
         for (int u : path) scratch.mark[static_cast<std::size_t>(u)] = 1;
         const std::size_t width = universe_.size();
@@ -239,8 +240,9 @@ void grow_shrink_tree::screen_into(int at, std::vector<candidate>& better, grow_
                             // log(L / obs) >= log(longer / obs) - slack / longer
                             // for L >= longer - slack, to first order; the
                             // factor 2 covers the rest.
-                            const double bound = obs * std::log(longer / obs) + step_penalty -
-                                                 2.0 * obs * slack / longer;
+                            const double bound =
+                                local_score::score(local_score::data_term(obs, longer), step_penalty) -
+                                2.0 * obs * slack / longer;
                             better.push_back(candidate{bound, unknown, c});
                             relevant_[static_cast<std::size_t>(c)] = 1;
                         }

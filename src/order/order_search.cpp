@@ -19,10 +19,11 @@
 #include <new>
 #include <queue>
 
-#include "graph/guard.h"
 #include "graph/layout.h"
-#include "graph/interrupt.h"
+#include "host/guard.h"
+#include "host/hooks.h"
 #include "order/shuffle.h"
+#include "score/local_score.h"
 #include "score/score.h"
 
 namespace quillet {
@@ -98,14 +99,15 @@ std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules
 }
 
 order_state::order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
-                         int branches, int pool, const candidate_settings& candidates, double budget,
-                         int kept)
+                         const host_hooks& host, int branches, int pool,
+                         const candidate_settings& candidates, double budget, int kept)
     : scorer_(scorer),
       rules_(rules),
       tol_(tol),
+      host_(host),
       p_(rules.p),
       cov_(double_cross_products(scorer.statistics())),
-      candidates_(choose_candidates(scorer, rules, cov_, candidates, tol)),
+      candidates_(choose_candidates(scorer, rules, cov_, candidates, tol, host)),
       // Room for 16 parents at first (the fits grow when a set needs more).
       listed_(candidates.most > 0),
       scratch_(scorer.statistics(), cov_, std::min(rules.parent_limit() + 1, 16)),
@@ -140,7 +142,7 @@ order_state::order_state(const family_scorer& scorer, const arc_rules& rules, do
             }
             pooled.blacklist = outside.data();
         }
-        build_pools(scorer, pooled, pool, tol, pools_);
+        build_pools(scorer, pooled, pool, tol, pools_, host);
         for (int j = 1; j <= p_; ++j)
             trees_[static_cast<std::size_t>(j - 1)].use_pool(&pools_.lists[static_cast<std::size_t>(j - 1)],
                                                              pools_.complete[static_cast<std::size_t>(j - 1)] != 0);
@@ -445,7 +447,7 @@ int order_state::tuck_pass() {
     int made = 0;
     std::vector<int> from;
     for (int y = 1; y <= p_; ++y) {
-        check_interrupt();
+        check_interrupt(host_);
         from = parents(y);
         for (int x : from)
             if (tuck(x, y)) ++made;
@@ -507,7 +509,7 @@ int order_state::widen_candidates() {
     if (!listed_) return 0;
     std::vector<std::pair<int, int>> found;  // (from, to)
     family_fit fit(scorer_.statistics(), 1, 16);
-    interrupt_pacer pacer;
+    interrupt_pacer pacer(host_);
     for (int v = 1; v <= p_; ++v) {
         pacer.tick();
         const std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
@@ -524,7 +526,7 @@ int order_state::widen_candidates() {
         const bool screened = widen_screen(v, set);
         const double obs = static_cast<double>(scorer_.observations());
         const double syy = cov_[static_cast<std::size_t>(v - 1) * static_cast<std::size_t>(p_) + static_cast<std::size_t>(v - 1)];
-        const double enough = obs * std::exp((here - 0.5 * tol_ - scorer_.penalty()(fit.size() + 1)) / obs);
+        const double enough = local_score::rss_scoring(obs, here - 0.5 * tol_, scorer_.penalty()(fit.size() + 1));
         const double slack = 1e-7 * syy;
         for (int i = 0; i < limit; ++i) {
             const int u = order_[static_cast<std::size_t>(i)];
@@ -577,7 +579,7 @@ void order_state::unrestrict(int strongest) {
         wide.most = 1;
         wide.weakness = 1e300;
         wide.strongest = strongest;
-        const std::vector<std::vector<int>> more = choose_candidates(scorer_, rules_, cov_, wide, tol_);
+        const std::vector<std::vector<int>> more = choose_candidates(scorer_, rules_, cov_, wide, tol_, host_);
         for (int v = 1; v <= p_; ++v) {
             std::vector<int>& list = candidates_[static_cast<std::size_t>(v - 1)];
             const std::vector<int>& add = more[static_cast<std::size_t>(v - 1)];
@@ -601,7 +603,7 @@ int order_state::pass() {
     double checked = count_.lookups;
     for (int node = 1; node <= p_; ++node) {
         if (count_.lookups - checked >= lookups_per_check) {
-            check_interrupt();
+            check_interrupt(host_);
             checked = count_.lookups;
         }
         if (move(node)) ++moved;
@@ -612,20 +614,18 @@ int order_state::pass() {
 
 void order_search(const family_scorer& scorer, const arc_rules& rules,
                   const order_settings& settings, order_result& out) noexcept {
-    const auto fail = [&out](order_status status) {
-        out = order_result{};
-        out.status = status;
-    };
-    guarded(
+    fault_text fault;
+    const engine_status thrown = run_guarded(
         [&]() {
             out = order_result{};
             const int p = rules.p;
             if (respect_whitelist(start_permutation(p, settings.seed, 1), rules).size() !=
                 static_cast<std::size_t>(p)) {
-                out.status = order_status::cyclic_whitelist;
+                out.status = engine_status::cyclic_whitelist;
                 return;
             }
-            order_state state(scorer, rules, settings.tol, settings.branches, settings.pool,
+            const host_hooks& host = host_of(settings);
+            order_state state(scorer, rules, settings.tol, host, settings.branches, settings.pool,
                               settings.candidates, settings.budget, settings.kept);
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
@@ -651,7 +651,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             };
             int idle = 0;  // starts in a row that found nothing better
             for (int s = 1; s <= starts; ++s) {
-                check_interrupt();
+                check_interrupt(host);
                 const bool near = settings.perturb > 0 && s > 1 && s % 2 == 0;
                 state.set_order(respect_whitelist(near ? perturbed_order(out.order, settings.perturb, settings.seed, s)
                                                        : start_permutation(p, settings.seed, s),
@@ -665,7 +665,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             if (settings.unlisted_finish && state.listed()) {
                 // The best order again without the lists: every node may
                 // take any predecessor again, and the moves go on from there.
-                check_interrupt();
+                check_interrupt(host);
                 state.unrestrict(settings.finish_strongest);
                 state.set_order(out.order);
                 state.settle(settings.tucks);
@@ -678,7 +678,12 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             out.count = state.counters();
             out.memory = state.memory();
         },
-        [&]() { fail(order_status::no_memory); }, [&]() { fail(order_status::interrupted); });
+        &fault);
+    if (thrown != engine_status::ok) {
+        out = order_result{};
+        out.status = thrown;
+        out.fault = fault;
+    }
 }
 
 }  // namespace quillet

@@ -37,6 +37,8 @@
 #include <vector>
 
 #include "graph/arc_rules.h"
+#include "host/hooks.h"
+#include "host/status.h"
 #include "order/candidates.h"
 #include "order/grow_shrink.h"
 #include "order/pool.h"
@@ -70,12 +72,14 @@ struct order_settings {
     // a grow step they cannot decide screens the node's set again.  The
     // graph is the same for every number; fewer take less memory.
     int kept = 0;
+    const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
-enum class order_status { ok = 0, no_memory = -1, interrupted = -3, cyclic_whitelist = -4 };
-
+// The statuses of the order search: ok, cyclic_whitelist, no_memory,
+// interrupted, internal_error.
 struct order_result {
-    order_status status = order_status::ok;
+    engine_status status = engine_status::ok;
+    fault_text fault;  // of an internal error
     std::vector<int> adjacency;       // p x p, column-major, [i,j] = 1 for i -> j
     std::vector<double> node_score;   // p, the best DAG's node scores
     double score = 0;                 // their sum
@@ -90,9 +94,10 @@ struct order_result {
 // The order search over the nodes of `scorer` under `rules` (whitelisted
 // parents kept before their children throughout, blacklisted arcs never
 // used, at most rules.max_parents parents).  Never throws: a failed
-// allocation, a user interrupt (checked every few thousand lookups, at every
-// start, tuck pass and finish, and while lists are chosen) or a cyclic
-// whitelist is reported in out.status, the other outputs then empty.
+// allocation, a stop asked for by settings.host (polled every few thousand
+// lookups, at every start, tuck pass and finish, and while lists are chosen)
+// or a cyclic whitelist is reported in out.status, the other outputs then
+// empty.
 // Cost per pass: O(p^2) tree lookups, each O(depth * kept candidates) once
 // the trees hold the sets it reaches.
 void order_search(const family_scorer& scorer, const arc_rules& rules,
@@ -106,8 +111,11 @@ public:
     // gets a parent pool of that many free candidates (order/pool.h).
     // With `candidates.most` > 0 every node takes its parents among its
     // candidate list (order/candidates.h) and its whitelisted parents.
-    order_state(const family_scorer& scorer, const arc_rules& rules, double tol, int branches = 0,
-                int pool = 0, const candidate_settings& candidates = candidate_settings{},
+    // `host` is polled for a stop while the lists are chosen and during
+    // passes of many lookups.
+    order_state(const family_scorer& scorer, const arc_rules& rules, double tol,
+                const host_hooks& host, int branches = 0, int pool = 0,
+                const candidate_settings& candidates = candidate_settings{},
                 double budget = std::numeric_limits<double>::infinity(), int kept = 0);
 
     int nodes() const { return p_; }
@@ -172,6 +180,7 @@ private:
     const family_scorer& scorer_;
     const arc_rules& rules_;
     double tol_;
+    const host_hooks& host_;
     int p_;
     std::vector<double> cov_;  // the cross-products in double, shared by the screens
     std::vector<std::vector<int>> candidates_;

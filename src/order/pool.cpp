@@ -45,7 +45,7 @@ std::vector<int> pool_candidates(const family_scorer& scorer, const arc_rules& r
 }
 
 void build_pools(const family_scorer& scorer, const arc_rules& rules, int size, double tol,
-                 parent_pools& out) {
+                 parent_pools& out, const host_hooks& host) {
     const int p = rules.p;
     out = parent_pools{};
     out.lists.resize(static_cast<std::size_t>(p));
@@ -76,7 +76,7 @@ void build_pools(const family_scorer& scorer, const arc_rules& rules, int size, 
     parent_set_counts counts;
     for (int j = 1; j <= p; ++j)
         collect_parent_sets(scorer, pooled, j, tol, unlimited, out.lists[static_cast<std::size_t>(j - 1)],
-                            counts);
+                            counts, host);
     out.sets_visited = counts.visited;
     out.sets_kept = counts.kept;
 }

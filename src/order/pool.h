@@ -48,11 +48,11 @@ struct parent_pools {
 
 // The pools of every node of `scorer` under `rules` (forced parents in every
 // set, forbidden arcs and sets over the parent limit left out), with at
-// most `size` free candidates a node.  Checks for a user interrupt while the
+// most `size` free candidates a node.  Polls `host` for a stop while the
 // sets are collected.  Cost: O(p^2) for the rules, then per node the
 // selection and the set search over at most 2^size sets.
 void build_pools(const family_scorer& scorer, const arc_rules& rules, int size, double tol,
-                 parent_pools& out);
+                 parent_pools& out, const host_hooks& host);
 
 }  // namespace quillet
 

@@ -1,16 +1,16 @@
-// Drawing items with R's random number generator: with replacement, uniformly
-// or by caller-supplied probabilities (`sampling`), and without replacement by
-// partial shuffling (`SampleNoReplace`).  Each call opens exactly one
-// GetRNGstate/PutRNGstate bracket around all of its draws, so the number of
-// uniforms a caller consumes is fixed by its arguments alone.
+// Drawing items with the host's random number generator: with replacement,
+// uniformly or by caller-supplied probabilities (`sampling`), and without
+// replacement by partial shuffling (`SampleNoReplace`).  Each call opens
+// exactly one bracket of draws around all of them (R's GetRNGstate and
+// PutRNGstate for the exported routines), so the number of uniforms a caller
+// consumes is fixed by its arguments alone.
 #include <algorithm>
 #include <vector>
 
-#include <R_ext/Random.h>
-
+#include "host/guard.h"
+#include "host/hooks.h"
+#include "host/r_hooks.h"
 #include "sample/sample.h"
-#include "graph/guard.h"
-#include "graph/interrupt.h"
 
 namespace quillet {
 
@@ -26,7 +26,7 @@ int truncate_draw(double u, int choices) {
 }  // namespace
 
 void sampling(const int* n_items, const int* items, const int* n_draws, const double* weights,
-              int* drawn) {
+              int* drawn, const host_hooks& host) {
     const int item_count = *n_items;
     // Without items there is nothing to draw from: the call then only opens
     // and closes its bracket, as it does for a draw count of zero.
@@ -57,9 +57,9 @@ void sampling(const int* n_items, const int* items, const int* n_draws, const do
                                                 return !(lower <= upper);  // NaN too
                                             }) == cum_weight.end();
 
-    open_rng_bracket();
+    open_draws(host);
     for (int t = 0; t < draw_count; ++t) {
-        const double u = unif_rand();
+        const double u = draw_uniform(host);
         // First interval that holds u; a u beyond every interval (weights
         // summing to less than u, or NaN weights) falls to the last item.
         int chosen = item_count;
@@ -76,24 +76,24 @@ void sampling(const int* n_items, const int* items, const int* n_draws, const do
         }
         drawn[t] = items[chosen - 1];
     }
-    close_rng_bracket();
+    close_draws(host);
 }
 
-void SampleNoReplace(int n_draws, int n_items, int* drawn, int* pool) {
+void SampleNoReplace(int n_draws, int n_items, int* drawn, int* pool, const host_hooks& host) {
     const int pool_size = n_items > 0 ? n_items : 0;
     // More draws than items cannot all be distinct: draw the whole pool.
     int draw_count = n_draws < pool_size ? n_draws : pool_size;
     if (draw_count < 0) draw_count = 0;
 
-    open_rng_bracket();
+    open_draws(host);
     for (int i = 0; i < pool_size; ++i) pool[i] = i;
     for (int t = 0; t < draw_count; ++t) {
         const int remaining = pool_size - t;
-        const int j = truncate_draw(unif_rand(), remaining);
+        const int j = truncate_draw(draw_uniform(host), remaining);
         drawn[t] = pool[j];
         pool[j] = pool[remaining - 1];
     }
-    close_rng_bracket();
+    close_draws(host);
 }
 
 }  // namespace quillet
@@ -109,7 +109,7 @@ extern "C" void sampling(const int* n_items, const int* items, const int* n_draw
     // (row numbers and table positions are never negative).
     // Interrupted inside the generator's bracket calls, every slot is marked
     // QUILLET_INTERRUPTED instead.
-    quillet::guarded([&] { quillet::sampling(n_items, items, n_draws, weights, drawn); },
+    quillet::guarded([&] { quillet::sampling(n_items, items, n_draws, weights, drawn, quillet::r_hooks()); },
                      [&] {
                          for (int t = 0; t < *n_draws; ++t) drawn[t] = QUILLET_NO_MEMORY;
                      },
@@ -125,7 +125,8 @@ extern "C" void SampleNoReplace(int n_draws, int n_items, int* drawn, int* pool)
     // Allocates nothing and cannot fail; the barrier only keeps the pattern.
     // Only an interrupt inside the generator's bracket calls can stop it;
     // then the slots to draw are marked QUILLET_INTERRUPTED.
-    quillet::guarded([&] { quillet::SampleNoReplace(n_draws, n_items, drawn, pool); }, [] {},
+    quillet::guarded([&] { quillet::SampleNoReplace(n_draws, n_items, drawn, pool, quillet::r_hooks()); },
+                     [] {},
                      [&] {
                          const int slots = n_draws < n_items ? n_draws : n_items;
                          for (int t = 0; t < slots; ++t) drawn[t] = QUILLET_INTERRUPTED;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <limits>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "score/block_products.h"
 
 namespace quillet {
@@ -31,9 +31,12 @@ constexpr wide rounded_away_share = 1e-11L;
 
 }  // namespace
 
-void cross_products::form(const dataset& data) { form_weighted(data, nullptr, false); }
+void cross_products::form(const dataset& data, const host_hooks& host) {
+    form_weighted(data, nullptr, false, host);
+}
 
-void cross_products::form_weighted(const dataset& data, const int* row_count, bool standardise) {
+void cross_products::form_weighted(const dataset& data, const int* row_count, bool standardise,
+                                   const host_hooks& host) {
     p_ = data.p > 0 ? data.p : 0;
     const std::size_t cells = static_cast<std::size_t>(p_) * (static_cast<std::size_t>(p_) + 1) / 2;
     s_.assign(cells, 0.0L);
@@ -45,7 +48,7 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     highest_.assign(static_cast<std::size_t>(p_), 0.0);
     finite_ = true;
     total_ = 0;
-    accumulate(data, row_count);
+    accumulate(data, row_count, host);
     finish(data, row_count);
     if (!standardise || !finite_) return;
     // The resample scaled to sample sd 1: S'_ij = S_ij / (sd_i sd_j) with
@@ -67,7 +70,7 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
     if (allow_large_) mark_columns();
 }
 
-void cross_products::accumulate(const dataset& data, const int* row_count) {
+void cross_products::accumulate(const dataset& data, const int* row_count, const host_hooks& host) {
     const int n = data.n > 0 ? data.n : 0;
     auto weight = [&](int r) -> int { return row_count == nullptr ? 1 : row_count[r]; };
     for (int r = 0; r < n; ++r) total_ += weight(r);
@@ -173,7 +176,7 @@ void cross_products::accumulate(const dataset& data, const int* row_count) {
                            s_.data(), unit);
         // One block costs p^2/2 products per row: at p = 1000 the whole
         // accumulation runs for seconds, so it stops for Ctrl-C between blocks.
-        check_interrupt();
+        check_interrupt(host);
     }
     // The columns were centred on means rounded to double, off the exact
     // means by delta_j = c_j / N (c_j the sum of the centred column), which

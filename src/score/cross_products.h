@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "host/hooks.h"
 #include "score/data.h"
 
 namespace quillet {
@@ -16,13 +17,15 @@ using wide = long double;  // extended precision of the statistics and factors
 
 class cross_products {
 public:
-    // Statistics of every row of `data` once.  Cost: O(n p^2).
-    void form(const dataset& data);
+    // Statistics of every row of `data` once, polling `host` for a stop
+    // between blocks of rows.  Cost: O(n p^2).
+    void form(const dataset& data, const host_hooks& host);
     // Statistics of a resample given by how often each row was drawn
     // (row_count[r] for row r, 0-based), without copying the rows; with
     // `standardise` they are those of the resample scaled to mean 0 and sample
     // sd 1, as data_stdize would leave it.  Cost: O(rows drawn * p^2).
-    void form_weighted(const dataset& data, const int* row_count, bool standardise);
+    void form_weighted(const dataset& data, const int* row_count, bool standardise,
+                       const host_hooks& host);
     // Lets values whose squares overflow about zero leave the statistics
     // usable when their deviations from the means do not (set before form):
     // their sums of squares about zero are then infinite, which marks their
@@ -77,7 +80,7 @@ private:
     }
     wide& diagonal(int j) { return s_[packed(j, j)]; }
 
-    void accumulate(const dataset& data, const int* row_count);
+    void accumulate(const dataset& data, const int* row_count, const host_hooks& host);
     void finish(const dataset& data, const int* row_count);
     // Both marks of every column from its range and sums.
     void mark_columns();

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 #include "score/score.h"
 

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "score/local_score.h"
+
 namespace quillet {
 
 family_fit::family_fit(const cross_products& stats, int node, int capacity)
@@ -110,14 +112,14 @@ double family_scorer::score_of(family_kind kind, wide rss, int k) const {
     if (kind == family_kind::unsolvable) return std::numeric_limits<double>::infinity();
     if (kind == family_kind::exact) return -std::numeric_limits<double>::infinity();
     const wide obs = stats_.observations();
-    return static_cast<double>(obs * std::log(rss / obs)) + penalty_(k);
+    return local_score::score(static_cast<double>(local_score::data_term(obs, rss)), penalty_(k));
 }
 
 double family_scorer::exact_fit_score(int node, int k) const {
     const wide obs = stats_.observations();
     wide floor = exact_share * stats_.at(node, node);
     if (!(floor > 0)) floor = std::numeric_limits<double>::min();
-    return static_cast<double>(obs * std::log(floor / obs)) + penalty_(k);
+    return local_score::score(static_cast<double>(local_score::data_term(obs, floor)), penalty_(k));
 }
 
 double family_scorer::score(int node, const int* parents, int k) const {

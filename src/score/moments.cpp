@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <limits>
 
-#include "graph/guard.h"
 #include "graph/layout.h"
+#include "host/guard.h"
+#include "host/r_hooks.h"
 #include "quillet.h"
 #include "score/cross_products.h"
 
@@ -21,7 +22,7 @@ constexpr int not_finite = 1;
 constexpr int squares_overflow = 2;
 
 void data_moments(const dataset& data, double* lowest, double* highest, double* means,
-                  double* crossprod, int* status) {
+                  double* crossprod, int* status, const host_hooks& host) {
     const int rows = data.n > 0 ? data.n : 0;
     const int nodes = data.p > 0 ? data.p : 0;
     bool finite = true;
@@ -44,7 +45,7 @@ void data_moments(const dataset& data, double* lowest, double* highest, double* 
     *status = finite ? 0 : not_finite;
     if (!finite || nodes == 0 || rows == 0) return;
     cross_products stats;
-    stats.form(data);
+    stats.form(data, host);
     // Values so large that their squares overflow.
     if (!stats.finite()) {
         *status = squares_overflow;
@@ -76,7 +77,7 @@ void data_moments(const int* n, const int* p, const double* data, double* lowest
     guarded(
         [&] {
             quillet::data_moments(quillet::dataset{*n, *p, data}, lowest, highest, means, crossprod,
-                                  status);
+                                  status, quillet::r_hooks());
         },
         [&] { *status = QUILLET_NO_MEMORY; }, [&] { *status = QUILLET_INTERRUPTED; });
 }

@@ -6,7 +6,8 @@
 #include <limits>
 #include <numeric>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
+#include "score/local_score.h"
 #include "score/score.h"
 
 namespace quillet {
@@ -25,18 +26,20 @@ struct kept_set {
     double score;
 };
 
-// Checks for a user interrupt every 2^16 cells of the table passes.
+// Polls the host for a stop every 2^16 cells of the table passes.
 class cell_pacer {
 public:
+    explicit cell_pacer(const host_hooks& host) : host_(host) {}
     void add(std::size_t cells) {
         done_ += cells;
         if (done_ >= (std::size_t{1} << 16)) {
             done_ = 0;
-            check_interrupt();
+            check_interrupt(host_);
         }
     }
 
 private:
+    const host_hooks& host_;
     std::size_t done_ = 0;
 };
 
@@ -95,7 +98,7 @@ public:
     set_search(const family_scorer& scorer, int node, const std::vector<int>& forced,
                const std::vector<int>& order, const std::vector<std::size_t>& index_bit, int most,
                std::vector<double>& table, std::vector<std::size_t>* visited,
-               parent_set_counts& counts)
+               parent_set_counts& counts, const host_hooks& host)
         : scorer_(scorer),
           stats_(scorer.statistics()),
           n_(static_cast<double>(scorer.observations())),
@@ -104,7 +107,8 @@ public:
           most_(most),
           table_(table),
           visited_(visited),
-          counts_(counts) {
+          counts_(counts),
+          pacer_(host) {
         position_.reserve(forced.size() + order.size());
         position_.insert(position_.end(), forced.begin(), forced.end());
         position_.insert(position_.end(), order.begin(), order.end());
@@ -202,7 +206,8 @@ private:
     double score_of(family_kind kind, int k) const {
         if (kind == family_kind::unsolvable) return infinity;
         if (kind == family_kind::exact) return scorer_.exact_fit_score(node_, k);
-        return n_ * std::log(rss_[static_cast<std::size_t>(k)] / n_) + scorer_.penalty()(k);
+        return local_score::score(local_score::data_term(n_, rss_[static_cast<std::size_t>(k)]),
+                                  scorer_.penalty()(k));
     }
 
     // The score bound of every branch below the path of k parents: the
@@ -247,7 +252,8 @@ private:
                 }
             }
             bound[b] = valid && rss > floor
-                           ? n_ * std::log(rss / n_) + least_penalty_[static_cast<std::size_t>(k) + 1]
+                           ? local_score::score(local_score::data_term(n_, rss),
+                                                least_penalty_[static_cast<std::size_t>(k) + 1])
                            : -infinity;
         }
     }
@@ -374,7 +380,7 @@ void parent_set_list::pack_free_set() {
 
 void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, int node,
                          double tol, memory_budget& budget, parent_set_list& out,
-                         parent_set_counts& counts) {
+                         parent_set_counts& counts, const host_hooks& host) {
     const int p = scorer.nodes();
     out = parent_set_list{};
     out.node = node;
@@ -404,7 +410,7 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
     // through the table.
     std::vector<kept_set> kept;
     budget_hold held(budget);
-    cell_pacer pacer;
+    cell_pacer pacer(host);
     {
         const int free_most = std::min(m, most - base);
         const bool reading = kept_by_reading_subsets(m, free_most);
@@ -426,7 +432,7 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
             for (int j = 1; j <= p; ++j)
                 if ((out.required & node_bit(j)) != 0) forced.push_back(j);
             set_search search(scorer, node, forced, order, index_bit, most, table,
-                              reading ? &visited : nullptr, counts);
+                              reading ? &visited : nullptr, counts, host);
             search.run();
         }
         const auto keep = [&](std::size_t index, double score) {
@@ -473,7 +479,7 @@ void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, in
     // Scored afresh with the parents in increasing node number.
     family_fit fit(scorer.statistics(), node, most > 0 ? most : 1);
     std::size_t solvable = 0;
-    interrupt_pacer rescored;
+    interrupt_pacer rescored(host);
     for (kept_set& k : kept) {
         rescored.tick();
         fit.reset(node);

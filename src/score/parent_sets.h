@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "graph/arc_rules.h"
+#include "host/hooks.h"
 #include "score/family.h"
 
 namespace quillet {
@@ -155,12 +156,12 @@ struct parent_set_counts {
 // no forbidden one, and the table of the first kept set within each set of
 // free candidates (2 or 4 bytes for each of the 2^m sets of m free
 // candidates).
-// The list is empty when no such set is solvable.  Checks for a user
-// interrupt every few hundred sets.  Cost: O(k^2) for each visited set (at
+// The list is empty when no such set is solvable.  Polls `host` for a stop
+// every few hundred sets.  Cost: O(k^2) for each visited set (at
 // most the sum over k of C(m, k) of them) and O(m 2^m) for the table.
 void collect_parent_sets(const family_scorer& scorer, const arc_rules& rules, int node,
                          double tol, memory_budget& budget, parent_set_list& out,
-                         parent_set_counts& counts);
+                         parent_set_counts& counts, const host_hooks& host);
 
 }  // namespace quillet
 

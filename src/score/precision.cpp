@@ -21,7 +21,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 
 namespace quillet {
 
@@ -47,7 +47,7 @@ struct square {
 
 // The lower triangle of L with L L' = A, in place; false when A is not
 // positive definite to working precision.
-bool factorise(square& a) {
+bool factorise(square& a, const host_hooks& host) {
     const int p = a.p;
     for (int k = 0; k < p; k += tile) {
         const int b = std::min(tile, p - k);
@@ -59,7 +59,7 @@ bool factorise(square& a) {
         // The panel under the diagonal tile: A21 L11^-T.
         F77_CALL(dtrsm)("R", "L", "T", "N", &below, &b, &one, a.at(k, k), &p, a.at(k + b, k), &p
                         FCONE FCONE FCONE FCONE);
-        check_interrupt();
+        check_interrupt(host);
         // The trailing matrix less the panel's products, a tile of columns at a time.
         for (int j = k + b; j < p; j += tile) {
             const int jb = std::min(tile, p - j);
@@ -69,7 +69,7 @@ bool factorise(square& a) {
             if (rest > 0)
                 F77_CALL(dgemm)("N", "T", &rest, &jb, &b, &minus_one, a.at(j + jb, k), &p, a.at(j, k),
                                 &p, &one, a.at(j + jb, j), &p FCONE FCONE);
-            check_interrupt();
+            check_interrupt(host);
         }
     }
     return true;
@@ -85,7 +85,7 @@ double least_pivot(square& a) {
 // M = L^-1 in place of the lower triangle of L, from the last tile of columns
 // to the first: with M22 already in place, a tile column's panel becomes
 // -M22 L21 L11^-1, then its diagonal tile L11^-1.
-void invert_factor(square& a) {
+void invert_factor(square& a, const host_hooks& host) {
     const int p = a.p;
     for (int j = (p - 1) / tile * tile; j >= 0; j -= tile) {
         const int jb = std::min(tile, p - j);
@@ -102,20 +102,20 @@ void invert_factor(square& a) {
                 if (r0 > 0)
                     F77_CALL(dgemm)("N", "N", &rb, &jb, &r0, &one, a.at(first + r0, first), &p,
                                     a.at(first, j), &p, &one, a.at(first + r0, j), &p FCONE FCONE);
-                check_interrupt();
+                check_interrupt(host);
             }
             F77_CALL(dtrsm)("R", "L", "N", "N", &below, &jb, &minus_one, a.at(j, j), &p, a.at(first, j),
                             &p FCONE FCONE FCONE FCONE);
         }
         int info = 0;
         F77_CALL(dtrtri)("L", "N", &jb, a.at(j, j), &p, &info FCONE FCONE);
-        check_interrupt();
+        check_interrupt(host);
     }
 }
 
 // M'M in place of the lower triangle of M (LAPACK's dlauum), a tile of rows
 // at a time from the first: rows i.. of the product read only rows i.. of M.
-void square_inverse(square& a) {
+void square_inverse(square& a, const host_hooks& host) {
     const int p = a.p;
     for (int i = 0; i < p; i += tile) {
         const int ib = std::min(tile, p - i);
@@ -130,12 +130,12 @@ void square_inverse(square& a) {
                 const int cb = std::min(tile, i - c);
                 F77_CALL(dgemm)("T", "N", &ib, &cb, &rest, &one, a.at(i + ib, i), &p, a.at(i + ib, c), &p,
                                 &one, a.at(i, c), &p FCONE FCONE);
-                check_interrupt();
+                check_interrupt(host);
             }
             F77_CALL(dsyrk)("L", "T", &ib, &rest, &one, a.at(i + ib, i), &p, &one, a.at(i, i), &p
                             FCONE FCONE);
         }
-        check_interrupt();
+        check_interrupt(host);
     }
 }
 
@@ -152,11 +152,11 @@ void load(square& a, const double* r, double added) {
 
 // The inverse of r (+ `added` I) in the lower triangle of `a`; false when its
 // factor is not usable or the inverse is not a precision matrix.
-bool inverse(square& a, const double* r, double added) {
+bool inverse(square& a, const double* r, double added, const host_hooks& host) {
     load(a, r, added);
-    if (!factorise(a) || !(least_pivot(a) > least_pivot_square)) return false;
-    invert_factor(a);
-    square_inverse(a);
+    if (!factorise(a, host) || !(least_pivot(a) > least_pivot_square)) return false;
+    invert_factor(a, host);
+    square_inverse(a, host);
     for (int j = 0; j < a.p; ++j) {
         if (!(*a.at(j, j) > 0)) return false;
         const double* column = a.at(0, j);
@@ -169,11 +169,11 @@ bool inverse(square& a, const double* r, double added) {
 }  // namespace
 
 bool precision_statistics(int p, const double* r, precision_statistic statistic, bool singular,
-                          std::vector<double>& value) {
+                          std::vector<double>& value, const host_hooks& host) {
     value.clear();
     if (p <= 0) return true;
     square a{p, std::vector<double>(static_cast<std::size_t>(p) * static_cast<std::size_t>(p), 0.0)};
-    if ((singular || !inverse(a, r, 0.0)) && !inverse(a, r, ridge)) return false;
+    if ((singular || !inverse(a, r, 0.0, host)) && !inverse(a, r, ridge, host)) return false;
     value.assign(static_cast<std::size_t>(p), 0.0);
     if (statistic == precision_statistic::r2) {
         for (int j = 0; j < p; ++j) value[static_cast<std::size_t>(j)] = 1.0 - 1.0 / *a.at(j, j);
@@ -190,7 +190,7 @@ bool precision_statistics(int p, const double* r, precision_statistic statistic,
             value[static_cast<std::size_t>(i)] += v;
         }
         value[static_cast<std::size_t>(j)] += own;
-        if ((j & 63) == 63) check_interrupt();
+        if ((j & 63) == 63) check_interrupt(host);
     }
     return true;
 }

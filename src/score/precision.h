@@ -1,11 +1,13 @@
 // Statistics of the inverse of a correlation matrix (its precision matrix):
 // the share of each column's variance that the other columns explain, and
 // the sum of its squared partial correlations with them.  The node orders of
-// the climb are sorted by them (R/order.R).
+// the climb are sorted by them (R/node_orders.R).
 #ifndef QUILLET_SCORE_PRECISION_H
 #define QUILLET_SCORE_PRECISION_H
 
 #include <vector>
+
+#include "host/hooks.h"
 
 namespace quillet {
 
@@ -24,11 +26,11 @@ enum class precision_statistic { r2 = 1, partial = 2 };
 //
 // The factorisation, the inverse of the factor and the product of the
 // inverse with itself run a block at a time on BLAS and LAPACK, each block
-// a fraction of a second, with a check for Ctrl-C between blocks (which may
-// throw `interrupted`, graph/interrupt.h).  Cost: O(p^3) time, one p x p
+// a fraction of a second, polling `host` for a stop between blocks (which
+// may throw `interrupted`, host/hooks.h).  Cost: O(p^3) time, one p x p
 // matrix of doubles.
 bool precision_statistics(int p, const double* r, precision_statistic statistic, bool singular,
-                          std::vector<double>& value);
+                          std::vector<double>& value, const host_hooks& host);
 
 }  // namespace quillet
 

@@ -12,10 +12,12 @@
 #include <limits>
 #include <vector>
 
-#include "graph/guard.h"
-#include "graph/interrupt.h"
+#include "host/guard.h"
+#include "host/hooks.h"
+#include "host/r_hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
+#include "score/local_score.h"
 
 namespace quillet {
 
@@ -166,9 +168,10 @@ void fit_columns(const int* n, const int* n_col, const int* n_par, const double*
     }
     const double obs = static_cast<double>(rows);
     if (*score_type == 1) {
-        *score = obs * std::log(rss / obs) + static_cast<double>(*n_par) * std::log(obs);
+        *score = local_score::score(local_score::data_term(obs, rss),
+                                    static_cast<double>(*n_par) * std::log(obs));
     } else if (*score_type == 2) {
-        *score = obs * std::log(rss / obs);
+        *score = local_score::data_term(obs, rss);
     }
     // Any other score type leaves `score` as the caller preset it.
 }
@@ -199,7 +202,7 @@ void bic_par(const int* n, const int* p, const double* data, const int* score_ty
 }
 
 void bic_dag(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
-             double* node_score, int* info, double* largest) {
+             double* node_score, int* info, double* largest, const host_hooks& host) {
     const int rows = *n > 0 ? *n : 0;
     const int nodes = *p > 0 ? *p : 0;
     const index_t column_length = rows;
@@ -241,7 +244,7 @@ void bic_dag(const int* n, const int* p, const double* data, const int* score_ty
         node_score[node - 1] = score;
         info[node - 1] = status;
         // A node costs O(n k^2); a graph of many nodes with long data, seconds.
-        check_interrupt();
+        check_interrupt(host);
     }
 }
 
@@ -272,7 +275,7 @@ void bic_cal(const int* n, const int* n_col, const int* n_par, const double* x, 
 // = INFO_INTERRUPTED.
 void bic_dag(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
              double* node_score, int* info, double* largest) {
-    guarded([&] { quillet::bic_dag(n, p, data, score_type, adj, node_score, info, largest); },
+    guarded([&] { quillet::bic_dag(n, p, data, score_type, adj, node_score, info, largest, quillet::r_hooks()); },
             [&] { info[0] = INFO_NO_MEMORY; }, [&] { info[0] = INFO_INTERRUPTED; });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "host/hooks.h"
 #include "quillet.h"
 
 namespace quillet {
@@ -47,7 +48,7 @@ void fit_columns(const int* n, const int* n_col, const int* n_par, const double*
                  const double* y, const int* score_type, double* score, int* info,
                  fit_rules rules = fit_rules::exact_arithmetic);
 void bic_dag(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
-             double* node_score, int* info, double* largest);
+             double* node_score, int* info, double* largest, const host_hooks& host);
 void bic_add(const int* n, const int* p, const int* new_parent, const int* node,
              const double* data, const int* score_type, const int* parent_table,
              const int* parent_count, double* score, int* info,

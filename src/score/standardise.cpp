@@ -2,7 +2,7 @@
 // mean of a vector.  Neither allocates.
 #include <cmath>
 
-#include "graph/guard.h"
+#include "host/guard.h"
 #include "graph/layout.h"
 #include "score/score.h"
 

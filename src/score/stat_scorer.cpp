@@ -28,6 +28,7 @@
 #include <limits>
 
 #include "score/family.h"
+#include "score/local_score.h"
 #include "score/scorers.h"
 
 namespace quillet {
@@ -120,7 +121,8 @@ double stat_scorer::rounding_scale() const {
     if (!(largest_rss_ > 0) || !(obs > 0)) return 0.0;
     const wide pivots = 1 / std::sqrt(least_pivot_share_);
     const wide residuals = 1 / std::sqrt(least_residual_share_);
-    const wide logs = std::max(std::fabs(std::log(least_rss_ / obs)), std::fabs(std::log(largest_rss_ / obs)));
+    const wide logs = std::max(std::fabs(local_score::log_ratio(obs, least_rss_)),
+                               std::fabs(local_score::log_ratio(obs, largest_rss_)));
     const wide u = std::numeric_limits<double>::epsilon() / 2;
     return static_cast<double>(u * obs * (std::sqrt(obs) * (pivots + residuals) + logs + std::log(obs)));
 }
@@ -239,10 +241,10 @@ double stat_scorer::stale_row_score(int node) {
 
 double stat_scorer::score_of(wide rss, int k) const {
     const wide obs = stats_.observations();
-    const wide loglik = obs * std::log(rss / obs);
-    if (penalty_ != nullptr) return static_cast<double>(loglik) + (*penalty_)(k);
-    if (settings_.score_type == 1) return static_cast<double>(loglik + k * log_observations_);
-    if (settings_.score_type == 2) return static_cast<double>(loglik);
+    const wide data = local_score::data_term(obs, rss);
+    if (penalty_ != nullptr) return local_score::score(static_cast<double>(data), (*penalty_)(k));
+    if (settings_.score_type == 1) return static_cast<double>(local_score::score(data, k * log_observations_));
+    if (settings_.score_type == 2) return static_cast<double>(data);
     return 0.0;  // as bic_add leaves a score type it does not know
 }
 

@@ -44,6 +44,7 @@
 
 #include "score/block_products.h"
 #include "score/family.h"
+#include "score/local_score.h"
 #include "score/scorers.h"
 #include "score/vector_lanes.h"
 
@@ -205,9 +206,11 @@ QUILLET_ALWAYS_INLINE void brackets_on(const bracket_job& job, score_bracket* ou
             const double at_low = std::log(rho), at_high = std::log(rho_up);
             const double low_log = at_low - 4 * unit * std::fabs(at_low);
             const double high_log = at_high + 4 * unit * std::fabs(at_high);
-            out_lane.low = job.observations * (job.log_rss + low_log) + job.penalty -
+            out_lane.low = local_score::score(local_score::data_term_of_log(job.observations, job.log_rss + low_log),
+                                              job.penalty) -
                            (spread_lane + per_unit * std::fabs(low_log));
-            out_lane.high = job.observations * (job.log_rss + high_log) + job.penalty +
+            out_lane.high = local_score::score(local_score::data_term_of_log(job.observations, job.log_rss + high_log),
+                                               job.penalty) +
                             (spread_lane + per_unit * std::fabs(high_log));
         }
     }
@@ -300,7 +303,7 @@ const std::vector<double>& stat_scorer::screen_of(factor& f, int node) {
     const wide obs = stats_.observations();
     out[at.scalars() + rss_slot] = static_cast<double>(scaled_rss);
     out[at.scalars() + inverse_rss_slot] = static_cast<double>(1 / scaled_rss);
-    out[at.scalars() + log_rss_slot] = static_cast<double>(std::log(f.rss / obs));
+    out[at.scalars() + log_rss_slot] = static_cast<double>(local_score::log_ratio(obs, f.rss));
     out[at.scalars() + worst_slot] = static_cast<double>(f.worst);
     // The pivot share the mode's rules read.
     out[at.scalars() + worst_raw_slot] = static_cast<double>(follow_rows_ ? f.worst_raw : f.worst);

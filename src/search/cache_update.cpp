@@ -1,7 +1,8 @@
 // The exported cache updates after an addition, a deletion or a reversal of
-// the edge a -> b, and the full evaluation before the first move: the host's
-// arrays viewed as a search state, evaluated with the row scorer.
-#include "graph/guard.h"
+// the edge a -> b: the host's arrays viewed as a search state, evaluated with
+// the row scorer.  A cache update is never interrupted half-way, so it runs
+// without a host to poll.
+#include "host/guard.h"
 #include "score/scorers.h"
 #include "search/evaluate.h"
 #include "search/search.h"
@@ -29,7 +30,7 @@ void update_after(int type, const int* n, const int* p, const double* data, cons
     const search_state s = host_state(p, adj, parent_table, parent_count, child_table,
                                       child_count, oper_state, oper_delta, node_score);
     const oper last{last_oper->from, last_oper->to, type};
-    const best_move best = evaluate(scorer, s, *tol, last, *best_oper);
+    const best_move best = evaluate(scorer, s, *tol, last, *best_oper, no_host());
     *best_oper = best.move;
     *best_delta = best.delta;
     *n_candidates = best.open;
@@ -56,18 +57,6 @@ void guarded_update(int type, const int* n, const int* p, const double* data,
 }
 
 }  // namespace
-
-void full_evaluation(const int* n, const int* p, const double* data, const int* score_type,
-                     const double* tol, int* oper_state, double* oper_delta,
-                     const int* parent_table, const int* parent_count, const double* node_score,
-                     oper* best_oper, double* best_delta, int* n_candidates) {
-    // No move: nothing closes, nothing is re-tested, so neither the graph's
-    // reachability nor its adjacency and child lists are consulted.
-    const oper initial{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-    update_after(OPER_INITIAL, n, p, data, score_type, nullptr, &initial, parent_table,
-                 parent_count, nullptr, nullptr, node_score, tol, oper_state, oper_delta,
-                 best_oper, best_delta, n_candidates);
-}
 
 void oper_add(const int* n, const int* p, const double* data, const int* score_type, const int* adj,
               const oper* last_oper, const int* parent_table, const int* parent_count,

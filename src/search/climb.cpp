@@ -2,7 +2,8 @@
 // graph held in the caller's state arrays to a local optimum (no move improves
 // the score by `thr`), the step limit or a full history.
 #include "graph/graph.h"
-#include "graph/guard.h"
+#include "host/guard.h"
+#include "host/r_hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
 #include "score/scorers.h"
@@ -15,9 +16,6 @@ template int climb<row_scorer>(row_scorer&, const search_settings&, const search
                                const search_record&, oper&, int, scan_index&, stop_reason*);
 template int climb<row_scorer>(row_scorer&, const search_settings&, const search_state&,
                                const search_record&, oper&, int, stop_reason*);
-template int restart<row_scorer>(row_scorer&, const search_settings&, int, int,
-                                 const search_state&, const int*, int, double*, int*, int*, int*,
-                                 stop_reason*);
 
 double refresh_node_scores(const int* n, const int* p, const double* data, const int* score_type,
                            const oper& move, const int* parent_table, const int* parent_count,
@@ -34,7 +32,7 @@ void score_step(const int* n, const int* p, const double* data, const int* score
                 int* child_table, int* child_count, int* oper_state, double* oper_delta,
                 const int* draw_flag, const double* temperature, int* oper_history, int* adj,
                 double* step_delta, double* node_score, int* step_info, const int* start_row,
-                int* steps) {
+                int* steps, const host_hooks& host) {
     (void)spare;
     row_scorer scorer(dataset{*n, *p, data}, score_settings{*score_type});
     search_settings settings;
@@ -44,6 +42,7 @@ void score_step(const int* n, const int* p, const double* data, const int* score
     settings.draw = *draw_flag == 1;
     settings.temperature = temperature;
     settings.blacklist = blacklist;
+    settings.host = &host;
     const dag g{*p, adj, parent_table, parent_count, child_table, child_count};
     const search_state s{g, op_cache{*p, oper_state, oper_delta}, node_score};
     const search_record record{oper_history, *maxstep, step_delta, step_info};
@@ -70,7 +69,8 @@ extern "C" void score_step(const int* n, const int* p, const double* data, const
             quillet::score_step(n, p, data, score_type, thr, tol, maxstep, spare, last_oper,
                                 blacklist, parent_table, parent_count, child_table, child_count,
                                 oper_state, oper_delta, draw_flag, temperature, oper_history, adj,
-                                step_delta, node_score, step_info, start_row, steps);
+                                step_delta, node_score, step_info, start_row, steps,
+                                quillet::r_hooks());
         },
         [&] {
             *steps = QUILLET_NO_MEMORY;

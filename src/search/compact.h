@@ -1,5 +1,7 @@
 // The hill climb on the compact state (search/compact_state.h), written once
-// for both scorers, making the moves the cube search of search/climb.h makes.
+// for both scorers, making the moves the cube search of search/cube_search.h
+// makes, with the same members, so that the driver and the restarts
+// (search/restart.h) are written once for both.
 //
 // What is open.  In the cubes an addition is open exactly when the lists
 // allow it and it is legal (no arc between its nodes, no path closing a
@@ -42,7 +44,7 @@
 #include <utility>
 #include <vector>
 
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "graph/paths.h"
 #include "score/score.h"
 #include "search/climb.h"
@@ -51,6 +53,7 @@
 #include "search/progress.h"
 #include "search/evaluate.h"
 #include "search/recheck.h"
+#include "search/restart.h"
 
 namespace quillet {
 
@@ -87,32 +90,6 @@ private:
     unsigned stamp_ = 0;
     std::vector<int> list_;
 };
-
-// The acceptance of a restart, beats(change, 0, tol) on the row path's node
-// scores: settled by the statistics' change when no row change within its
-// rounding could fall on the other side (each of the p node scores of both
-// graphs lies within the rounding bound of the row path's, and the sum adds
-// its own rounding), else formed from the row path's scores of both graphs.
-inline bool accepts_on_rows(stat_scorer& scorer, int p, const double* best_score,
-                            const double* work_score, double change, double tol,
-                            const stat_scorer::row_orders& best_orders, double* best_row,
-                            char* row_ready, double* work_row) {
-    if (!scorer.follows_rows()) return beats(change, 0.0, tol);
-    double size = 0.0;
-    for (int j = 0; j < p; ++j) size += std::fabs(node_change(best_score[j], work_score[j]));
-    const double slack = 2.0 * p * scorer.rounding_bound() +
-                         2.0 * p * std::numeric_limits<double>::epsilon() * size;
-    const recheck_detail::answer settled = recheck_detail::rule_on_rows(change, 0.0, slack, tol);
-    if (settled != recheck_detail::answer::unsure) return settled == recheck_detail::answer::yes;
-    for (int j = 0; j < p; ++j) {
-        if (!row_ready[j]) {
-            best_row[j] = scorer.row_score_in(best_orders, j + 1);
-            row_ready[j] = 1;
-        }
-        work_row[j] = scorer.row_score(j + 1);
-    }
-    return beats(graph_change(p, best_row, work_row), 0.0, tol);
-}
 
 // What the bracket of an addition's fit says of the delta the unscreened
 // search would store (settled_change of its change against `before`, the
@@ -152,6 +129,9 @@ template <class Scorer>
 class compact_search {
 public:
     static constexpr bool on_rows = rechecked_scorer<Scorer>::value;
+    using scorer_type = Scorer;
+    using state_type = compact_state;
+    using found_type = compact_state;  // what the restarts start again from
 
     compact_search(Scorer& scorer, const search_settings& settings, compact_state& s)
         : scorer_(scorer), settings_(settings), s_(s), p_(s.p()), g_(s.graph()),
@@ -163,6 +143,12 @@ public:
           block_stale_(static_cast<std::size_t>(p_) * blocks_, 1), paths_(p_), closure_(p_),
           anc_a_(p_), desc_b_(p_), anc_b_(p_), desc_a_(p_),
           screening_(on_rows && settings.screen && !settings.draw) {}
+
+    // The restarts' view of the state (search/restart.h).
+    static void restore(compact_state& work, compact_state& found) { work.assign(found); }
+    static compact_state& found_of(compact_state& s) { return s; }
+    static int nodes_of(compact_state& found) { return found.p(); }
+    static const double* scores_of(compact_state& found) { return found.node_score(); }
 
     // The state was replaced by a restored copy: every column minimum is read
     // afresh and no rescoring is followed.
@@ -471,7 +457,7 @@ void compact_search<Scorer>::refresh_node(int v, interrupt_pacer* pacer) {
 template <class Scorer>
 void compact_search<Scorer>::full_evaluation() {
     // Long enough to check for an interrupt inside it.
-    interrupt_pacer pacer;
+    interrupt_pacer pacer(host_of(settings_));
     for (int v = 1; v <= p_; ++v) refresh_node(v, &pacer);
 }
 
@@ -935,7 +921,7 @@ bool compact_search<Scorer>::draw(double best, int step, oper* chosen, double* c
                 table.add(oper{i, j, OPER_REVERSE}, a.rev);
         }
     if (table.operations() == 0) return false;
-    table.draw(chosen, chosen_delta);
+    table.draw(chosen, chosen_delta, host_of(settings_));
     return true;
 }
 
@@ -985,8 +971,9 @@ int compact_search<Scorer>::climb(const search_record& record, oper& last, int s
         if (reason != nullptr) *reason = limit_reason();
         return row;
     }
+    const host_hooks& host = host_of(settings_);
     for (int step = 0;;) {
-        check_interrupt();
+        check_interrupt(host);
         if (settings_.progress != nullptr) settings_.progress->step(row, s_.node_score(), p_);
         best_move best;
         double stop_value = 0.0;
@@ -1041,112 +1028,11 @@ int compact_search<Scorer>::climb(const search_record& record, oper& last, int s
     return row;
 }
 
-// The random restarts of restart() (search/climb.h) on compact states: each
-// restores `found`, draws n_perturb open moves, rescores every node, climbs
-// again and replaces the best result when its score is lower by at least tol.
-// `reason` holds the stop reason of the result kept (in: that of `found`).
-template <class Scorer>
-int compact_restart(Scorer& scorer, const search_settings& settings, int n_restart, int n_perturb,
-                    compact_state& found, const int* history, int steps, double* step_delta,
-                    int* step_info, int* best_history, int* best_adj, stop_reason* reason) {
-    using namespace restart_detail;
-    const int p = found.p();
-    const int maxstep = settings.maxstep;
-    int best_steps = steps;
-    if (p < 2 || n_restart <= 0 || maxstep <= 0 || steps < 0 || steps > maxstep) return best_steps;
-
-    const index_t matrix_cells = matrix_size(p);
-    const index_t history_cells = 3 * static_cast<index_t>(maxstep);
-    compact_state work(p, nullptr);
-    std::vector<int> work_history(history_cells), node_scratch(p);
-    const search_record record{work_history.data(), maxstep, step_delta, step_info};
-    search_settings climb_settings = settings;
-    climb_settings.draw = false;
-    climb_settings.temperature = nullptr;
-    compact_search<Scorer> engine(scorer, climb_settings, work);
-    const dag g = work.graph();
-
-    std::vector<double> best_score(found.node_score(), found.node_score() + p);
-    constexpr bool on_rows = rechecked_scorer<Scorer>::value;
-    [[maybe_unused]] const auto found_orders = [&] {
-        if constexpr (on_rows) return scorer.save_row_orders();
-        else return 0;
-    }();
-    [[maybe_unused]] auto best_orders = found_orders;
-    std::vector<double> best_row, work_row;
-    std::vector<char> row_ready;
-    if constexpr (on_rows) {
-        best_row.assign(static_cast<std::size_t>(p), 0.0);
-        work_row.assign(static_cast<std::size_t>(p), 0.0);
-        row_ready.assign(static_cast<std::size_t>(p), 0);
-    }
-    for (int r = 0; r < n_restart; ++r) {
-        check_interrupt();
-        if constexpr (on_rows) scorer.restore_row_orders(found_orders);
-        work.assign(found);
-        engine.restored();
-        std::copy(history, history + history_cells, work_history.begin());
-
-        int row = (steps >= 1 && history[steps - 1] == 0) ? steps - 1 : steps;
-        oper move{OPER_NONE, OPER_NONE, OPER_NONE};
-        int moves_made = 0;
-        for (int k = 0; k < n_perturb && row < maxstep; ++k) {
-            if (!engine.has_open_operation()) break;
-            do {
-                check_interrupt();
-                move = draw_perturbation(p, node_scratch.data());
-            } while (!engine.is_open(move));
-            int status = 0;
-            refresh_node_scores(scorer, g, move, work.node_score(), &status);
-            engine.apply(move);
-            write_history(work_history.data(), maxstep, row, move.from, move.to, move.type);
-            ++row;
-            ++moves_made;
-            engine.follow(move);
-        }
-        if (n_perturb > 0 && moves_made == 0) break;
-
-        // The cells keep their deltas through the rescoring: those still
-        // screened are formed against the node scores they belong to.
-        engine.form_screened_deltas();
-        if constexpr (on_rows) {
-            scorer.rescore_kept_cache(g, work.node_score());
-        } else {
-            scorer.score_all(g, work.node_score());
-        }
-        engine.rescored_all();
-        stop_reason climb_reason = stop_reason::local_optimum;
-        const int climb_steps = engine.climb(record, move, row, &climb_reason);
-
-        const double change = graph_change(p, best_score.data(), work.node_score());
-        bool accepted = false;
-        if constexpr (on_rows) {
-            accepted = compact_detail::accepts_on_rows(scorer, p, best_score.data(), work.node_score(), change,
-                                       settings.tol, best_orders, best_row.data(),
-                                       row_ready.data(), work_row.data());
-        } else {
-            accepted = beats(change, 0.0, settings.tol);
-        }
-        if (accepted) {
-            std::copy(work.adjacency(), work.adjacency() + matrix_cells, best_adj);
-            std::copy(work_history.begin(), work_history.end(), best_history);
-            best_steps = climb_steps;
-            std::copy(work.node_score(), work.node_score() + p, best_score.begin());
-            if (reason != nullptr) *reason = climb_reason;
-            if constexpr (on_rows) {
-                best_orders = scorer.save_row_orders();
-                std::fill(row_ready.begin(), row_ready.end(), 0);
-            }
-        }
-    }
-    return best_steps;
-}
-
 // The statistics path's instances are compiled once, in compact.cpp.
 extern template class compact_search<stat_scorer>;
-extern template int compact_restart<stat_scorer>(stat_scorer&, const search_settings&, int, int,
-                                                 compact_state&, const int*, int, double*, int*,
-                                                 int*, int*, stop_reason*);
+extern template int restart<compact_search<stat_scorer>>(stat_scorer&, const search_settings&, int,
+                                                         int, compact_state&, const int*, int,
+                                                         double*, int*, int*, int*, stop_reason*);
 
 }  // namespace quillet
 

@@ -122,6 +122,13 @@ public:
         }
     }
 
+    // The start state on the empty graph (set_up_compact below).  Returns
+    // the history rows written.
+    int set_up(const int* whitelist, const int* blacklist, const int* start, bool reversible_start,
+               const search_record& record);
+    // The start of a fresh search from `start` (same p): a copy of it.
+    void start_from(const compact_state& start) { assign(start); }
+
     // Becomes a copy of `other` (same p).
     void assign(const compact_state& other) {
         graph_.assign(other.graph_);
@@ -166,6 +173,11 @@ private:
 // path search per start arc.
 int set_up_compact(compact_state& s, const int* whitelist, const int* blacklist, const int* start,
                    bool reversible_start, const search_record& record);
+
+inline int compact_state::set_up(const int* whitelist, const int* blacklist, const int* start,
+                                 bool reversible_start, const search_record& record) {
+    return set_up_compact(*this, whitelist, blacklist, start, reversible_start, record);
+}
 
 }  // namespace quillet
 

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#include "graph/guard.h"
 #include "graph/layout.h"
+#include "host/guard.h"
+#include "host/r_hooks.h"
 #include "sample/sample.h"
 #include "search/draw.h"
 #include "search/search.h"
@@ -17,7 +18,7 @@ namespace quillet {
 void randforest(const int* p, const int* n_candidates, double* best_delta,
                 const double* temperature, const int* oper_state, const double* oper_delta,
                 const double* tol, const int* step_index, const int* cube_size,
-                const double* spare_double, oper* best_oper) {
+                const double* spare_double, oper* best_oper, const host_hooks& host) {
     (void)step_index;
     (void)cube_size;
     (void)spare_double;
@@ -43,11 +44,11 @@ void randforest(const int* p, const int* n_candidates, double* best_delta,
             }
         }
     }
-    table.draw(best_oper, best_delta);
+    table.draw(best_oper, best_delta, host);
 }
 
 // The exponent of entry e is exponent[e]; its weight is exp(exponent[e]).
-void draw_table::draw(oper* move, double* delta) const {
+void draw_table::draw(oper* move, double* delta, const host_hooks& host) const {
     const std::size_t entries = moves_.size();
     std::vector<double> weight(entries);
     double total = 0.0;
@@ -78,7 +79,7 @@ void draw_table::draw(oper* move, double* delta) const {
     const int entry_count = static_cast<int>(entries);
     const int one_draw = 1;
     int chosen = 1;
-    quillet::sampling(&entry_count, positions.data(), &one_draw, weight.data(), &chosen);
+    quillet::sampling(&entry_count, positions.data(), &one_draw, weight.data(), &chosen, host);
 
     const std::size_t pick = static_cast<std::size_t>(chosen - 1);
     *move = moves_[pick];
@@ -100,7 +101,8 @@ extern "C" void randforest(const int* p, const int* n_candidates, double* best_d
     quillet::guarded(
         [&] {
             quillet::randforest(p, n_candidates, best_delta, temperature, oper_state, oper_delta,
-                                tol, step_index, cube_size, spare_double, best_oper);
+                                tol, step_index, cube_size, spare_double, best_oper,
+                                quillet::r_hooks());
         },
         [&] { *best_oper = oper{QUILLET_NO_MEMORY, QUILLET_NO_MEMORY, QUILLET_NO_MEMORY}; },
         [&] {

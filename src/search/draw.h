@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "host/hooks.h"
 #include "quillet.h"
 #include "search/standins.h"
 
@@ -33,9 +34,10 @@ public:
     }
     // Open operations entered (the stay entry aside).
     std::size_t operations() const { return moves_.size() - 1; }
-    // Draws one entry with one uniform (sampling, weighted); writes its move
-    // and its cached change (0 for the stay entry: staying changes nothing).
-    void draw(oper* move, double* delta) const;
+    // Draws one entry with one uniform of the host's (sampling, weighted);
+    // writes its move and its cached change (0 for the stay entry: staying
+    // changes nothing).
+    void draw(oper* move, double* delta, const host_hooks& host) const;
 
 private:
     double best_, tol_, heat_;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "graph/graph.h"
-#include "graph/interrupt.h"
+#include "host/hooks.h"
 #include "graph/layout.h"
 #include "score/score.h"
 #include "search/standins.h"
@@ -268,14 +268,14 @@ bool update_cell(Scorer& scorer, const update_rules& rules, const search_state& 
 // candidate by the candidate rule.
 template <class Scorer>
 void update_cache(Scorer& scorer, const update_rules& rules, const search_state& s, double tol,
-                  best_move& best) {
+                  best_move& best, const host_hooks& host) {
     const op_cache& cache = s.cache;
     const int np = cache.p;
     const auto invalid = [&](const oper& move) { return operation_invalid(s.graph, move); };
     // A full evaluation scores every open operation, p (p - 1) regressions
     // from an empty graph: long enough to check for an interrupt inside it.
     // A cache update is never interrupted half-way.
-    interrupt_pacer pacer;
+    interrupt_pacer pacer(host);
     const bool interruptible = rules.kind == move_kind::none;
     for (int t = OPER_ADD; t <= OPER_REVERSE; ++t) {
         for (int j = 1; j <= np; ++j) {
@@ -298,15 +298,15 @@ void update_cache(Scorer& scorer, const update_rules& rules, const search_state&
 // The evaluation of one step: before the first move (last of type
 // OPER_INITIAL) every open operation is scored; after a move the update of its
 // kind runs; any other type has no candidates.  best.move keeps `incumbent`
-// unless a candidate wins.
+// unless a candidate wins.  The full scoring polls `host` for a stop.
 template <class Scorer>
 best_move evaluate(Scorer& scorer, const search_state& s, double tol, const oper& last,
-                   const oper& incumbent) {
+                   const oper& incumbent, const host_hooks& host) {
     best_move best;
     best.move = incumbent;
     const move_kind kind = kind_of(last.type);
     if (last.type != OPER_INITIAL && kind == move_kind::none) return best;
-    update_cache(scorer, rules_for(kind, last, s.graph), s, tol, best);
+    update_cache(scorer, rules_for(kind, last, s.graph), s, tol, best, host);
     return best;
 }
 

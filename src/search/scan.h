@@ -360,9 +360,9 @@ private:
 // column-skipping scan; the same result as evaluate().
 template <class Scorer>
 best_move evaluate_indexed(Scorer& scorer, const search_state& s, double tol, const oper& last,
-                           const oper& incumbent, scan_index& index) {
+                           const oper& incumbent, scan_index& index, const host_hooks& host) {
     if (last.type == OPER_INITIAL) {
-        best_move best = evaluate(scorer, s, tol, last, incumbent);
+        best_move best = evaluate(scorer, s, tol, last, incumbent, host);
         index.rebuild(s.cache);
         return best;
     }

@@ -1,10 +1,13 @@
 // Search routines shared inside the core (implementations behind the exported
-// routines of the same names; they may throw std::bad_alloc).
+// routines of the same names; they may throw std::bad_alloc, and those given
+// a host may throw `interrupted`).  The exported routines run them with R's
+// hooks (host/r_hooks.h).
 #ifndef QUILLET_SEARCH_SEARCH_H
 #define QUILLET_SEARCH_SEARCH_H
 
-#include "quillet.h"
 #include "graph/graph.h"
+#include "host/hooks.h"
+#include "quillet.h"
 #include "search/state.h"
 
 namespace quillet {
@@ -19,13 +22,8 @@ void operation_list(const int* n, const int* p, const double* data, const int* s
                     const double* tol, const int* adj, const oper* last_oper, int* oper_state,
                     double* oper_delta, const int* parent_table, const int* parent_count,
                     int* child_table, const int* child_count, const double* node_score,
-                    oper* best_oper, double* best_delta, int* n_candidates);
-// Scores every open operation from scratch in scan order (the evaluation
-// before a search's first move) and finds the best one.
-void full_evaluation(const int* n, const int* p, const double* data, const int* score_type,
-                     const double* tol, int* oper_state, double* oper_delta,
-                     const int* parent_table, const int* parent_count, const double* node_score,
-                     oper* best_oper, double* best_delta, int* n_candidates);
+                    oper* best_oper, double* best_delta, int* n_candidates,
+                    const host_hooks& host);
 void oper_add(const int* n, const int* p, const double* data, const int* score_type,
               const int* adj, const oper* last_oper, const int* parent_table,
               const int* parent_count, int* child_table, const int* child_count,
@@ -47,7 +45,7 @@ void score_step(const int* n, const int* p, const double* data, const int* score
                 int* child_table, int* child_count, int* oper_state, double* oper_delta,
                 const int* draw_flag, const double* temperature, int* oper_history, int* adj,
                 double* step_delta, double* node_score, int* step_info, const int* start_row,
-                int* steps);
+                int* steps, const host_hooks& host);
 // Stores in node_score the new score of each node whose parents `move` changes
 // (`to`; for a reversal also `from`), fitted on the parent lists before the
 // move; returns the change of their total score, and the regression status
@@ -58,14 +56,14 @@ double refresh_node_scores(const int* n, const int* p, const double* data, const
 void randforest(const int* p, const int* n_candidates, double* best_delta,
                 const double* temperature, const int* oper_state, const double* oper_delta,
                 const double* tol, const int* step_index, const int* cube_size,
-                const double* spare_double, oper* best_oper);
+                const double* spare_double, oper* best_oper, const host_hooks& host);
 void random_restart(int p, int n, int maxstep, int steps, double thr, double tol, int n_restart,
                     int n_perturb, const double* data, const int* score_type,
                     const int* blacklist, const int* parent_table, const int* parent_count,
                     const int* child_table, const int* child_count, const int* oper_state,
                     const double* oper_delta, const double* node_score, const int* adj,
                     const int* oper_history, double* step_delta, int* step_info,
-                    int* best_history, int* best_adj, int* best_steps);
+                    int* best_history, int* best_adj, int* best_steps, const host_hooks& host);
 
 // The same routines in the engine's types.
 

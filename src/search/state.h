@@ -10,6 +10,7 @@
 
 #include "graph/dag.h"
 #include "graph/layout.h"
+#include "host/hooks.h"
 #include "quillet.h"
 
 namespace quillet {
@@ -36,6 +37,10 @@ struct search_settings {
     // the same either way.  Weighted draws read every delta and turn it off.
     bool screen = true;
     search_progress* progress = nullptr;  // told of every step, or none
+    // Polled for a stop at every step, restart and perturbation attempt, and
+    // drawn from by weighted moves and perturbations.  Every search needs
+    // one (host_of() refuses a search without).
+    const host_hooks* host = nullptr;
 };
 
 // Why a search ended.
@@ -64,6 +69,7 @@ public:
         : p_(p > 0 ? p : 0), state_(cube_size(p_)), delta_(cube_size(p_)) {}
     op_cache view() { return op_cache{p_, state_.data(), delta_.data()}; }
     std::vector<int>& states() { return state_; }
+    const std::vector<int>& states() const { return state_; }
     const zeroed_array<double>& deltas() const { return delta_; }
 
 private:

@@ -13,6 +13,7 @@ root <- local({
   normalizePath(file.path(dirname(f), "..", ".."))
 })
 source(file.path(root, "tests", "testthat", "helper-learn.R"))
+source(file.path(root, "tests", "testthat", "helper-oracle.R"))
 source(file.path(root, "tests", "testthat", "helper-agreement.R"))
 cases <- if (length(args) >= 2) as.integer(args[2]) else 60L
 tol <- if (length(args) >= 3) as.numeric(args[3]) else NULL

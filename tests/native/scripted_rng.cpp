@@ -2,8 +2,7 @@
 
 #include <deque>
 
-#include <R_ext/Boolean.h>
-#include <R_ext/Random.h>
+#include "host/r_hooks.h"
 
 namespace scripted_rng {
 namespace {
@@ -31,6 +30,48 @@ double stream_uniform(std::uint64_t& s) {
     return (static_cast<double>(z >> 11) + 0.5) / 9007199254740992.0;
 }
 
+// A host call: false when it is the one scheduled to report an interrupt
+// (its work then does not happen).
+bool call_goes_through() {
+    Generator& g = gen();
+    ++g.rec.host_calls;
+    return !(g.interrupt_call > 0 && g.rec.host_calls == g.interrupt_call);
+}
+
+bool stop_requested(void*) { return !call_goes_through(); }
+
+bool open_draws(void*) {
+    if (!call_goes_through()) return false;
+    Generator& g = gen();
+    if (g.open) ++g.rec.nested_opens;
+    g.open = true;
+    ++g.rec.opens;
+    return true;
+}
+
+bool close_draws(void*) {
+    if (!call_goes_through()) return false;
+    Generator& g = gen();
+    g.open = false;
+    ++g.rec.closes;
+    return true;
+}
+
+double uniform(void*) {
+    Generator& g = gen();
+    ++g.rec.draws;
+    if (!g.open) ++g.rec.draws_outside;
+    if (!g.script.empty()) {
+        double u = g.script.front();
+        g.script.pop_front();
+        return u;
+    }
+    ++g.rec.draws_beyond_script;
+    return stream_uniform(g.state);
+}
+
+constexpr quillet::host_hooks scripted{nullptr, stop_requested, open_draws, close_draws, uniform};
+
 }  // namespace
 
 void reset(std::vector<double> uniforms, std::uint64_t seed) {
@@ -47,44 +88,9 @@ void interrupt_at(int call) { gen().interrupt_call = call; }
 const Record& record() { return gen().rec; }
 bool bracket_open() { return gen().open; }
 
+const quillet::host_hooks& hooks() { return scripted; }
+
 }  // namespace scripted_rng
 
-extern "C" {
-
-Rboolean R_ToplevelExec(void (*fun)(void*), void* data) {
-    auto& g = scripted_rng::gen();
-    ++g.rec.top_level_calls;
-    if (g.interrupt_call > 0 && g.rec.top_level_calls == g.interrupt_call) return FALSE;
-    fun(data);
-    return TRUE;
-}
-
-void R_CheckUserInterrupt(void) {}
-
-void GetRNGstate(void) {
-    auto& g = scripted_rng::gen();
-    if (g.open) ++g.rec.nested_opens;
-    g.open = true;
-    ++g.rec.opens;
-}
-
-void PutRNGstate(void) {
-    auto& g = scripted_rng::gen();
-    g.open = false;
-    ++g.rec.closes;
-}
-
-double unif_rand(void) {
-    auto& g = scripted_rng::gen();
-    ++g.rec.draws;
-    if (!g.open) ++g.rec.draws_outside;
-    if (!g.script.empty()) {
-        double u = g.script.front();
-        g.script.pop_front();
-        return u;
-    }
-    ++g.rec.draws_beyond_script;
-    return scripted_rng::stream_uniform(g.state);
-}
-
-}  // extern "C"
+// The exported routines' hooks, R's in the package, are the script's here.
+const quillet::host_hooks& quillet::r_hooks() { return scripted_rng::hooks(); }

@@ -18,6 +18,7 @@
 #include "quillet.h"
 #include "score/score.h"
 #include "search/search.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ struct search_state {
         quillet::operation_list(&n, &p, data.data(), &kScoreType, &tol, adj.data(), &last,
                                 oper_state.data(), oper_delta.data(), parent_table.data(),
                                 parent_count.data(), child_table.data(), child_count.data(),
-                                node_score.data(), &best_oper, &best_delta, &n_candidates);
+                                node_score.data(), &best_oper, &best_delta, &n_candidates, scripted_rng::hooks());
     }
 
     // The same update called directly, as the random restarts do.

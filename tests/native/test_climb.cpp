@@ -149,7 +149,7 @@ double first_best_delta(const climb_fixture& f) {
                             copy.adj.data(), &copy.last, copy.state.data(), copy.delta.data(),
                             copy.parents.data(), copy.parent_count.data(), copy.children.data(),
                             copy.child_count.data(), copy.score.data(), &best, &best_delta,
-                            &count);
+                            &count, scripted_rng::hooks());
     return best_delta;
 }
 
@@ -245,7 +245,7 @@ TEST(Climb, DrawnMoveNotBelowThrEndsTheSearchUnapplied) {
                             probe.adj.data(), &probe.last, probe.state.data(), probe.delta.data(),
                             probe.parents.data(), probe.parent_count.data(),
                             probe.children.data(), probe.child_count.data(), probe.score.data(),
-                            &best, &best_delta, &count);
+                            &best, &best_delta, &count, scripted_rng::hooks());
     int position = 0, worst_position = 0;
     double worst = -1e300;
     for (int to = 1; to <= f.p; ++to)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_search.h"
 #include "graph/dag.h"
 #include "graph/paths.h"
 #include "score/cross_products.h"
@@ -127,6 +128,7 @@ quillet::search_settings settings_of(const Case& c, const int* blacklist) {
     s.max_parents = c.max_parents;
     s.reversible_start = c.reversible;
     s.screen = c.screen;
+    s.host = &scripted_rng::hooks();
     return s;
 }
 
@@ -143,70 +145,42 @@ Outcome fresh_outcome(const Case& c) {
     return out;
 }
 
-// The search of the .C routines: set-up, climb and restarts on the cubes.
-Outcome run_cubes(const Case& c) {
-    const int p = c.p;
-    const std::vector<int> black = or_zeros(c.blacklist, p), white = or_zeros(c.whitelist, p);
-    quillet::row_scorer scorer(quillet::dataset{c.n, p, c.data.data()}, quillet::score_settings{1});
+// One search of the driver (driver/run_search.h) with `Search`: set-up,
+// climb and restarts.
+template <class Search>
+Outcome run_with(const Case& c, typename Search::scorer_type& scorer, const int* whitelist,
+                 const int* blacklist) {
     Outcome out = fresh_outcome(c);
-    quillet::dag_store store(p, out.adj.data());
-    quillet::op_cache_store cache(p);
-    std::vector<double> node_score(static_cast<std::size_t>(p));
-    const quillet::dag g = store.view();
     const quillet::search_record record{out.history.data(), c.maxstep, out.delta.data(), out.info.data()};
-    const int n_white = quillet::set_up_constraints(g, cache.view(), white.data(), black.data(), record);
-    if (!c.start.empty()) {
-        quillet::load_start_graph(g, cache.view(), c.start.data());
-        if (c.reversible) quillet::open_start_reversals(g, cache.view(), c.start.data(), black.data());
-    }
-    const quillet::search_settings settings = settings_of(c, black.data());
-    const quillet::search_state s{g, cache.view(), node_score.data()};
-    scorer.score_all(g, node_score.data());
+    const quillet::search_settings settings = settings_of(c, blacklist);
+    quillet::search_start start;
+    start.p = c.p;
+    start.whitelist = whitelist;
+    start.graph = c.start.empty() ? nullptr : c.start.data();
+    start.restarts = c.n_restart;
+    start.perturb = c.n_perturb;
     scripted_rng::reset({}, c.seed);
-    oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-    int rows = quillet::climb(scorer, settings, s, record, last, n_white, &out.reason);
-    if (c.n_restart > 0 && rows + c.n_perturb <= c.maxstep) {
-        std::vector<int> best_history(out.history), best_adj(out.adj);
-        rows = quillet::restart(scorer, settings, c.n_restart, c.n_perturb, s, out.history.data(), rows,
-                                out.delta.data(), out.info.data(), best_history.data(),
-                                best_adj.data(), &out.reason);
-        out.history = best_history;
-        out.adj = best_adj;
-    }
-    out.steps = rows;
+    const quillet::search_outcome found = quillet::run_search<Search>(scorer, settings, start, record, out.adj.data());
+    out.steps = found.steps;
+    out.reason = found.stop;
     out.draws = scripted_rng::record().draws;
     return out;
+}
+
+// The search of the .C routines on the cubes (both lists given, as they
+// need them).
+Outcome run_cubes(const Case& c) {
+    const std::vector<int> black = or_zeros(c.blacklist, c.p), white = or_zeros(c.whitelist, c.p);
+    quillet::row_scorer scorer(quillet::dataset{c.n, c.p, c.data.data()}, quillet::score_settings{1});
+    return run_with<quillet::cube_search<quillet::row_scorer>>(c, scorer, white.data(), black.data());
 }
 
 // The same call on the compact state, with any scorer.
 template <class Scorer>
 Outcome run_compact(const Case& c, Scorer& scorer) {
-    const int p = c.p;
-    Outcome out = fresh_outcome(c);
-    quillet::compact_state state(p, out.adj.data());
-    const quillet::search_record record{out.history.data(), c.maxstep, out.delta.data(), out.info.data()};
-    const int n_white = quillet::set_up_compact(state, c.whitelist.empty() ? nullptr : c.whitelist.data(),
-                                                c.blacklist.empty() ? nullptr : c.blacklist.data(),
-                                                c.start.empty() ? nullptr : c.start.data(),
-                                                c.reversible, record);
-    const quillet::search_settings settings =
-        settings_of(c, c.blacklist.empty() ? nullptr : c.blacklist.data());
-    scorer.score_all(state.graph(), state.node_score());
-    scripted_rng::reset({}, c.seed);
-    quillet::compact_search<Scorer> search(scorer, settings, state);
-    oper last{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-    int rows = search.climb(record, last, n_white, &out.reason);
-    if (c.n_restart > 0 && rows + c.n_perturb <= c.maxstep) {
-        std::vector<int> best_history(out.history), best_adj(out.adj);
-        rows = quillet::compact_restart(scorer, settings, c.n_restart, c.n_perturb, state,
-                                        out.history.data(), rows, out.delta.data(), out.info.data(),
-                                        best_history.data(), best_adj.data(), &out.reason);
-        out.history = best_history;
-        out.adj = best_adj;
-    }
-    out.steps = rows;
-    out.draws = scripted_rng::record().draws;
-    return out;
+    return run_with<quillet::compact_search<Scorer>>(c, scorer,
+                                                     c.whitelist.empty() ? nullptr : c.whitelist.data(),
+                                                     c.blacklist.empty() ? nullptr : c.blacklist.data());
 }
 
 std::string describe(const Case& c) {
@@ -535,7 +509,7 @@ TEST(CompactSearch, ReportsWhyTheSearchEnded) {
 // The statistics scorer on `c`'s data, its rows the fallback.
 struct StatisticsOf {
     explicit StatisticsOf(const Case& c)
-        : rows{c.n, c.p, c.data.data()}, fallback(rows), scorer((stats.form(rows), stats), fallback,
+        : rows{c.n, c.p, c.data.data()}, fallback(rows), scorer((stats.form(rows, scripted_rng::hooks()), stats), fallback,
                                                                 quillet::score_settings{1}) {}
     quillet::dataset rows;
     quillet::cross_products stats;
@@ -648,7 +622,7 @@ TEST(CompactSearch, TheStatisticsScorerMakesTheRowPathsMoves) {
         const Outcome cubes = run_cubes(c);
         quillet::cross_products stats;
         const quillet::dataset rows{c.n, c.p, c.data.data()};
-        stats.form(rows);
+        stats.form(rows, scripted_rng::hooks());
         quillet::row_fallback fallback(rows);
         quillet::stat_scorer scorer(stats, fallback, quillet::score_settings{1});
         const Outcome compact = run_compact(c, scorer);

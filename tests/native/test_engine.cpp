@@ -95,8 +95,9 @@ TEST(Engine, OneSearchMakesTheMovesOfTheStatisticsRoutineInEveryNodeOrder) {
             quillet::prepared_data prepared;
             quillet::data_source source;
             source.data = quillet::dataset{n, p, data.data()};
-            prepared.prepare(source);
+            prepared.prepare(source, scripted_rng::hooks());
             quillet::learn_problem problem;
+            problem.search.host = &scripted_rng::hooks();
             problem.score.kind = s.loglik ? quillet::penalty_kind::none : quillet::penalty_kind::bic;
             problem.search.thr = 0.0;
             problem.search.tol = 1e-6;
@@ -150,9 +151,10 @@ TEST(Engine, NoNodeGetsMoreParentsThanTheLimitAndTheNodeScoresAreThoseOfTheGraph
     quillet::prepared_data prepared;
     quillet::data_source source;
     source.data = quillet::dataset{n, p, data.data()};
-    prepared.prepare(source);
+    prepared.prepare(source, scripted_rng::hooks());
     for (int limit : {-1, 0, 1, 2}) {
         quillet::learn_problem problem;
+        problem.search.host = &scripted_rng::hooks();
         problem.search.tol = 1e-6;
         problem.search.maxstep = 100;
         problem.rules.p = p;
@@ -172,7 +174,8 @@ TEST(Engine, NoNodeGetsMoreParentsThanTheLimitAndTheNodeScoresAreThoseOfTheGraph
         if (limit >= 0) EXPECT_LE(most, limit) << "limit " << limit;
         else EXPECT_GE(most, 2);
         const quillet::node_scores fresh =
-            quillet::score_graph(prepared.statistics(), prepared, adj.data(), problem.score);
+            quillet::score_graph(prepared.statistics(), prepared, adj.data(), problem.score,
+                                 scripted_rng::hooks());
         EXPECT_EQ(result.nodes.score, fresh.score) << "limit " << limit;
     }
 }

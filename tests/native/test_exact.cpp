@@ -25,7 +25,7 @@ using quillet::arc_rules;
 using quillet::cell;
 using quillet::exact_result;
 using quillet::exact_settings;
-using quillet::exact_status;
+using quillet::engine_status;
 using quillet::family_scorer;
 using quillet::penalty;
 using quillet::penalty_kind;
@@ -65,7 +65,7 @@ struct problem {
 
     problem(int n_, int p_, unsigned seed, penalty rule = penalty{}, double density = 0.5)
         : n(n_), p(p_), data(random_dag_data(n_, p_, density, seed)) {
-        stats.form(quillet::dataset{n, p, data.data()});
+        stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
         table = penalty_table(rule, n, p);
         whitelist.assign(static_cast<std::size_t>(p * p), 0);
         blacklist.assign(static_cast<std::size_t>(p * p), 0);
@@ -94,6 +94,7 @@ struct problem {
     }
     exact_result run(double tol = 1e-6) const {
         exact_settings settings;
+        settings.host = &scripted_rng::hooks();
         settings.tol = tol;
         exact_result result;
         quillet::exact_search(scorer(), rules, settings, result);
@@ -248,7 +249,7 @@ TEST(ExactSearch, EqualsTheEnumerationOfEveryDagWithTiesToTheFirstSinkSequence) 
                     apply(pb, rc);
                     const enumerated all = enumerate_all(pb, 1e-6);
                     const exact_result found = pb.run(1e-6);
-                    ASSERT_EQ(found.status, exact_status::ok);
+                    ASSERT_EQ(found.status, engine_status::ok);
                     const parent_sets parents = parents_of(found.adjacency, p);
                     EXPECT_NEAR(found.score, all.least, 1e-9 * std::fabs(all.least));
                     EXPECT_EQ(parents, all.chosen);
@@ -343,7 +344,7 @@ TEST(ExactSearch, EqualsAPlainSubsetProgrammeOverEveryParentSet) {
             double least = 0;
             const parent_sets plain = plain_programme(pb, 1e-6, &least);
             const exact_result found = pb.run(1e-6);
-            ASSERT_EQ(found.status, exact_status::ok);
+            ASSERT_EQ(found.status, engine_status::ok);
             EXPECT_NEAR(found.score, least, 1e-9 * std::fabs(least));
             EXPECT_EQ(parents_of(found.adjacency, p), plain);
         }
@@ -362,7 +363,7 @@ TEST(ExactParentSets, TheFirstKeptSetWithinEverySetIsTheBestOfAllSets) {
             double sets = 0;
             for (int v = 1; v <= p; ++v) {
                 quillet::parent_set_list list;
-                quillet::collect_parent_sets(pb.scorer(), pb.rules, v, 1e-6, budget, list, counts);
+                quillet::collect_parent_sets(pb.scorer(), pb.rules, v, 1e-6, budget, list, counts, scripted_rng::hooks());
                 for (unsigned u = 0; u < (1u << p); ++u) {
                     if (u & (1u << (v - 1))) continue;
                     sets += pb.allowed(v, u);
@@ -405,7 +406,7 @@ TEST(ExactSearch, ImpossibleRulesAreReportedNotSolved) {
         for (const auto& arc : c.white) pb.whitelist[static_cast<std::size_t>(cell(arc.first, arc.second, 5))] = 1;
         for (const auto& arc : c.black) pb.blacklist[static_cast<std::size_t>(cell(arc.first, arc.second, 5))] = 1;
         const exact_result found = pb.run();
-        EXPECT_EQ(found.status, exact_status::infeasible);
+        EXPECT_EQ(found.status, engine_status::infeasible);
         EXPECT_TRUE(found.adjacency.empty());
     }
 }
@@ -419,10 +420,10 @@ TEST(ExactSearch, CollinearAndConstantColumnsGiveAnOptimumOfSolvableFits) {
         pb.data[cell(r, 4, pb.n)] = pb.data[cell(r, 1, pb.n)] + pb.data[cell(r, 2, pb.n)];
         pb.data[cell(r, 5, pb.n)] = 3.0;
     }
-    pb.stats.form(quillet::dataset{pb.n, pb.p, pb.data.data()});
+    pb.stats.form(quillet::dataset{pb.n, pb.p, pb.data.data()}, scripted_rng::hooks());
     pb.blacklist[static_cast<std::size_t>(cell(4, 3, 6))] = 1;
     const exact_result found = pb.run();
-    ASSERT_EQ(found.status, exact_status::ok);
+    ASSERT_EQ(found.status, engine_status::ok);
     const parent_sets parents = parents_of(found.adjacency, 6);
     EXPECT_TRUE(acyclic(parents));
     for (int v = 1; v <= 6; ++v)
@@ -439,7 +440,7 @@ TEST(ExactParentSets, AListTooLongForTwoByteTablesKeepsFourBytes) {
     quillet::memory_budget budget(infinity);
     quillet::parent_set_counts counts;
     quillet::parent_set_list list;
-    quillet::collect_parent_sets(pb.scorer(), pb.rules, 1, 0.0, budget, list, counts);
+    quillet::collect_parent_sets(pb.scorer(), pb.rules, 1, 0.0, budget, list, counts, scripted_rng::hooks());
     EXPECT_EQ(list.sets.size(), 1u << 16);
     EXPECT_TRUE(list.first_short.empty());
     for (unsigned u = 0; u < (1u << 17); u += 2) {
@@ -453,12 +454,13 @@ TEST(ExactEstimate, RefusesBeyondTheLimitsBeforeAllocating) {
     // 40 nodes: the subset tables alone would take terabytes.
     problem big(50, 40, 5u);
     exact_settings settings;
+    settings.host = &scripted_rng::hooks();
     settings.memory_limit = 64e9;
     exact_result result;
     const auto start = std::chrono::steady_clock::now();
     quillet::exact_search(big.scorer(), big.rules, settings, result);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(result.status, exact_status::refused);
+    EXPECT_EQ(result.status, engine_status::refused);
     EXPECT_GT(result.estimate.bytes, 1e12);
     EXPECT_EQ(result.families_scored, 0);
     EXPECT_EQ(result.bytes_used, 0);
@@ -472,12 +474,12 @@ TEST(ExactEstimate, RefusesBeyondTheLimitsBeforeAllocating) {
     EXPECT_GT(estimate.seconds, 0);
     settings.memory_limit = estimate.bytes / 2;
     quillet::exact_search(mid.scorer(), mid.rules, settings, result);
-    EXPECT_EQ(result.status, exact_status::refused);
+    EXPECT_EQ(result.status, engine_status::refused);
     EXPECT_EQ(result.bytes_used, 0);
     settings.memory_limit = infinity;
     settings.time_limit = estimate.seconds / 2;
     quillet::exact_search(mid.scorer(), mid.rules, settings, result);
-    EXPECT_EQ(result.status, exact_status::refused);
+    EXPECT_EQ(result.status, engine_status::refused);
 
     // Forbidden arcs and a parent limit make a problem cheaper.
     mid.rules.max_parents = 3;
@@ -493,17 +495,17 @@ TEST(ExactSearch, StopsAtEveryInterruptCheck) {
     problem pb(300, 13, 12u);
     scripted_rng::reset();
     const exact_result clean = pb.run();
-    ASSERT_EQ(clean.status, exact_status::ok);
-    const int checks = scripted_rng::record().top_level_calls;
+    ASSERT_EQ(clean.status, engine_status::ok);
+    const int checks = scripted_rng::record().host_calls;
     EXPECT_GT(checks, 3);
     for (int k = 1; k <= checks; ++k) {
         SCOPED_TRACE(testing::Message() << "interrupt at check " << k << " of " << checks);
         scripted_rng::reset();
         scripted_rng::interrupt_at(k);
         const exact_result stopped = pb.run();
-        EXPECT_EQ(stopped.status, exact_status::interrupted);
+        EXPECT_EQ(stopped.status, engine_status::interrupted);
         EXPECT_TRUE(stopped.adjacency.empty());
-        EXPECT_EQ(scripted_rng::record().top_level_calls, k);
+        EXPECT_EQ(scripted_rng::record().host_calls, k);
     }
     scripted_rng::reset();
     scripted_rng::interrupt_at(checks + 1);

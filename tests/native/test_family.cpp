@@ -10,8 +10,10 @@
 
 #include "score/cross_products.h"
 #include "score/family.h"
+#include "score/local_score.h"
 #include "score/score.h"
 #include "simulate.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ TEST(FamilyScore, EqualsTheRowRegressionForEveryParentSetOfAChain) {
     std::vector<double> data = simulated::chain_data(n, p, 11u, 0.8);
     for (int r = 1; r <= n; ++r) data[quillet::cell(r, 3, n)] = 40.0 + 1e3 * data[quillet::cell(r, 3, n)];
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const penalty_table bic(penalty{}, n, p);
     const penalty_table loglik(penalty::of_score_type(2), n, p);
     const family_scorer scorer(stats, bic), unpenalised(stats, loglik);
@@ -66,7 +68,7 @@ TEST(FamilyScore, TryingAParentAgreesWithAddingItAndPoppingRestores) {
     const int n = 200, p = 5;
     const std::vector<double> data = simulated::chain_data(n, p, 3u, 1.2);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const penalty_table bic(penalty{}, n, p);
     const family_scorer scorer(stats, bic);
     family_fit fit(stats, 5, 1);  // less room than parents: it grows
@@ -95,7 +97,7 @@ TEST(FamilyScore, CollinearAndExactFitsAreReadSoInAnyUnits) {
         }
         for (double& v : data) v *= unit;
         quillet::cross_products stats;
-        stats.form(quillet::dataset{n, p, data.data()});
+        stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
         const penalty_table bic(penalty{}, n, p);
         const family_scorer scorer(stats, bic);
         const int collinear[] = {1, 2, 3}, exact[] = {1, 2}, constant_parent[] = {4};
@@ -111,7 +113,7 @@ TEST(FamilyScore, FewerRowsThanCoefficientsCannotBeSolved) {
     const int n = 3, p = 4;
     const std::vector<double> data = simulated::chain_data(n, p, 9u, 0.3);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const penalty_table bic(penalty{}, n, p);
     const family_scorer scorer(stats, bic);
     const int two[] = {1, 2}, three[] = {1, 2, 3};
@@ -138,6 +140,35 @@ TEST(Penalty, TablesFollowTheirFormulas) {
         EXPECT_DOUBLE_EQ(scaled(k), 2.5 * k * std::log(n));
     }
     EXPECT_NEAR(std::exp(ebic(2) - bic(2)), 29.0 * 28.0 / 2.0, 1e-6);  // C(29, 2) at gamma 1/2
+}
+
+}  // namespace
+
+namespace {
+
+// The inverse form the screens read: a fit whose residual sum is the one
+// rss_scoring gives scores the bar it was asked for, and a larger residual
+// sum scores more, in the precision of the statistics too; and the fall of
+// the data term the candidate lists read is the difference of two data
+// terms.
+TEST(LocalScore, TheInverseAndTheFallAgreeWithTheDataTermAndScoresAreMonotone) {
+    using quillet::local_score;
+    for (const double n : {5.0, 137.0, 1e6})
+        for (const double rss : {1e-8, 0.3, 42.0, 1e9})
+            for (const double pen : {0.0, 2.5, 700.0}) {
+                const double bar = local_score::score(local_score::data_term(n, rss), pen);
+                const double back = local_score::rss_scoring(n, bar, pen);
+                EXPECT_NEAR(back / rss, 1.0, 1e-12) << n << " " << rss << " " << pen;
+                EXPECT_GT(local_score::score(local_score::data_term(n, rss * (1 + 1e-9)), pen), bar);
+                const long double wide_term =
+                    local_score::data_term(static_cast<long double>(n), static_cast<long double>(rss));
+                EXPECT_NEAR(static_cast<double>(wide_term), local_score::data_term(n, rss),
+                            1e-13 * std::fabs(local_score::data_term(n, rss)) + 1e-300);
+                const double lower = 0.37 * rss;
+                const double terms = local_score::data_term(n, rss) - local_score::data_term(n, lower);
+                EXPECT_NEAR(local_score::data_term_fall(n, rss, lower), terms,
+                            1e-13 * (std::fabs(local_score::data_term(n, rss)) + std::fabs(terms)) + 1e-12);
+            }
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(Interrupt, LearningStopsAtEveryCheckAndReportsItThroughSteps) {
         learn_run clean;
         clean.routine = routine;
         clean.run(mode, 0);
-        const int checks = scripted_rng::record().top_level_calls;
+        const int checks = scripted_rng::record().host_calls;
         // At least one check per step, plus the generator's bracket calls.
         EXPECT_GT(checks, 2);
         if (mode.n_boot == 0) {
@@ -83,7 +83,7 @@ TEST(Interrupt, LearningStopsAtEveryCheckAndReportsItThroughSteps) {
             EXPECT_EQ(stopped.steps, QUILLET_INTERRUPTED);
             EXPECT_EQ(stopped.step_info[0], INFO_INTERRUPTED);
             // Nothing ran past the interrupt: no later check was made.
-            EXPECT_EQ(scripted_rng::record().top_level_calls, k);
+            EXPECT_EQ(scripted_rng::record().host_calls, k);
         }
         // An interrupt scheduled after the last check changes nothing.
         learn_run late;
@@ -120,7 +120,7 @@ TEST(Interrupt, FullEvaluationChecksEveryFewHundredRegressions) {
     };
     evaluate(0);
     EXPECT_EQ(count, p * (p - 1));
-    EXPECT_EQ(scripted_rng::record().top_level_calls, p * (p - 1) / 256);
+    EXPECT_EQ(scripted_rng::record().host_calls, p * (p - 1) / 256);
     evaluate(2);
     EXPECT_EQ(count, QUILLET_INTERRUPTED);
     EXPECT_EQ(best_delta, NO_BEST_DELTA);
@@ -140,7 +140,7 @@ TEST(Interrupt, GraphScoresStopAtTheCheckAfterEveryNode) {
                 largest.data());
     };
     score_graph(0);
-    EXPECT_EQ(scripted_rng::record().top_level_calls, p);
+    EXPECT_EQ(scripted_rng::record().host_calls, p);
     EXPECT_EQ(info, std::vector<int>(p, 0));
     for (int call = 1; call <= p; ++call) {
         SCOPED_TRACE(testing::Message() << "check " << call);
@@ -162,7 +162,7 @@ TEST(Interrupt, DataMomentsStopAtTheCheckAfterEveryBlockOfRows) {
                      crossprod.data(), &status);
     };
     moments(0);
-    EXPECT_EQ(scripted_rng::record().top_level_calls, 3);
+    EXPECT_EQ(scripted_rng::record().host_calls, 3);
     EXPECT_EQ(status, 0);
     for (int call = 1; call <= 3; ++call) {
         SCOPED_TRACE(testing::Message() << "check " << call);

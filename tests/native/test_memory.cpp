@@ -183,7 +183,7 @@ TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) 
     const int n = 40, p = 5;
     const std::vector<double> data = simulated::chain_data(n, p, 7, 0.8);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const quillet::penalty_table penalty(quillet::penalty{}, n, p);
     const quillet::family_scorer scorer(stats, penalty);
     std::vector<int> white(p * p, 0);
@@ -195,6 +195,7 @@ TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) 
     for (int pool : {0, 2, 4}) {
         SCOPED_TRACE(testing::Message() << "pool " << pool);
         quillet::order_settings settings;
+        settings.host = &scripted_rng::hooks();
         settings.orders = 2;
         settings.branches = 2;
         settings.pool = pool;
@@ -206,10 +207,10 @@ TEST(MemoryFailure, TheOrderSearchReportsEveryFailedAllocationThroughItsStatus) 
         };
         armed_budget = -1;
         call();
-        ASSERT_EQ(out.status, quillet::order_status::ok);
+        ASSERT_EQ(out.status, quillet::engine_status::ok);
         const std::vector<int> reference = out.adjacency;
         const failure_points points = run_with_every_failure(call, [&] {
-            return out.status == quillet::order_status::no_memory && out.adjacency.empty();
+            return out.status == quillet::engine_status::no_memory && out.adjacency.empty();
         });
         EXPECT_GT(points.total, 10);
         armed_budget = -1;
@@ -307,14 +308,15 @@ TEST(MemoryFailure, ExactSearchReportsEveryFailedAllocationAsItsStatus) {
     const int n = 60, p = 6;
     const std::vector<double> data = simulated::chain_data(n, p, 4, 0.8);
     quillet::cross_products stats;
-    stats.form(quillet::dataset{n, p, data.data()});
+    stats.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
     const quillet::penalty_table table(quillet::penalty{}, n, p);
     const quillet::family_scorer scorer(stats, table);
     std::vector<int> whitelist(p * p, 0), blacklist(p * p, 0);
     whitelist[cell(1, 3, p)] = 1;
     blacklist[cell(5, 1, p)] = 1;
     const quillet::arc_rules rules{p, whitelist.data(), blacklist.data(), 3};
-    const quillet::exact_settings settings;
+    quillet::exact_settings settings;
+    settings.host = &scripted_rng::hooks();
     quillet::exact_result result;
     const failure_points points = run_with_every_failure(
         [&] {
@@ -322,7 +324,7 @@ TEST(MemoryFailure, ExactSearchReportsEveryFailedAllocationAsItsStatus) {
             quillet::exact_search(scorer, rules, settings, result);
             disarm();
         },
-        [&] { return result.status == quillet::exact_status::no_memory && result.adjacency.empty(); });
+        [&] { return result.status == quillet::engine_status::no_memory && result.adjacency.empty(); });
     EXPECT_GT(points.total, 10);
 }
 

@@ -28,7 +28,7 @@ using quillet::family_scorer;
 using quillet::order_result;
 using quillet::order_settings;
 using quillet::order_state;
-using quillet::order_status;
+using quillet::engine_status;
 
 // A random DAG over nodes 1..p (arcs from lower to higher numbers with
 // probability `density`, weights of size 0.5 to 1.5, either sign) and n
@@ -68,7 +68,7 @@ struct problem {
     }
     static quillet::cross_products formed(int n, int p, const std::vector<double>& data) {
         quillet::cross_products s;
-        s.form(quillet::dataset{n, p, data.data()});
+        s.form(quillet::dataset{n, p, data.data()}, scripted_rng::hooks());
         return s;
     }
     void forbid(int from, int to) { black[static_cast<std::size_t>(quillet::cell(from, to, p))] = 1; }
@@ -256,7 +256,7 @@ TEST(OrderSearch, CachedGrowShrinkEqualsPlainGrowShrinkOnManyOrders) {
             pr.forbid(7, 9);
             pr.force(4, 8);
             pr.rules.max_parents = limit;
-            order_state state(pr.scorer, pr.rules, tol, branches);
+            order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), branches);
             for (unsigned round = 0; round < 40; ++round) {
                 const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 100u + round), pr.rules);
                 state.set_order(order);  // the trees are kept and grow from round to round
@@ -277,7 +277,7 @@ TEST(OrderSearch, CandidateListsActAsABlacklistOfEveryOtherArc) {
     quillet::candidate_settings lists;
     lists.most = 2;
     lists.widen = false;
-    order_state listed(pr.scorer, pr.rules, tol, 0, 0, lists);
+    order_state listed(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, 0, lists);
     const std::vector<std::vector<int>>& candidates = listed.candidate_lists();
     ASSERT_EQ(static_cast<int>(candidates.size()), pr.p);
     problem blacklisted(pr.n, pr.p, pr.data);
@@ -301,10 +301,11 @@ TEST(OrderSearch, CandidateListsActAsABlacklistOfEveryOtherArc) {
     }
     EXPECT_GT(listed_arcs, 0u);
     EXPECT_LT(listed_arcs, static_cast<std::size_t>(pr.p * (pr.p - 1) - 2)) << "the lists should restrict";
-    order_state plain(blacklisted.scorer, blacklisted.rules, tol);
+    order_state plain(blacklisted.scorer, blacklisted.rules, tol, scripted_rng::hooks());
     // Moves and tucks too: the sweeps skip the lookups a list rules out.
     {
         order_settings with_lists;
+        with_lists.host = &scripted_rng::hooks();
         with_lists.orders = 3;
         with_lists.candidates = lists;
         order_settings without = with_lists;
@@ -312,7 +313,7 @@ TEST(OrderSearch, CandidateListsActAsABlacklistOfEveryOtherArc) {
         order_result a, b;
         quillet::order_search(pr.scorer, pr.rules, with_lists, a);
         quillet::order_search(blacklisted.scorer, blacklisted.rules, without, b);
-        ASSERT_EQ(a.status, order_status::ok);
+        ASSERT_EQ(a.status, engine_status::ok);
         EXPECT_EQ(a.adjacency, b.adjacency);
         EXPECT_EQ(a.node_score, b.node_score);
         EXPECT_EQ(a.order, b.order);
@@ -338,7 +339,7 @@ TEST(OrderSearch, WidenedListsLeaveNoPredecessorOutsideThatWouldHelp) {
     pr.forbid(3, 6);
     quillet::candidate_settings lists;
     lists.most = 1;
-    order_state state(pr.scorer, pr.rules, tol, 0, 0, lists);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, 0, lists);
     state.set_order(quillet::respect_whitelist(shuffled(pr.p, 5u), pr.rules));
     state.settle(true);
     int widened = 0, rounds = 0;
@@ -382,11 +383,12 @@ TEST(OrderSearch, BudgetsAndCutListsChangeNoAnswer) {
     pr.forbid(3, 9);
     pr.force(2, 12);
     order_settings roomy;
+    roomy.host = &scripted_rng::hooks();
     roomy.orders = 3;
     roomy.perturb = 3;
     order_result reference;
     quillet::order_search(pr.scorer, pr.rules, roomy, reference);
-    ASSERT_EQ(reference.status, order_status::ok);
+    ASSERT_EQ(reference.status, engine_status::ok);
     EXPECT_EQ(reference.memory.evicted, 0);
     for (double budget : {2e4, 2e3})
         for (int kept : {0, 2}) {
@@ -396,7 +398,7 @@ TEST(OrderSearch, BudgetsAndCutListsChangeNoAnswer) {
             tight.kept = kept;
             order_result out;
             quillet::order_search(pr.scorer, pr.rules, tight, out);
-            ASSERT_EQ(out.status, order_status::ok);
+            ASSERT_EQ(out.status, engine_status::ok);
             EXPECT_EQ(out.adjacency, reference.adjacency);
             EXPECT_EQ(out.node_score, reference.node_score);
             EXPECT_EQ(out.order, reference.order);
@@ -451,7 +453,7 @@ TEST(OrderSearch, NearTiesGoToTheLowerNodeLikeThePlainScan) {
         data[static_cast<std::size_t>(quillet::cell(r, 5, n))] = x * 0.7 - 1e-9 * r;
     }
     problem pr(n, p, data);
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     for (unsigned round = 0; round < 30; ++round) {
         const std::vector<int> order = shuffled(p, 300u + round);
         state.set_order(order);
@@ -484,14 +486,14 @@ void expect_position_changes_of_rescored_orders(const problem& pr, order_state& 
 TEST(OrderSearch, EveryPositionChangeEqualsRescoringTheMovedOrder) {
     problem pr(200, 8, random_dag_data(200, 8, 0.4, 21u));
     pr.force(3, 6);
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     expect_position_changes_of_rescored_orders(
         pr, state, [&](const std::vector<int>& order) { return plain_order_dag(pr, order, tol); });
 }
 
 TEST(OrderSearch, AMoveLeavesTheScoresOfTheMovedOrderRescoredFromScratch) {
     problem pr(150, 10, random_dag_data(150, 10, 0.3, 33u));
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     state.set_order(shuffled(pr.p, 9u));
     int moves = 0;
     for (int round = 0; round < 3; ++round)
@@ -509,7 +511,7 @@ TEST(OrderSearch, AMoveLeavesTheScoresOfTheMovedOrderRescoredFromScratch) {
 
 TEST(OrderSearch, ATuckRescoresAsTheTuckedOrderDoes) {
     problem pr(200, 9, random_dag_data(200, 9, 0.45, 17u));
-    order_state state(pr.scorer, pr.rules, tol);
+    order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks());
     int made = 0;
     for (unsigned round = 0; round < 10; ++round) {
         state.set_order(shuffled(pr.p, 40u + round));
@@ -613,7 +615,7 @@ TEST(OrderSearch, PoolsGiveTheBestSubsetOfThePredecessorsOrBeatGrowShrinkByTol) 
             pr.forbid(8, 1);
             pr.force(4, 7);
             pr.rules.max_parents = limit;
-            order_state state(pr.scorer, pr.rules, tol, 0, pool);
+            order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, pool);
             for (unsigned round = 0; round < 25; ++round) {
                 const std::vector<int> order = quillet::respect_whitelist(shuffled(pr.p, 200u + round), pr.rules);
                 state.set_order(order);
@@ -655,7 +657,7 @@ TEST(OrderSearch, EveryPositionChangeWithPoolsEqualsRescoringTheMovedOrder) {
     pr.force(3, 6);
     for (int pool : {7, 3}) {
         SCOPED_TRACE(testing::Message() << "pool " << pool);
-        order_state state(pr.scorer, pr.rules, tol, 0, pool);
+        order_state state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, pool);
         expect_position_changes_of_rescored_orders(
             pr, state, [&](const std::vector<int>& order) { return plain_pooled_dag(pr, order, pool); });
     }
@@ -664,6 +666,7 @@ TEST(OrderSearch, EveryPositionChangeWithPoolsEqualsRescoringTheMovedOrder) {
 // Runs the whole search on `pr`.
 order_result searched(const problem& pr, int orders, std::uint64_t seed = 1, int pool = 0) {
     order_settings settings;
+    settings.host = &scripted_rng::hooks();
     settings.orders = orders;
     settings.seed = seed;
     settings.pool = pool;
@@ -675,7 +678,7 @@ order_result searched(const problem& pr, int orders, std::uint64_t seed = 1, int
 TEST(OrderSearch, TheResultIsALocalOptimumOfSingleMovesAndItsOrdersDAG) {
     problem pr(300, 10, random_dag_data(300, 10, 0.35, 41u));
     const order_result out = searched(pr, 3);
-    ASSERT_EQ(out.status, order_status::ok);
+    ASSERT_EQ(out.status, engine_status::ok);
     const std::vector<plain_choice> dag = plain_order_dag(pr, out.order, tol);
     const double total = total_of(dag);
     EXPECT_NEAR(out.score, total, 1e-9 * std::fabs(total));
@@ -724,7 +727,7 @@ TEST(OrderSearch, ConstraintsAndTheParentLimitHoldInTheResult) {
     for (int orders : {1, 4}) {
         SCOPED_TRACE(testing::Message() << "pool " << pool << ", orders " << orders);
         const order_result out = searched(pr, orders, 1, pool);
-        ASSERT_EQ(out.status, order_status::ok);
+        ASSERT_EQ(out.status, engine_status::ok);
         std::vector<int> position(static_cast<std::size_t>(pr.p) + 1);
         for (int i = 0; i < pr.p; ++i) position[static_cast<std::size_t>(out.order[static_cast<std::size_t>(i)])] = i;
         for (int j = 1; j <= pr.p; ++j) {
@@ -753,7 +756,7 @@ TEST(OrderSearch, ACyclicWhitelistIsRefused) {
     pr.force(2, 3);
     pr.force(3, 1);
     const order_result out = searched(pr, 2);
-    EXPECT_EQ(out.status, order_status::cyclic_whitelist);
+    EXPECT_EQ(out.status, engine_status::cyclic_whitelist);
     EXPECT_TRUE(out.adjacency.empty());
 }
 
@@ -819,7 +822,7 @@ TEST(OrderSearch, ReachesTheBruteForceOptimumOnEasySmallProblems) {
             problem pr(2000, p, random_dag_data(2000, p, 0.5, 70u + 10u * seed + static_cast<unsigned>(p)));
             const double optimum = brute_force_optimum(pr);
             const order_result out = searched(pr, 4);
-            ASSERT_EQ(out.status, order_status::ok);
+            ASSERT_EQ(out.status, engine_status::ok);
             EXPECT_GE(out.score, optimum - 1e-6) << "below the optimum: the brute force is wrong";
             ++cases;
             if (out.score <= optimum + 1e-6) ++reached;
@@ -841,7 +844,7 @@ TEST(OrderSearch, WithCompletePoolsItReachesTheOptimumOnFewObservations) {
             problem pr(n, p, random_dag_data(n, p, 0.7, 500u + 10u * seed + static_cast<unsigned>(p)));
             const double optimum = brute_force_optimum(pr);
             const order_result with = searched(pr, 32, 1, p - 1);
-            ASSERT_EQ(with.status, order_status::ok);
+            ASSERT_EQ(with.status, engine_status::ok);
             EXPECT_NEAR(with.score, optimum, 1e-6 * std::fabs(optimum));
             if (searched(pr, 32, 1, 0).score > optimum + 1e-6 * std::fabs(optimum)) ++missed_without;
         }
@@ -867,7 +870,7 @@ TEST(OrderSearch, RescaledColumnsGiveTheSameDAG) {
         SCOPED_TRACE(testing::Message() << "pool " << pool);
         const order_result a = searched(base, 4, 1, pool);
         const order_result b = searched(scaled, 4, 1, pool);
-        ASSERT_EQ(a.status, order_status::ok);
+        ASSERT_EQ(a.status, engine_status::ok);
         EXPECT_EQ(a.adjacency, b.adjacency);
         EXPECT_EQ(a.order, b.order);
     }
@@ -879,9 +882,40 @@ TEST(OrderSearch, AnInterruptStopsTheSearchAndIsReported) {
     scripted_rng::interrupt_at(2);
     const order_result out = searched(pr, 3);
     scripted_rng::reset();
-    EXPECT_EQ(out.status, order_status::interrupted);
+    EXPECT_EQ(out.status, engine_status::interrupted);
     EXPECT_TRUE(out.adjacency.empty());
     EXPECT_TRUE(out.node_score.empty());
+}
+
+TEST(OrderSearch, ChoosingCandidateListsAsksTheHostAndStopsWhenItSays) {
+    // The forward selections of the lists, a second at thousands of nodes,
+    // poll the host they are given; a stop at any poll ends the choice, and
+    // the search over the lists reports it.
+    problem pr(150, 130, random_dag_data(150, 130, 0.03, 7u));
+    quillet::candidate_settings lists;
+    lists.most = 3;
+    scripted_rng::reset();
+    { const order_state chosen(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, 0, lists); }
+    const int polls = scripted_rng::record().host_calls;
+    ASSERT_GT(polls, 0);
+    for (int k = 1; k <= polls; ++k) {
+        scripted_rng::reset();
+        scripted_rng::interrupt_at(k);
+        EXPECT_THROW(order_state(pr.scorer, pr.rules, tol, scripted_rng::hooks(), 0, 0, lists),
+                     quillet::interrupted)
+            << "poll " << k;
+    }
+    order_settings settings;
+    settings.host = &scripted_rng::hooks();
+    settings.orders = 1;
+    settings.candidates = lists;
+    scripted_rng::reset();
+    scripted_rng::interrupt_at(1);
+    order_result out;
+    quillet::order_search(pr.scorer, pr.rules, settings, out);
+    scripted_rng::reset();
+    EXPECT_EQ(out.status, engine_status::interrupted);
+    EXPECT_TRUE(out.adjacency.empty());
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "graph/interrupt.h"
-#include "scripted_rng.h"
+#include "host/hooks.h"
 #include "score/precision.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -107,13 +107,15 @@ TEST(Precision, TheStatisticsAreThoseOfTheInverseOnEveryTiling) {
         const std::vector<double> r = correlation(c.p, c.n, 7u + static_cast<unsigned>(c.p), c.constant);
         std::vector<double> r2, partial, got;
         reference(c.p, r, c.singular ? 1e-6 : 0.0, r2, partial);
-        ASSERT_TRUE(precision_statistics(c.p, r.data(), precision_statistic::r2, c.singular, got));
+        ASSERT_TRUE(precision_statistics(c.p, r.data(), precision_statistic::r2, c.singular, got,
+                                         scripted_rng::hooks()));
         ASSERT_EQ(got.size(), static_cast<std::size_t>(c.p));
         // The ridged matrix is conditioned near 1e6: its statistics keep fewer digits.
         const double tolerance = c.singular ? 1e-8 : 1e-11;
         for (int i = 0; i < c.p; ++i)
             EXPECT_NEAR(got[i], r2[i], tolerance * (1 + std::fabs(r2[i]))) << "p " << c.p << " r2 " << i;
-        ASSERT_TRUE(precision_statistics(c.p, r.data(), precision_statistic::partial, c.singular, got));
+        ASSERT_TRUE(precision_statistics(c.p, r.data(), precision_statistic::partial, c.singular, got,
+                                         scripted_rng::hooks()));
         for (int i = 0; i < c.p; ++i)
             EXPECT_NEAR(got[i], partial[i], tolerance * (1 + std::fabs(partial[i])))
                 << "p " << c.p << " partial " << i;
@@ -133,7 +135,7 @@ TEST(Precision, ACopiedColumnTakesTheRidge) {
     r[static_cast<std::size_t>(1) * p + 1] = 1.0;
     std::vector<double> r2, partial, got;
     reference(p, r, 1e-6, r2, partial);
-    ASSERT_TRUE(precision_statistics(p, r.data(), precision_statistic::r2, false, got));
+    ASSERT_TRUE(precision_statistics(p, r.data(), precision_statistic::r2, false, got, scripted_rng::hooks()));
     for (int i = 0; i < p; ++i) EXPECT_NEAR(got[i], r2[i], 1e-8 * (1 + std::fabs(r2[i]))) << i;
 }
 
@@ -142,13 +144,15 @@ TEST(Precision, StopsAtEveryInterruptCheck) {
     const std::vector<double> r = correlation(p, 600, 11u);
     std::vector<double> got;
     scripted_rng::reset();
-    ASSERT_TRUE(precision_statistics(p, r.data(), precision_statistic::partial, false, got));
-    const int checks = scripted_rng::record().top_level_calls;
+    ASSERT_TRUE(precision_statistics(p, r.data(), precision_statistic::partial, false, got,
+                                     scripted_rng::hooks()));
+    const int checks = scripted_rng::record().host_calls;
     ASSERT_GT(checks, 10);
     for (int k = 1; k <= checks; k += 7) {
         scripted_rng::reset();
         scripted_rng::interrupt_at(k);
-        EXPECT_THROW(precision_statistics(p, r.data(), precision_statistic::partial, false, got),
+        EXPECT_THROW(precision_statistics(p, r.data(), precision_statistic::partial, false, got,
+                                          scripted_rng::hooks()),
                      quillet::interrupted)
             << "check " << k;
     }

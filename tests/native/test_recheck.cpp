@@ -18,6 +18,7 @@
 #include "search/search.h"
 #include "search/state.h"
 #include "quillet.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct Paths {
           rows(set, quillet::score_settings{1}),
           row_score(p),
           stat_score(p) {
-        stats.form(set);
+        stats.form(set, scripted_rng::hooks());
         scorer.emplace(stats, rows_of_stats, quillet::score_settings{1});
         g = graph.view();
         rows.score_all(g, row_score.data());

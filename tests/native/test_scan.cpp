@@ -13,6 +13,7 @@
 #include "score/scorers.h"
 #include "search/scan.h"
 #include "search/search.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ TEST(ScanIndex, MatchesThePlainUpdateAfterEveryMoveOfRandomWalks) {
         scorer.score_all(plain.graph.view(), plain.node_score.data());
         fast.node_score = plain.node_score;
         const oper initial{OPER_INITIAL, OPER_INITIAL, OPER_INITIAL};
-        quillet::evaluate(scorer, plain.state(), tol, initial, none);
+        quillet::evaluate(scorer, plain.state(), tol, initial, none, scripted_rng::hooks());
         quillet::scan_index index(p);
-        quillet::evaluate_indexed(scorer, fast.state(), tol, initial, none, index);
+        quillet::evaluate_indexed(scorer, fast.state(), tol, initial, none, index, scripted_rng::hooks());
 
         std::mt19937 draw(seed + 100);
         int moves_of_kind[4] = {0, 0, 0, 0};
@@ -93,8 +94,8 @@ TEST(ScanIndex, MatchesThePlainUpdateAfterEveryMoveOfRandomWalks) {
                               gf.parent_count, gf.children, gf.child_count, gf.adj);
             index.moved(fast.cache.view());
 
-            const quillet::best_move a = quillet::evaluate(scorer, plain.state(), tol, move, none);
-            const quillet::best_move b = quillet::evaluate_indexed(scorer, fast.state(), tol, move, none, index);
+            const quillet::best_move a = quillet::evaluate(scorer, plain.state(), tol, move, none, scripted_rng::hooks());
+            const quillet::best_move b = quillet::evaluate_indexed(scorer, fast.state(), tol, move, none, index, scripted_rng::hooks());
             ASSERT_EQ(plain.cache.states(), fast.cache.states()) << "seed " << seed << " step " << step;
             for (quillet::index_t c = 0; c < plain.cache.deltas().size(); ++c) {
                 if (plain.cache.states()[c] != STATE_OPEN) continue;

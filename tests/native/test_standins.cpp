@@ -239,7 +239,7 @@ TEST(StandInSearch, AnUnsolvableStartNodeIsRescuedFirstInEveryUnit) {
         quillet::operation_list(&n, &p, data.data(), &type, &tol, adj.data(), &initial,
                                 state.data(), delta.data(), parents.data(), pc.data(),
                                 children.data(), cc.data(), score.data(), &best, &best_delta,
-                                &count);
+                                &count, scripted_rng::hooks());
         EXPECT_EQ(count, 4);
         // The first of the two rescuing deletions in scan order.
         EXPECT_EQ(best.type, OPER_DELETE);
@@ -256,7 +256,7 @@ TEST(StandInSearch, AnUnsolvableStartNodeIsRescuedFirstInEveryUnit) {
         quillet::operation_list(&n, &p, data.data(), &type, &tol, adj.data(), &initial,
                                 state.data(), delta.data(), parents.data(), pc.data(),
                                 children.data(), cc.data(), score.data(), &best, &best_delta,
-                                &count);
+                                &count, scripted_rng::hooks());
         EXPECT_EQ(count, 6);
         EXPECT_EQ(best.type, OPER_ADD);
         EXPECT_EQ(best.from, 2);
@@ -284,7 +284,7 @@ TEST(StandInSearch, WeightedDrawAtZeroTemperatureSkipsUnsolvableMoves) {
         double best_delta = -3.0;
         oper best{0, 0, 0};
         quillet::randforest(&p, &count, &best_delta, &heat, state.data(), delta.data(), &tol, &step,
-                            &cells, &spare, &best);
+                            &cells, &spare, &best, scripted_rng::hooks());
         if (u < 0.5) {
             EXPECT_EQ(best.type, OPER_NONE);
         } else {

@@ -18,6 +18,7 @@
 #include "score/penalty.h"
 #include "score/scorers.h"
 #include "quillet.h"
+#include "scripted_rng.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(StatScorer, AgreesWithTheRowsOnOrdinaryData) {
             if (j > 4) graph.add(1, j);
         }
         quillet::cross_products stats;
-        stats.form(d.view());
+        stats.form(d.view(), scripted_rng::hooks());
         quillet::row_fallback rows(d.view());
         const quillet::score_settings settings{c.score_type};
         quillet::stat_scorer fast(stats, rows, settings);
@@ -147,7 +148,7 @@ TEST(StatScorer, HandsTheRegressionsItCannotResolveToTheRows) {
         for (int j = 2; j <= c.p; ++j) graph.add(j - 1, j);
         graph.add(2, 5 <= c.p ? 5 : c.p);
         quillet::cross_products stats;
-        stats.form(d.view());
+        stats.form(d.view(), scripted_rng::hooks());
         quillet::row_fallback rows(d.view());
         quillet::stat_scorer fast(stats, rows, quillet::score_settings{1});
         const quillet::row_scorer slow(d.view(), quillet::score_settings{1});
@@ -187,7 +188,7 @@ TEST(StatScorer, OnItsOwnReadsEveryFitAsTheFamilyScorer) {
         d.at(r, 8) *= 1e-100;                 // tiny units
     }
     quillet::cross_products stats;
-    stats.form(d.view());
+    stats.form(d.view(), scripted_rng::hooks());
     quillet::row_fallback rows(d.view());
     const quillet::penalty_table table(quillet::penalty{quillet::penalty_kind::bic, 0.5, 1.0},
                                        static_cast<double>(d.n), p);
@@ -264,7 +265,7 @@ TEST(StatScorer, FactorsKeptAcrossParentChangesGiveFreshFits) {
         Data d = chain_data(150, p, 77, 3.0);
         shape.apply(d);
         quillet::cross_products stats;
-        stats.form(d.view());
+        stats.form(d.view(), scripted_rng::hooks());
         quillet::row_fallback rows(d.view());
         quillet::stat_scorer kept(stats, rows, quillet::score_settings{1});
         std::vector<std::vector<int>> parents(static_cast<std::size_t>(p));
@@ -353,7 +354,7 @@ TEST(StatScorer, BracketsHoldEveryFitTheyCallSure) {
             for (int i = 1; i < j; ++i)
                 if (arc(gen)) graph.add(j - i, j);  // not in index order
         quillet::cross_products stats;
-        stats.form(d.view());
+        stats.form(d.view(), scripted_rng::hooks());
         quillet::row_fallback rows(d.view());
         const quillet::penalty_table table(quillet::penalty{quillet::penalty_kind::ebic}, c.n, c.p);
         quillet::stat_scorer fast(stats, rows, quillet::score_settings{c.score_type == 3 ? 1 : c.score_type},
@@ -412,8 +413,8 @@ TEST(CrossProducts, ResampleCountsGiveTheStatisticsOfTheCopiedRows) {
             for (int r = 0; r < n; ++r) copy.at(r, j) = d.values[drawn[r] + static_cast<std::size_t>(j - 1) * n];
         if (standardise) data_stdize(&copy.n, &copy.p, copy.values.data(), copy.values.data());
         quillet::cross_products from_counts, from_copy;
-        from_counts.form_weighted(d.view(), count.data(), standardise);
-        from_copy.form(copy.view());
+        from_counts.form_weighted(d.view(), count.data(), standardise, scripted_rng::hooks());
+        from_copy.form(copy.view(), scripted_rng::hooks());
         ASSERT_TRUE(from_counts.finite());
         for (int i = 1; i <= p; ++i) {
             for (int j = 1; j <= p; ++j) {
@@ -471,7 +472,7 @@ TEST(CrossProducts, LongDataMatchTheTwoPassSumsInExtendedPrecision) {
             return s;
         };
         quillet::cross_products stats;
-        stats.form_weighted(d.view(), w, false);
+        stats.form_weighted(d.view(), w, false, scripted_rng::hooks());
         ASSERT_TRUE(stats.finite());
         EXPECT_EQ(static_cast<double>(stats.observations()), static_cast<double>(total));
         for (int i = 1; i <= p; ++i) {
@@ -504,9 +505,9 @@ TEST(CrossProducts, AColumnWithoutSpreadCannotBeStandardised) {
     for (int r = 0; r < d.n; ++r) d.at(r, 2) = 7.0;
     std::vector<int> count(20, 1);
     quillet::cross_products stats;
-    stats.form_weighted(d.view(), count.data(), true);
+    stats.form_weighted(d.view(), count.data(), true, scripted_rng::hooks());
     EXPECT_FALSE(stats.finite());
-    stats.form_weighted(d.view(), count.data(), false);
+    stats.form_weighted(d.view(), count.data(), false, scripted_rng::hooks());
     EXPECT_TRUE(stats.finite());
     EXPECT_TRUE(stats.degenerate(2));
     EXPECT_FALSE(stats.degenerate(1));

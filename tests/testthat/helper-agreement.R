@@ -87,7 +87,7 @@ agreement_compare <- function(case) {
   same_graph <- identical(rows$adj, stats$adj)
   # The score changes of the steps both made, against the size of a node score.
   p <- ncol(case$args$data)
-  scale <- max(1, abs(learn_lm_total(rows$data, if (is.matrix(rows$adj)) rows$adj else rows$adj[, , 1])) / p)
+  scale <- max(1, abs(lm_graph_score(rows$data, if (is.matrix(rows$adj)) rows$adj else rows$adj[, , 1])) / p)
   steps <- seq_len(min(length(used), max(0, stats$steps)))
   delta_gap <- if (length(steps)) max(abs(rows$step_delta[steps] - stats$step_delta[steps])) else 0
   first <- NA_integer_

@@ -4,14 +4,6 @@
 
 cache_codes <- list(open = 0L, closed = 99L, void = -99L, frozen = -1000000L)
 
-# The score of `node` regressed on `parents` (intercept always), from lm().
-cache_lm_score <- function(data, node, parents, score_type = 1L) {
-  n <- nrow(data)
-  fit <- if (length(parents) == 0) lm(data[, node] ~ 1) else lm(data[, node] ~ data[, parents])
-  rss <- sum(residuals(fit)^2)
-  n * log(rss / n) + if (score_type == 1L) length(parents) * log(n) else 0
-}
-
 cache_parents <- function(state, node) {
   count <- state$parent_count[node]
   if (count == 0) integer(0) else state$parent_table[node, seq_len(count)]
@@ -23,10 +15,10 @@ cache_lm_delta <- function(state, i, j, t, tol) {
   pa_j <- cache_parents(state, j)
   pa_i <- cache_parents(state, i)
   d <- switch(t,
-    cache_lm_score(state$data, j, c(pa_j, i)) - cache_lm_score(state$data, j, pa_j),
-    cache_lm_score(state$data, j, setdiff(pa_j, i)) - cache_lm_score(state$data, j, pa_j),
-    cache_lm_score(state$data, j, setdiff(pa_j, i)) + cache_lm_score(state$data, i, c(pa_i, j)) -
-      cache_lm_score(state$data, j, pa_j) - cache_lm_score(state$data, i, pa_i))
+    lm_node_score(state$data, j, c(pa_j, i)) - lm_node_score(state$data, j, pa_j),
+    lm_node_score(state$data, j, setdiff(pa_j, i)) - lm_node_score(state$data, j, pa_j),
+    lm_node_score(state$data, j, setdiff(pa_j, i)) + lm_node_score(state$data, i, c(pa_i, j)) -
+      lm_node_score(state$data, j, pa_j) - lm_node_score(state$data, i, pa_i))
   if (abs(d) < tol) 0 else d
 }
 
@@ -54,7 +46,7 @@ cache_set_up <- function(data, whitelist = NULL, blacklist = NULL, start = NULL,
                 delta = array(0, c(p, p, 3)),
                 parent_table = matrix(out$parent_table, p, p), parent_count = out$parent_count,
                 child_table = matrix(out$child_table, p, p), child_count = out$child_count)
-  state$node_score <- vapply(seq_len(p), function(v) cache_lm_score(data, v, cache_parents(state, v)),
+  state$node_score <- vapply(seq_len(p), function(v) lm_node_score(data, v, cache_parents(state, v)),
                              0)
   state
 }
@@ -121,7 +113,7 @@ cache_apply <- function(state, move) {
     state$state[t, f, ] <- c(s$void, s$open, s$open)
   }
   for (v in unique(c(f, t))) {
-    state$node_score[v] <- cache_lm_score(state$data, v, cache_parents(state, v))
+    state$node_score[v] <- lm_node_score(state$data, v, cache_parents(state, v))
   }
   state
 }

@@ -1,6 +1,7 @@
 # Shared helpers of the learning tests: a .C wrapper of the learning entry
 # point, simulated data from a known DAG, and oracles computed in R alone
-# (lm() node scores, acyclicity, legal single-edge moves, history replay).
+# (acyclicity, legal single-edge moves, history replay; the lm() node scores
+# are those of helper-oracle.R).
 
 `%learn_or%` <- function(a, b) if (is.null(a)) b else a
 
@@ -61,18 +62,6 @@ learn_simulate <- function(n, weights = learn_true_weights(), scale = 1) {
   x <- matrix(0, n, p)
   for (j in seq_len(p)) x[, j] <- x %*% weights[, j] + rnorm(n)
   x * scale
-}
-
-# lm() score of one node: n log(RSS/n) + k log(n) with k parents.
-learn_node_lm <- function(data, node, parents) {
-  n <- nrow(data)
-  y <- data[, node]
-  fit <- if (length(parents) == 0) lm(y ~ 1) else lm(y ~ data[, parents, drop = FALSE])
-  n * log(sum(residuals(fit)^2) / n) + length(parents) * log(n)
-}
-
-learn_lm_total <- function(data, adj) {
-  sum(vapply(seq_len(ncol(adj)), function(j) learn_node_lm(data, j, which(adj[, j] == 1)), 0))
 }
 
 # Every single-edge move that keeps the graph acyclic and the constraints

@@ -1,5 +1,5 @@
 # Shared helpers of the scoring and graph-state tests: thin .C wrappers, the
-# lm() oracle of a node score, and random fixtures.
+# score types of the lm() oracle (helper-oracle.R), and random fixtures.
 
 # ---- .C wrappers ----
 
@@ -80,18 +80,10 @@ score_random_parents <- function(p, max_parents) {
 
 # ---- the oracle ----
 
-# The residual sum of squares of `node` regressed on `regressors` by R's lm(),
-# and the score made from it: n log(RSS/n), plus k log(n) for score type 1.
-score_lm_rss <- function(data, node, regressors) {
-  y <- data[, node]
-  fit <- if (length(regressors) == 0) lm(y ~ 1) else lm(y ~ data[, regressors, drop = FALSE])
-  sum(residuals(fit)^2)
-}
-
-score_lm <- function(data, node, regressors, score_type) {
-  n <- nrow(data)
-  n * log(score_lm_rss(data, node, regressors) / n) +
-    if (score_type == 1) length(regressors) * log(n) else 0
+# lm_node_score() (helper-oracle.R) under the score type of the core: 1 BIC,
+# 2 unpenalised.
+score_lm <- function(data, node, regressors, score_type, rss = lm_rss(data, node, regressors)) {
+  lm_node_score(data, node, regressors, c("bic", "loglik")[score_type], rss = rss)
 }
 
 # Relative agreement of a computed quantity with its oracle; `scale` is the

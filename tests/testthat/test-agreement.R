@@ -57,12 +57,12 @@ test_that("the step deltas of score_suffstat are lm() score changes", {
   steps <- seq_len(fit$steps - 1)
   adj <- matrix(0L, 6, 6)
   for (s in steps) {
-    before <- learn_lm_total(x, adj)
+    before <- lm_graph_score(x, adj)
     move <- fit$history[s, ]
     if (move[3] == 1) adj[move[1], move[2]] <- 1L
     if (move[3] == 2) adj[move[1], move[2]] <- 0L
     if (move[3] == 3) { adj[move[1], move[2]] <- 0L; adj[move[2], move[1]] <- 1L }
-    expect_equal(fit$step_delta[s], learn_lm_total(x, adj) - before, tolerance = 1e-9)
+    expect_equal(fit$step_delta[s], lm_graph_score(x, adj) - before, tolerance = 1e-9)
   }
   expect_identical(fit$adj, learn_call(x)$adj)
 })

@@ -89,7 +89,7 @@ test_that("standardising inside the search leaves the caller's data unchanged", 
   expect_identical(m, original)
   expect_equal(unname(fit$node_score),
                vapply(seq_len(ncol(m)), function(j) {
-                 learn_node_lm(scale(m), j, which(fit$adjacency[, j] == 1))
+                 lm_node_score(scale(m), j, which(fit$adjacency[, j] == 1))
                }, 0), tolerance = 1e-8)
 })
 
@@ -147,8 +147,8 @@ test_that("node scores are NA for an unsolvable regression and -Inf for an exact
   for (score_type in 1:2) {
     expect_warning(s <- quillet:::graph_node_scores(d, adj, score_type),
                    "node score NA for `y`.*cannot be solved.*node score -Inf for `zero`.*total score is NA")
-    lm_w <- learn_node_lm(d, 4, 1) - if (score_type == 2) log(n) else 0
-    lm_x <- learn_node_lm(d, 1, integer())
+    lm_w <- lm_node_score(d, 4, 1, c("bic", "loglik")[score_type])
+    lm_x <- lm_node_score(d, 1, integer())
     expect_equal(s, c(x = lm_x, y = NA, zero = -Inf, w = lm_w), tolerance = 1e-9)
   }
   # Without the singular regression only the exact fit is left: the total is -Inf.

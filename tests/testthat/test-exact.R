@@ -2,12 +2,6 @@
 # here from R's lm(): every node order, and for each node the best parent set
 # among its predecessors, scored n log(RSS / n) + k log(n).
 
-exact_lm_score <- function(data, node, parents) {
-  n <- nrow(data)
-  fit <- if (length(parents)) lm(data[, node] ~ data[, parents, drop = FALSE]) else lm(data[, node] ~ 1)
-  n * log(sum(residuals(fit)^2) / n) + length(parents) * log(n)
-}
-
 # The least score over every DAG the constraints allow (0/1 matrices over the
 # columns, max_parents NULL for no limit), by enumerating the node orders.
 exact_by_orders <- function(data, whitelist = NULL, blacklist = NULL, max_parents = NULL) {
@@ -22,7 +16,7 @@ exact_by_orders <- function(data, whitelist = NULL, blacklist = NULL, max_parent
       forced <- which(white[, v] == 1L)
       if (v %in% pa || any(black[pa, v] == 1L) || !all(forced %in% pa) ||
           (!is.null(max_parents) && length(pa) > max_parents)) next
-      family[v, code] <- exact_lm_score(data, v, pa)
+      family[v, code] <- lm_node_score(data, v, pa)
     }
   }
   permutations <- function(x) {
@@ -43,7 +37,7 @@ exact_by_orders <- function(data, whitelist = NULL, blacklist = NULL, max_parent
 }
 
 exact_dag_score <- function(data, adj) {
-  sum(vapply(seq_len(ncol(data)), function(v) exact_lm_score(data, v, which(adj[, v] == 1L)),
+  sum(vapply(seq_len(ncol(data)), function(v) lm_node_score(data, v, which(adj[, v] == 1L)),
              numeric(1)))
 }
 
@@ -76,7 +70,7 @@ test_that("the exact search reaches the least lm() score over every DAG, with an
     expect_equal(fit$score, best, tolerance = 1e-8, label = label)
     expect_equal(exact_dag_score(data, fit$adjacency), best, tolerance = 1e-8, label = label)
     expect_equal(unname(fit$node_score),
-                 vapply(seq_len(case$p), function(v) exact_lm_score(data, v, which(fit$adjacency[, v] == 1L)),
+                 vapply(seq_len(case$p), function(v) lm_node_score(data, v, which(fit$adjacency[, v] == 1L)),
                         numeric(1)), tolerance = 1e-8)
     expect_true(all(fit$adjacency[white == 1L] == 1L))
     expect_true(all(fit$adjacency[black == 1L] == 0L))

@@ -15,10 +15,10 @@ learn_expect_local_optimum <- function(fit, data, start, whitelist = NULL, black
   if (!is.null(blacklist)) expect_true(all(adj[blacklist == 1] == 0))
   expect_identical(learn_replay(fit$history, fit$steps, start), adj)
 
-  base <- vapply(seq_len(p), function(j) learn_node_lm(data, j, which(adj[, j] == 1)), 0)
+  base <- vapply(seq_len(p), function(j) lm_node_score(data, j, which(adj[, j] == 1)), 0)
   for (m in learn_legal_moves(adj, whitelist, blacklist)) {
     changed <- unique(m$move[2:1][if (m$move[3] == 3) 1:2 else 1])
-    after <- vapply(changed, function(j) learn_node_lm(data, j, which(m$adj[, j] == 1)), 0)
+    after <- vapply(changed, function(j) lm_node_score(data, j, which(m$adj[, j] == 1)), 0)
     delta <- sum(after) - sum(base[changed])
     expect_gt(delta, -(learn_tol + learn_slack),
               label = sprintf("lm() change of move (%s)", paste(m$move, collapse = ", ")))
@@ -37,7 +37,7 @@ learn_expect_records <- function(fit, data, start, n_white) {
   for (r in seq_len(steps - n_white - 1) + n_white) {
     expect_gt(fit$history[r, 3], 0L)
     after <- learn_replay(fit$history[r, , drop = FALSE], 1, adj)
-    change <- learn_lm_total(data, after) - learn_lm_total(data, adj)
+    change <- lm_graph_score(data, after) - lm_graph_score(data, adj)
     expect_lt(fit$step_delta[r - n_white], 0)
     expect_lt(abs(fit$step_delta[r - n_white] - change), learn_slack)
     expect_identical(fit$step_info[r - n_white], 0L)
@@ -157,7 +157,7 @@ test_that("random restarts never return a worse graph and keep the initial moves
     single <- learn_call(d, tol = learn_tol)
     set.seed(seed)
     restarted <- learn_call(d, tol = learn_tol, n_restart = 5L, n_perturb = 3L)
-    expect_lte(learn_lm_total(d, restarted$adj), learn_lm_total(d, single$adj) + learn_slack)
+    expect_lte(lm_graph_score(d, restarted$adj), lm_graph_score(d, single$adj) + learn_slack)
     expect_true(is_acyclic(restarted$adj))
     expect_identical(learn_replay(restarted$history, restarted$steps, matrix(0L, 6, 6)),
                      restarted$adj)
@@ -214,7 +214,7 @@ test_that("a restart reaching a graph of equal score, up to rounding, is not acc
     single <- learn_call(d, tol = 1e-6)
     restarted <- learn_call(d, tol = 1e-6, n_restart = 8L, n_perturb = 2L)
     if (!identical(restarted$adj, single$adj) &&
-        abs(learn_lm_total(d, restarted$adj) - learn_lm_total(d, single$adj)) < 1e-6) {
+        abs(lm_graph_score(d, restarted$adj) - lm_graph_score(d, single$adj)) < 1e-6) {
       equal_score_replacements <- equal_score_replacements + 1
     }
   }

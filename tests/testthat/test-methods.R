@@ -16,22 +16,12 @@ methods_scramble <- function(x, seed) {
   sweep(x[, perm], 2, 10^runif(ncol(x), -3, 3), "*")
 }
 
-# The lm() score of a DAG: sum of n log(RSS / n) + k log(n).
-methods_lm_score <- function(x, adj) {
-  n <- nrow(x)
-  sum(vapply(seq_len(ncol(x)), function(j) {
-    pa <- which(adj[, j] == 1L)
-    fit <- if (length(pa)) lm(x[, j] ~ x[, pa, drop = FALSE]) else lm(x[, j] ~ 1)
-    n * log(sum(residuals(fit)^2) / n) + length(pa) * log(n)
-  }, 0))
-}
-
 # The least change of the lm() score that one legal single-arc move gives.
 methods_best_move <- function(x, adj, max_parents = Inf) {
-  here <- methods_lm_score(x, adj)
+  here <- lm_graph_score(x, adj)
   changes <- vapply(learn_legal_moves(adj), function(m) {
     if (max(colSums(m$adj)) > max_parents) return(Inf)
-    methods_lm_score(x, m$adj) - here
+    lm_graph_score(x, m$adj) - here
   }, 0)
   min(c(Inf, changes))
 }
@@ -136,7 +126,7 @@ test_that("the exact search's graph scores no worse than any other method's, and
     }
     expect_gte(methods_best_move(x, exact$adjacency), -1e-6)
     # Scored as lm() scores the graph.
-    expect_equal(exact$score, methods_lm_score(x, exact$adjacency), tolerance = 1e-9)
+    expect_equal(exact$score, lm_graph_score(x, exact$adjacency), tolerance = 1e-9)
     limited <- learn_dag(x, method = "order", max_parents = 1)
     expect_gte(methods_best_move(x, limited$adjacency, max_parents = 1), -1e-6)
   }

@@ -16,21 +16,6 @@ searched_in_stable_order <- function(x, ...) {
   fit
 }
 
-# n log(RSS / n) + penalty(k) from lm().
-lm_node_score <- function(x, node, parents, penalty) {
-  n <- nrow(x)
-  p <- ncol(x)
-  fit <- if (length(parents)) stats::lm(x[, node] ~ x[, parents, drop = FALSE]) else
-    stats::lm(x[, node] ~ 1)
-  k <- length(parents)
-  extra <- switch(penalty$kind,
-                  k * log(n),
-                  0,
-                  k * log(n) + 2 * penalty$gamma * lchoose(p - 1, k),
-                  penalty$multiplier * k * log(n))
-  n * log(sum(stats::residuals(fit)^2) / n) + extra
-}
-
 test_that("permuting and rescaling the columns gives the identical DAG", {
   # The defaults (parent pools of every candidate at 11 nodes), pools of four
   # candidates beside grow-shrink, and grow-shrink alone; few observations

@@ -9,29 +9,6 @@ penalty_data <- function(n = 300, seed = 11) {
   x
 }
 
-# The node score of lm() under a penalty: "bic", "aic", "ebic" (with gamma,
-# per node), "ebic_fd" (with gamma, Foygel and Drton's |E| log(n) + 4 gamma
-# |E| log(p) for a graph), or a number c for c k log(n).  AIC is held to
-# lm()'s own AIC(), which counts the intercept and the variance as well.
-lm_penalised <- function(data, node, parents, penalty, gamma = 0.5) {
-  n <- nrow(data)
-  p <- ncol(data)
-  k <- length(parents)
-  y <- data[, node]
-  fit <- if (k == 0) lm(y ~ 1) else lm(y ~ data[, parents, drop = FALSE])
-  loglik <- n * log(sum(residuals(fit)^2) / n)
-  if (identical(penalty, "aic")) return(AIC(fit) - n * (1 + log(2 * pi)) - 4)
-  loglik + if (is.numeric(penalty)) penalty * k * log(n) else
-    switch(penalty, bic = k * log(n), ebic = k * log(n) + 2 * gamma * lchoose(p - 1, k),
-           ebic_fd = k * log(n) + 4 * gamma * k * log(p))
-}
-
-lm_penalised_total <- function(data, adj, penalty, gamma = 0.5) {
-  sum(vapply(seq_len(ncol(adj)), function(j) {
-    lm_penalised(data, j, which(adj[, j] == 1), penalty, gamma)
-  }, 0))
-}
-
 penalties <- list(list(penalty = "bic"), list(penalty = "ebic", ebic_gamma = 0.5),
                   list(penalty = "ebic", ebic_gamma = 1), list(penalty = 2.5),
                   list(penalty = 0.3), list(penalty = "aic"),
@@ -48,7 +25,7 @@ test_that("node scores under every penalty are lm()'s log-likelihood plus that p
     for (setting in penalties) {
       got <- do.call(score_dag, c(list(adj, x), setting))$node_score
       expected <- vapply(1:8, function(j) {
-        lm_penalised(x, j, which(adj[, j] == 1), setting$penalty, setting$ebic_gamma %learn_or% 0.5)
+        lm_node_score(x, j, which(adj[, j] == 1), setting$penalty, setting$ebic_gamma %learn_or% 0.5)
       }, 0)
       expect_equal(unname(got), expected, tolerance = 1e-11,
                    info = paste(trial, format(setting$penalty), setting$ebic_gamma))
@@ -68,10 +45,10 @@ test_that("a learn under a penalty ends where no single move lowers the lm() sco
       expect_identical(fit$stop_reason, "local optimum", info = info)
       adj <- unname(fit$adjacency)
       gamma <- setting$ebic_gamma %learn_or% 0.5
-      here <- lm_penalised_total(x, adj, setting$penalty, gamma)
+      here <- lm_graph_score(x, adj, setting$penalty, gamma)
       expect_equal(fit$score, here, tolerance = 1e-10, info = info)
       best <- min(vapply(learn_legal_moves(adj), function(m) {
-        lm_penalised_total(x, m$adj, setting$penalty, gamma) - here
+        lm_graph_score(x, m$adj, setting$penalty, gamma) - here
       }, 0))
       expect_gt(best, -1e-6)
     }
@@ -124,9 +101,9 @@ test_that("no node ever gets more parents than max_parents, and the search ends 
       adj <- unname(fit$adjacency)
       expect_lte(max(colSums(adj)), limit)
       expect_identical(fit$stop_reason, "local optimum", info = info)
-      here <- learn_lm_total(x, adj)
+      here <- lm_graph_score(x, adj)
       allowed <- Filter(function(m) max(colSums(m$adj)) <= limit, learn_legal_moves(adj))
-      best <- min(c(0, vapply(allowed, function(m) learn_lm_total(x, m$adj) - here, 0)))
+      best <- min(c(0, vapply(allowed, function(m) lm_graph_score(x, m$adj) - here, 0)))
       expect_gt(best, -1e-6)
     }
   }

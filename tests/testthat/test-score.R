@@ -77,20 +77,20 @@ test_that("node scores and move deltas agree with lm() on random graphs", {
     largest <- c(largest, max(lengths(parents)))
     # each regression is fitted by lm() once and serves both score types
     fits <- new.env()
-    score_lm <- function(data, node, regressors, type) {
+    cached_lm <- function(data, node, regressors, type) {
       key <- paste(node, paste(regressors, collapse = ","))
-      if (is.null(fits[[key]])) fits[[key]] <- score_lm_rss(data, node, regressors)
-      n * log(fits[[key]] / n) + if (type == 1) length(regressors) * log(n) else 0
+      if (is.null(fits[[key]])) fits[[key]] <- lm_rss(data, node, regressors)
+      score_lm(data, node, regressors, type, rss = fits[[key]])
     }
     for (type in 1:2) {
       node_score <- score_bic_par(data, parents, type)
-      oracle <- vapply(seq_len(p), function(j) score_lm(data, j, parents[[j]], type), 0)
+      oracle <- vapply(seq_len(p), function(j) cached_lm(data, j, parents[[j]], type), 0)
       check("bic_par", node_score, oracle)
 
       for (to in seq_len(p)) {
         # an addition of every non-parent, a deletion and a reversal of every parent
         for (from in setdiff(seq_len(p), c(to, parents[[to]]))) {
-          expected <- score_lm(data, to, c(parents[[to]], from), type)
+          expected <- cached_lm(data, to, c(parents[[to]], from), type)
           added <- score_bic_add(data, parents, to, from, type)
           moved <- score_bic_score(data, parents, c(from, to, 1L), node_score, type, tol = 0)
           statuses <- c(statuses, added$info, moved$info)
@@ -101,8 +101,8 @@ test_that("node scores and move deltas agree with lm() on random graphs", {
                 abs(expected) + abs(oracle[to]))
         }
         for (from in parents[[to]]) {
-          expected_to <- score_lm(data, to, setdiff(parents[[to]], from), type)
-          expected_from <- score_lm(data, from, c(parents[[from]], to), type)
+          expected_to <- cached_lm(data, to, setdiff(parents[[to]], from), type)
+          expected_from <- cached_lm(data, from, c(parents[[from]], to), type)
           deleted <- score_bic_del(data, parents, to, from, type)
           moved <- score_bic_score(data, parents, c(from, to, 2L), node_score, type, tol = 0)
           reversed <- score_bic_score(data, parents, c(from, to, 3L), node_score, type, tol = 0)

@@ -32,8 +32,8 @@ test_that("temperature 0, a vector of zeros and NULL are the plain search and dr
 temperature_first_draw <- function(d, heat, tol = 1e-6) {
   empty <- matrix(0L, ncol(d), ncol(d))
   moves <- learn_legal_moves(empty)
-  base <- learn_lm_total(d, empty)
-  change <- vapply(moves, function(m) learn_lm_total(d, m$adj) - base, 0)
+  base <- lm_graph_score(d, empty)
+  change <- vapply(moves, function(m) lm_graph_score(d, m$adj) - base, 0)
   best <- min(change)
   gap <- change - best
   gap[abs(gap) <= tol] <- 0
@@ -108,9 +108,9 @@ test_that("the stop reason agrees with an lm() check of the returned graph", {
                        whitelist = case$whitelist, restarts = case$restarts %learn_or% 0L,
                        standardize = case$standardize %learn_or% FALSE)
       adj <- unname(fit$adjacency)
-      here <- learn_lm_total(d, adj)
+      here <- lm_graph_score(d, adj)
       moves <- learn_legal_moves(adj, whitelist = unname(case$whitelist))
-      best <- min(vapply(moves, function(m) learn_lm_total(d, m$adj) - here, 0))
+      best <- min(vapply(moves, function(m) lm_graph_score(d, m$adj) - here, 0))
       limit <- case$max_steps %learn_or% 200
       moved <- nrow(fit$history) - sum(case$whitelist)
       expected <- if (best >= -1e-6) "local optimum"

@@ -148,7 +148,7 @@ test_that("large column means give every method the graph and score of the centr
       info <- sprintf("offset %g sd, %s", offset, method)
       # No column is called constant and no fit exact.
       expect_length(warnings_of(learned <- learn_dag(far, method = method)), 0)
-      expect_equal(learned$score, learn_lm_total(centred, learned$adjacency), tolerance = 1e-10,
+      expect_equal(learned$score, lm_graph_score(centred, learned$adjacency), tolerance = 1e-10,
                    info = info)
       if (offset <= 1e10) {
         expect_identical(learned$adjacency, learn_dag(centred, method = method)$adjacency,
@@ -156,14 +156,14 @@ test_that("large column means give every method the graph and score of the centr
         expect_identical(learned$adjacency, learn_dag(x, method = method)$adjacency, info = info)
       }
     }
-    expect_equal(score_dag(reference, far)$score, learn_lm_total(centred, reference$adjacency),
+    expect_equal(score_dag(reference, far)$score, lm_graph_score(centred, reference$adjacency),
                  tolerance = 1e-10, info = paste("score_dag, offset", offset))
   }
   # Up to 2^53 times the spread the scores are still the stored values' own;
   # beyond it the spread is below the rounding of the values themselves.
   far <- sweep(x, 2, 1e15 * spread, "+")
   expect_equal(score_dag(reference, far)$score,
-               learn_lm_total(sweep(far, 2, colMeans(far)), reference$adjacency), tolerance = 1e-10)
+               lm_graph_score(sweep(far, 2, colMeans(far)), reference$adjacency), tolerance = 1e-10)
   # A column that is constant still is, however large its value.
   expect_match(warnings_of(learn_dag(cbind(x + 1e8, fixed = 1e8), method = "climb")),
                "constant columns: `fixed`", all = FALSE, fixed = TRUE)

@@ -169,7 +169,8 @@ learn_in_orders <- function(args, order, orders, restarts, perturb,
 # the columns of a p x k matrix of positions; the first is 1..p.  R's random
 # stream is not touched.
 node_orders <- function(p, k, seed) {
-  .Call(C_node_orders, as.integer(p), as.integer(k), as.integer(seed))
+  core_result(.Call(C_node_orders, as.integer(p), as.integer(k), as.integer(seed)),
+              "for the node orders")$orders
 }
 
 # The first node order of learn_in_orders(): the stable order of `order`

@@ -1,21 +1,23 @@
 // Registration of the routines R calls: every routine of include/quillet.h
 // that takes only pointers (R's .C), and the .Call routines of the R
-// functions (driver/calls.h).  R then finds each by its registered name only,
-// never by a search of the library's symbols.
+// functions (glue/calls.h).  R then finds each by its registered name only,
+// never by a search of the library's symbols.  The routines that take
+// values (oper_adj, copy_data, score_type_bic, random_restart,
+// SampleNoReplace, and qsort's compare_oper and compare_double) stay
+// exported for C callers but are not registered: .C would hand them
+// pointers where they read values.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "driver/calls.h"
+#include "glue/calls.h"
 #include "quillet.h"
 
 namespace {
 
 const R_CMethodDef c_routines[] = {
-    {"oper_adj", reinterpret_cast<DL_FUNC>(&oper_adj), 9, nullptr},
     {"add_parchild", reinterpret_cast<DL_FUNC>(&add_parchild), 5, nullptr},
     {"del_parchild", reinterpret_cast<DL_FUNC>(&del_parchild), 5, nullptr},
-    {"copy_data", reinterpret_cast<DL_FUNC>(&copy_data), 13, nullptr},
     {"find_path", reinterpret_cast<DL_FUNC>(&find_path), 6, nullptr},
     {"acyclic_add", reinterpret_cast<DL_FUNC>(&acyclic_add), 6, nullptr},
     {"check_acyclic", reinterpret_cast<DL_FUNC>(&check_acyclic), 6, nullptr},
@@ -25,7 +27,6 @@ const R_CMethodDef c_routines[] = {
     {"bic_add", reinterpret_cast<DL_FUNC>(&bic_add), 10, nullptr},
     {"bic_del", reinterpret_cast<DL_FUNC>(&bic_del), 10, nullptr},
     {"bic_score", reinterpret_cast<DL_FUNC>(&bic_score), 12, nullptr},
-    {"score_type_bic", reinterpret_cast<DL_FUNC>(&score_type_bic), 14, nullptr},
     {"comp_delta", reinterpret_cast<DL_FUNC>(&comp_delta), 5, nullptr},
     {"data_moments", reinterpret_cast<DL_FUNC>(&data_moments), 8, nullptr},
     {"data_stdize", reinterpret_cast<DL_FUNC>(&data_stdize), 4, nullptr},
@@ -38,7 +39,6 @@ const R_CMethodDef c_routines[] = {
     {"oper_rev", reinterpret_cast<DL_FUNC>(&oper_rev), 17, nullptr},
     {"score_step", reinterpret_cast<DL_FUNC>(&score_step), 25, nullptr},
     {"randforest", reinterpret_cast<DL_FUNC>(&randforest), 11, nullptr},
-    {"random_restart", reinterpret_cast<DL_FUNC>(&random_restart), 25, nullptr},
     {"score_interf", reinterpret_cast<DL_FUNC>(&score_interf), 24, nullptr},
     {"score_suffstat", reinterpret_cast<DL_FUNC>(&score_suffstat), 24, nullptr},
     {"sampling", reinterpret_cast<DL_FUNC>(&sampling), 5, nullptr},

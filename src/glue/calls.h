@@ -1,9 +1,13 @@
-// The .Call routines of the R functions: each takes R's vectors in place and
-// returns an R object.  No R error and no C++ exception crosses the other's
-// frames: the work runs inside the core's exception barrier and reports a
-// status, which the R function turns into its error or interrupt.
-#ifndef QUILLET_DRIVER_CALLS_H
-#define QUILLET_DRIVER_CALLS_H
+// The .Call routines of the R functions: each takes R's vectors in place,
+// checks every argument, and returns a named list with `status` (the name of
+// an engine_status, host/status.h) and `message` (the text of a malformed
+// argument or an internal error) besides its results, which R/status.R
+// turns into the R function's error or interrupt.  No R error and no C++
+// exception crosses the other's frames: the work runs inside the engine's
+// barrier (host/guard.h).  quillet_release and quillet_prepared_alive, which
+// cannot fail, return NULL and a logical.
+#ifndef QUILLET_GLUE_CALLS_H
+#define QUILLET_GLUE_CALLS_H
 
 #include <Rinternals.h>
 
@@ -34,7 +38,7 @@ SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
 // graph, its history, node scores and stop reason.
 SEXP quillet_learn(SEXP prepared, SEXP settings);
 // The exact search on prepared data, the nodes in the order `order`
-// (driver/exact_call.cpp).
+// (exact_call.cpp).
 SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, SEXP max_parents,
                     SEXP penalty, SEXP tol, SEXP memory_limit, SEXP time_limit);
 // Its memory and time estimate alone, from the sizes and the arc rules.
@@ -42,13 +46,15 @@ SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP ma
 // The order search (order/order_search.h) on prepared data, the nodes in the
 // order `order`: a list of the DAG, its scores, the best order, every start's
 // score, the search's counters and a status (order_call.cpp).  `limits`: a
-// list of the candidate lists' `candidates` and `weakness`, the trees'
-// `budget` and the `memory_limit` of the whole search, in bytes.
+// list of the candidate lists' `candidates`, `strongest` and `weakness`,
+// the `finish` without them (and `finish_strongest`), the trees' `budget`
+// in bytes and the candidates a tree node `kept`, and the starts' `perturb`
+// and `patience`.
 SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                           SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
                           SEXP branches, SEXP tucks, SEXP pool, SEXP limits);
 // `k` node orders of `p` nodes from the order search's own generator seeded
-// by `seed`: a p x k integer matrix whose first column is 1..p.
+// by `seed`: a p x k integer matrix whose first column is 1..p (`orders`).
 SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
 }
 

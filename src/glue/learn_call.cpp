@@ -1,0 +1,323 @@
+// The .Call routines of learn_dag(), bootstrap_dags() and score_dag(): R's
+// vectors are read in place and unpacked into the engine's types
+// (driver/engine.h), and the results packed into R vectors, in the order of
+// glue/call_support.h.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/engine.h"
+#include "glue/call_support.h"
+#include "glue/calls.h"
+#include "host/console_progress.h"
+#include "host/guard.h"
+#include "host/r_hooks.h"
+#include "score/precision.h"
+
+namespace {
+
+using namespace quillet;
+
+// The most columns whose statistics (p (p + 1) / 2 cells of extended
+// precision) an allocation can even be asked for.
+constexpr double most_statistics_bytes = 0x1p60;
+
+}  // namespace
+
+extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_resample) {
+    call_arguments args;
+    SEXP dims = Rf_getAttrib(data, R_DimSymbol);
+    if (TYPEOF(data) != REALSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2)
+        args.fail("`data` must be a double matrix");
+    const int n = args.ok() ? INTEGER(dims)[0] : 0, p = args.ok() ? INTEGER(dims)[1] : 0;
+    const double cells = 0.5 * static_cast<double>(p) * (static_cast<double>(p) + 1);
+    if (cells * sizeof(wide) > most_statistics_bytes)
+        args.fail("`data` has %d columns, too many for the p x p cross-products", p);
+    const bool scale = args.flag(standardise, "standardize");
+    const bool scale_resample = args.flag(standardise_resample, "standardize_resample");
+    if (!Rf_isNull(drawn) && args.ok()) {
+        if (TYPEOF(drawn) != INTSXP || Rf_xlength(drawn) != n) {
+            args.fail("`drawn` must be an integer vector of %d row numbers, or NULL", n);
+        } else {
+            for (int r = 0; r < n; ++r)
+                if (INTEGER(drawn)[r] < 0 || INTEGER(drawn)[r] >= n) {
+                    args.fail("`drawn` must hold row numbers from 0 to %d (entry %d does not)", n - 1, r + 1);
+                    break;
+                }
+        }
+    }
+    if (!args.ok()) return refusal(args);
+
+    result_list out({"pointer", "state", "bad", "lowest", "highest", "means"});
+    // The pointer keeps the data alive; it holds the prepared data only once
+    // they are complete, so a failed preparation never reports alive.
+    SEXP pointer = out.set("pointer", new_owner<prepared_holder>(prepared_tag(), data));
+    double* lowest = out.doubles("lowest", p);
+    double* highest = out.doubles("highest", p);
+    double* means = out.doubles("means", p);
+    int* bad = out.integers("bad", 2);
+    int* state = out.integers("state", 1);
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            prepared_holder* holder = own_new<prepared_holder>(pointer);
+            data_source source;
+            source.data = dataset{n, p, REAL(data)};
+            source.standardise = scale;
+            source.standardise_resample = scale_resample;
+            if (!Rf_isNull(drawn)) {
+                holder->drawn.assign(INTEGER(drawn), INTEGER(drawn) + n);
+                source.drawn = holder->drawn.data();
+            }
+            holder->data.prepare(source, r_hooks());
+            const cross_products& s = holder->data.statistics();
+            for (int j = 1; j <= p; ++j) {
+                lowest[j - 1] = s.lowest(j);
+                highest[j - 1] = s.highest(j);
+                means[j - 1] = static_cast<double>(s.mean(j));
+            }
+            state[0] = static_cast<int>(holder->data.state());
+            bad[0] = holder->data.bad_row();
+            bad[1] = holder->data.bad_column();
+        },
+        &fault);
+    if (status != engine_status::ok) release_prepared(pointer);
+    out.status(status, fault.text);
+    return out.finish();
+}
+
+extern "C" SEXP quillet_release(SEXP prepared) {
+    if (prepared_of(prepared) != nullptr) release_prepared(prepared);
+    return R_NilValue;
+}
+
+extern "C" SEXP quillet_prepared_alive(SEXP prepared) {
+    return Rf_ScalarLogical(prepared_of(prepared) != nullptr);
+}
+
+extern "C" SEXP quillet_correlation(SEXP prepared) {
+    call_arguments args;
+    prepared_holder* holder = args.prepared(prepared);
+    if (!args.ok()) return refusal(args);
+    const int p = holder->data.nodes();
+    result_list out({"correlation"});
+    double* v = out.double_matrix("correlation", p, p);
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            const cross_products& s = holder->data.statistics();
+            std::vector<double> d(static_cast<std::size_t>(p));
+            for (int j = 1; j <= p; ++j) {
+                const bool constant = !(s.lowest(j) < s.highest(j));
+                const double ss = static_cast<double>(s.at(j, j));
+                d[static_cast<std::size_t>(j - 1)] = constant || !(ss > 0) ? NA_REAL : std::sqrt(ss);
+            }
+            for (int j = 1; j <= p; ++j) {
+                for (int i = 1; i <= p; ++i) {
+                    const double di = d[static_cast<std::size_t>(i - 1)], dj = d[static_cast<std::size_t>(j - 1)];
+                    v[cell(i, j, p)] = i == j ? 1.0 : static_cast<double>(s.at(i, j)) / di / dj;
+                }
+                // A second at 10,000 columns: a stop is looked for on the way.
+                if ((j & 255) == 0) check_interrupt(r_hooks());
+            }
+        },
+        &fault);
+    out.status(status, fault.text);
+    return out.finish();
+}
+
+extern "C" SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, SEXP singular) {
+    call_arguments args;
+    SEXP dims = Rf_getAttrib(correlation, R_DimSymbol);
+    if (TYPEOF(correlation) != REALSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2 ||
+        INTEGER(dims)[0] != INTEGER(dims)[1])
+        args.fail("`correlation` must be a square double matrix");
+    const int kind = args.whole(statistic, "statistic", 1, 2);
+    const bool ridge_at_once = args.flag(singular, "singular");
+    if (!args.ok()) return refusal(args);
+    const int p = INTEGER(dims)[0];
+    result_list out({"value"});
+    double* value = out.doubles("value", p);
+    bool factored = false;
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            std::vector<double> found;
+            factored = precision_statistics(p, REAL(correlation), static_cast<precision_statistic>(kind),
+                                            ridge_at_once, found, r_hooks());
+            if (factored) std::copy(found.begin(), found.end(), value);
+        },
+        &fault);
+    // NULL when neither the matrix nor its ridge has a usable factor.
+    if (status != engine_status::ok || !factored) out.set("value", R_NilValue);
+    out.status(status, fault.text);
+    return out.finish();
+}
+
+extern "C" SEXP quillet_dependent_columns(SEXP prepared) {
+    call_arguments args;
+    prepared_holder* holder = args.prepared(prepared);
+    if (!args.ok()) return refusal(args);
+    result_list out({"full", "rank_deficient", "column", "uses"});
+    SEXP owner = PROTECT(new_owner<dependence_report>());
+    dependence_report* report = nullptr;
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            report = own_new<dependence_report>(owner);
+            *report = dependent_columns(holder->data, full_dependence_limit(holder->data.observations()),
+                                        r_hooks());
+        },
+        &fault);
+    if (status == engine_status::ok) {
+        const R_xlen_t k = static_cast<R_xlen_t>(report->sets.size());
+        int* column = out.integers("column", k);
+        SEXP uses = out.set("uses", Rf_allocVector(VECSXP, k));
+        for (R_xlen_t i = 0; i < k; ++i) {
+            const auto& found = report->sets[static_cast<std::size_t>(i)];
+            column[i] = found.column;
+            SEXP u = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(found.uses.size()));
+            SET_VECTOR_ELT(uses, i, u);
+            std::copy(found.uses.begin(), found.uses.end(), INTEGER(u));
+        }
+        out.set("full", Rf_ScalarLogical(report->full));
+        out.set("rank_deficient", Rf_ScalarLogical(report->rank_deficient));
+    }
+    out.status(status, fault.text);
+    UNPROTECT(1);
+    return out.finish();
+}
+
+extern "C" SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings) {
+    call_arguments args;
+    prepared_holder* holder = args.prepared(prepared);
+    const int p = args.ok() ? holder->data.nodes() : 0;
+    const int* graph = args.arcs(adjacency, "graph", p);
+    if (args.ok() && graph == nullptr) args.fail("`graph` must be a %d x %d integer matrix of 0 and 1", p, p);
+    const penalty rule = args.penalty_of(settings, "penalty");
+    if (!args.ok()) return refusal(args);
+    result_list out({"score", "kind"});
+    double* score = out.doubles("score", p);
+    int* kind = out.integers("kind", p);
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            const node_scores found = score_graph(holder->data.statistics(), holder->data, graph, rule, r_hooks());
+            std::copy(found.score.begin(), found.score.end(), score);
+            std::copy(found.kind.begin(), found.kind.end(), kind);
+        },
+        &fault);
+    out.status(status, fault.text);
+    return out.finish();
+}
+
+extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
+    call_arguments args;
+    prepared_holder* holder = args.prepared(prepared);
+    if (args.ok() && TYPEOF(settings) != VECSXP) args.fail("the settings must be a list");
+    const int p = args.ok() ? holder->data.nodes() : 0;
+    const auto element = [&](const char* name) { return list_element(settings, name); };
+    learn_problem problem;
+    problem.score = args.penalty_of(settings, "penalty");
+    problem.search.thr = args.number(element("thr"), "thr", -DBL_MAX, DBL_MAX);
+    problem.search.tol = args.number(element("tol"), "tol", 0.0, DBL_MAX);
+    const int rows = args.whole(element("maxstep"), "maxstep", 1, INT_MAX);
+    problem.search.maxstep = rows;
+    problem.search.draw = args.flag(element("draw"), "draw");
+    problem.search.reversible_start = args.flag(element("reversible_start"), "reversible_start");
+    problem.rules.p = p;
+    problem.rules.whitelist = args.acyclic_arcs(element("whitelist"), "whitelist", p);
+    problem.rules.blacklist = args.arcs(element("blacklist"), "blacklist", p);
+    problem.start = args.acyclic_arcs(element("start"), "start", p);
+    args.acyclic_together(problem.rules.whitelist, problem.start, "`start` and `whitelist`", p);
+    problem.order = args.order(element("order"), "order", p);
+    problem.rules.max_parents = args.whole(element("max_parents"), "max_parents", -1, INT_MAX);
+    problem.restarts = args.whole(element("restarts"), "restarts", 0, INT_MAX);
+    problem.perturb = args.whole(element("perturb"), "perturb", 0, INT_MAX);
+    problem.on_rows = args.flag(element("rows"), "rows");
+    problem.follow_rows = args.flag(element("follow_rows"), "follow_rows");
+    const bool report = args.flag(element("progress"), "progress");
+    const double every = args.number(element("progress_every"), "progress_every", 0.0, DBL_MAX);
+    SEXP temperature = element("temperature");
+    if (args.ok() && problem.search.draw) {
+        bool well_formed = TYPEOF(temperature) == REALSXP &&
+                           (Rf_xlength(temperature) == 1 || Rf_xlength(temperature) == rows);
+        for (R_xlen_t k = 0; well_formed && k < Rf_xlength(temperature); ++k)
+            well_formed = !ISNAN(REAL(temperature)[k]) && REAL(temperature)[k] >= 0;
+        if (!well_formed)
+            args.fail("`temperature` must be one multiplier of at least 0, or one per step (%d)", rows);
+    }
+    if (args.ok() && problem.rules.whitelist != nullptr) {
+        for (int j = 1; j <= p && args.ok(); ++j) {
+            int forced = 0;
+            for (int i = 1; i <= p; ++i) {
+                const bool white = problem.rules.whitelist[cell(i, j, p)] == 1;
+                forced += white;
+                if (white && problem.rules.blacklist != nullptr && problem.rules.blacklist[cell(i, j, p)] == 1)
+                    args.fail("the arc from node %d to node %d is both whitelisted and blacklisted", i, j);
+            }
+            if (problem.rules.max_parents >= 0 && forced > problem.rules.max_parents)
+                args.fail("the whitelist gives node %d %d parents, more than `max_parents` = %d allows", j,
+                          forced, problem.rules.max_parents);
+        }
+    }
+    const bool own_type = problem.score.kind == penalty_kind::bic || problem.score.kind == penalty_kind::none;
+    if (args.ok() && problem.on_rows && !own_type)
+        args.fail("only BIC and the unpenalised score are scored from the rows");
+    if (!args.ok()) return refusal(args);
+    problem.search.host = &r_hooks();
+
+    result_list out({"adjacency", "steps", "history", "node_score", "node_kind", "stop",
+                     "first_steps", "restarts_ran", "row_fits", "seconds"});
+    SEXP owner = PROTECT(new_owner<learn_result>());
+    int* adjacency = out.integer_matrix("adjacency", p, p);
+    double* node_score = out.doubles("node_score", p);
+    int* node_kind = out.integers("node_kind", p);
+    learn_result* learned = nullptr;
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            learned = own_new<learn_result>(owner);
+            // One temperature per step: a single one is spread over the history.
+            std::vector<double> heat;
+            if (problem.search.draw) {
+                if (Rf_xlength(temperature) == rows) {
+                    problem.search.temperature = REAL(temperature);
+                } else {
+                    heat.assign(static_cast<std::size_t>(rows), REAL(temperature)[0]);
+                    problem.search.temperature = heat.data();
+                }
+            }
+            console_progress shown(every);
+            if (report) problem.progress = &shown;
+            learn_network(holder->data, problem, adjacency, *learned);
+            shown.finish();
+            std::copy(learned->nodes.score.begin(), learned->nodes.score.end(), node_score);
+            std::copy(learned->nodes.kind.begin(), learned->nodes.kind.end(), node_kind);
+        },
+        &fault);
+    if (status == engine_status::ok) {
+        const learn_result& r = *learned;
+        int* history = out.integer_matrix("history", r.steps, 3);
+        std::copy(r.history.begin(), r.history.end(), history);
+        out.set("steps", Rf_ScalarInteger(r.steps));
+        out.set("stop", Rf_ScalarInteger(static_cast<int>(r.stop)));
+        out.set("first_steps", Rf_ScalarInteger(r.first_steps));
+        out.set("restarts_ran", Rf_ScalarLogical(r.restarts_ran));
+        out.set("row_fits", Rf_ScalarReal(static_cast<double>(r.row_fits)));
+        double* seconds = out.doubles("seconds", 2);
+        seconds[0] = r.search_seconds;
+        seconds[1] = r.result_seconds;
+    }
+    out.status(status, fault.text);
+    UNPROTECT(1);
+    return out.finish();
+}
