@@ -267,12 +267,13 @@ replicate_policy <- function(method, args, given) {
 # than on the data (the resample's correlations stray about twice as far),
 # so the order search's replicates gather spurious parents in proportion to
 # the nodes before them in the order: at n = 1000 about 0.03 p a node, 15
-# at 500 nodes, where a replicate took 30 to 70 s against 1.2 s for a learn
-# of the data and the replicates' consensus ended further from the truth
-# than one climb's.  From 150 nodes on they get a parent limit; below it the
-# unlimited replicates cost under a second and their consensus was as
-# close to the truth as that of limited ones, or closer (bench/boot_default.R
-# and bench/RESULTS.md, networks of 30 to 500 nodes).
+# at 500 nodes, where an unlimited replicate took about a minute against 1
+# to 3 s for a learn of the data and the replicates' consensus ended
+# further from the truth than one climb's.  From 150 nodes on they get a
+# parent limit; below it the unlimited replicates cost under a second and
+# their consensus was about as close to the truth as that of limited ones,
+# or closer (bench/boot_default.R and bench/RESULTS.md, networks of 30 to
+# 500 nodes).
 replicate_policy_nodes <- 150L
 
 # The parent limit of a replicate's order search on n rows: log(n) rounded
