@@ -193,3 +193,14 @@ test_that("a search that needs the rows refuses statistics given as moments", {
     options(old)
   }
 })
+
+test_that("workers of a climb over node orders prepare the moments again and learn the same graph", {
+  cl <- make_test_cluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  moments <- moments_of(graph_random_data(30, 200, seed = 5))
+  serial <- learn_on_moments(moments, method = "climb", orders = 4)
+  spread <- learn_on_moments(moments, method = "climb", orders = 4, cluster = cl)
+  expect_identical(spread$adjacency, serial$adjacency)
+  keep <- setdiff(names(serial$orders), "seconds")
+  expect_identical(spread$orders[keep], serial$orders[keep])
+})
