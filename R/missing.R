@@ -452,32 +452,11 @@ score_missing <- function(adj, x, penalty, standardize) {
 
 # ---- structural EM ----------------------------------------------------------------
 
-# n rows whose column means are `means` and whose centred cross-products are
-# `cross` (positive semi-definite), for a search that reads its data through
-# their statistics: the means on every row, plus on the first p + 1 rows the
-# orthonormal Helmert contrasts (orthogonal to the constant) times a square
-# root of `cross`.  Needs n > p.  O(n p + p^3).
-moment_rows <- function(n, means, cross, nodes) {
-  p <- length(means)
-  f <- suppressWarnings(chol(cross, pivot = TRUE))
-  rank <- attr(f, "rank")
-  if (rank < p) f[seq.int(rank + 1L, p), ] <- 0
-  f <- f[, order(attr(f, "pivot")), drop = FALSE]
-  q <- matrix(0, p + 1L, p)
-  for (k in seq_len(p)) {
-    q[seq_len(k), k] <- 1 / sqrt(k * (k + 1))
-    q[k + 1L, k] <- -k / sqrt(k * (k + 1))
-  }
-  x <- matrix(means, n, p, byrow = TRUE, dimnames = list(NULL, nodes))
-  top <- seq_len(p + 1L)
-  x[top, ] <- x[top, , drop = FALSE] + q %*% f
-  x
-}
-
 # learn_dag() on data with missing values, by structural EM (Friedman, UAI
 # 1998): from the independence network of the observed values, alternate
 #   1. the E-step under the current network: the expected statistics;
-#   2. the search the user asked for, on those statistics;
+#   2. the search the user asked for, on those statistics (handed over as
+#      they are, O(p^2): every search reads its data through them alone);
 #   3. EM for the graph found, to convergence;
 # until the search returns the graph it was given the statistics of (a fixed
 # point), a graph found before comes back (a cycle: the best of the cycle by
@@ -491,11 +470,6 @@ learn_missing <- function(data, settings, em) {
   n <- nrow(x)
   p <- ncol(x)
   nodes <- colnames(x)
-  if (n <= p) {
-    stop_arg("`data` holds missing values and has ", n, " rows for ", p, " columns: learning",
-             " with missing values needs more rows than columns (its searches read expected",
-             " statistics of full rank); drop columns or impute the values first")
-  }
   progress <- isTRUE(settings$progress)
   settings$progress <- FALSE
   penalty <- penalty_setting(settings$score, settings$penalty, settings$ebic_gamma, n, p)
@@ -510,8 +484,9 @@ learn_missing <- function(data, settings, em) {
   for (s in seq_len(em$searches)) {
     expected <- em_expect(em_gaussian(net), x, patterns)
     stats <- em_statistics(expected, em_gaussian(net)$mean)
-    rows <- moment_rows(n, stats$means, stats$cross, nodes)
-    learned <- withCallingHandlers(do.call(learn_dag, c(list(rows), settings)),
+    moments <- c(stats, list(nodes = nodes))
+    learned <- withCallingHandlers(do.call(learn_search, c(list(NULL), settings,
+                                                           list(moments = moments))),
                                    warning = function(w) {
                                      said <<- union(said, conditionMessage(w))
                                      invokeRestart("muffleWarning")
@@ -554,9 +529,11 @@ learn_missing <- function(data, settings, em) {
   # At a fixed point the last search scored the graph on the expected
   # statistics of its own fit; otherwise they are scored here.
   if (stop_reason != "fixed point") {
-    rows <- moment_rows(n, chosen$run$stats$means, chosen$run$stats$cross, nodes)
-    result$node_score <- suppressWarnings(graph_node_scores(rows, result$adjacency, penalty,
-                                                            standardize = isTRUE(settings$standardize)))
+    prepared <- prepare_moments(c(chosen$run$stats, list(nodes = nodes)),
+                                isTRUE(settings$standardize))
+    result$node_score <- suppressWarnings(graph_node_scores(NULL, result$adjacency, penalty,
+                                                            prepared = prepared))
+    release_prepared(prepared)
     result$score <- sum(result$node_score)
   }
   result$missing <- list(cells = patterns$cells, share = patterns$cells / length(x),
