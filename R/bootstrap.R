@@ -179,6 +179,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
                                     "order", "orders", "max_parents", "tiers", "penalty",
                                     "ebic_gamma", "method", "seed", "em"))
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
+  check_em(dots$em)
   if (anyNA(data)) {
     return(bootstrap_missing(data, replicates, dots, restarts, perturb, standardize_replicates,
                              backend, cluster, progress))

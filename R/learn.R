@@ -388,6 +388,8 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                       backend = c("auto", "sequential", "parallel", "future"),
                       cluster = NULL, max_parents = NULL, tiers = NULL, penalty = "bic",
                       ebic_gamma = 0.5, progress = interactive(), seed = 1L, em = NULL) {
+  # Checked on complete data too, where it is not used.
+  check_em(em)
   if (anyNA(data)) {
     settings <- mget(setdiff(names(formals(learn_dag)), c("data", "em")))
     return(learn_missing(data, settings, em))

@@ -16,6 +16,8 @@ check_data <- function(data, finite = TRUE) {
                names(data)[bad][1], "` is ", class(data[[which(bad)[1]]])[1])
     }
     data <- as.matrix(data)
+    # A data frame without rows becomes a logical matrix.
+    if (!nrow(data)) storage.mode(data) <- "double"
   }
   if (!is.matrix(data) || !is.numeric(data)) {
     stop_arg("`data` must be a numeric matrix or data frame")
