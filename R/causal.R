@@ -17,8 +17,10 @@
 #' [predict()][predict.quillet_fit()], [impute()], [causal_effect()] and a
 #' further `intervene()` accept the result.  The fixed nodes are constants:
 #' evidence on one must agree with its value, `predict()` gives its value
-#' with sd 0 and ignores its column in `newdata`, and `simulate()` draws it
-#' as its value.
+#' with sd 0 and ignores its column in `newdata`, `logLik(fit, newdata)` is
+#' the log-density of the other nodes with the fixed ones at their values
+#' (whatever `newdata` holds for them), and `simulate()` draws it as its
+#' value.
 #'
 #' @param fit a fitted network: from [fit_dag()], [gaussian_network()] or
 #'   [intervene()].
