@@ -211,10 +211,10 @@ node_loglik <- function(rss, n) -n / 2 * (log(2 * pi) + log(rss / n) + 1)
 #' @export
 print.quillet_fit <- function(x, digits = 4, n = NULL, ...) {
   n <- print_limit(n)
-  if (is.null(x$loglik) || !is.na(x$loglik)) {
-    ll <- stats::logLik(x)
-    cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
-                x$n, length(x$nodes), nrow(x$arcs)))
+  cat(sprintf("Gaussian Bayesian network %s: %d nodes, %d arcs\n", fit_source(x),
+              length(x$nodes), nrow(x$arcs)))
+  ll <- stats::logLik(x)
+  if (!is.na(ll)) {
     cat(sprintf("log-likelihood %s (df %d), BIC %s\n", format(as.numeric(ll), digits = digits + 3),
                 attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
   }

@@ -355,16 +355,22 @@ fit_loglik <- function(object) {
   sum(object$parameters$loglik)
 }
 
-# The lines print() adds about where a fitted network's parameters come
-# from: chosen, fitted by EM, or changed by an intervention.
+# Where a fitted network's parameters come from, as the first line of its
+# printouts says it: fitted to its rows, chosen (gaussian_network()), read
+# from a fitted bnlearn network that holds no rows, and then perhaps
+# changed by an intervention.
+fit_source <- function(x) {
+  source <- if (!is.na(x$n)) sprintf("fitted to %d rows", x$n) else
+    if (is.null(x$loglik)) "with the parameters of a fitted bnlearn network" else
+      "with chosen parameters"
+  if (!is.null(x$intervention)) source <- paste0(source, ", then intervened on")
+  source
+}
+
+# The lines print() adds about how a fitted network's parameters were
+# found or changed: by EM, or by an intervention.
 fit_notes <- function(x) {
   out <- character(0)
-  if (!is.null(x$loglik) && is.na(x$loglik)) {
-    source <- if (is.na(x$n)) "with chosen parameters" else
-      sprintf("fitted to %d rows, then intervened on", x$n)
-    out <- c(out, sprintf("Gaussian Bayesian network %s: %d nodes, %d arcs", source,
-                          length(x$nodes), nrow(x$arcs)))
-  }
   if (!is.null(x$em)) {
     out <- c(out, sprintf(paste("fitted by EM over %d missing values (%.1f%% of the cells, %d",
                                 "patterns): %d iterations, %s; log-likelihood of the observed",

@@ -94,6 +94,8 @@ test_that("a fitted bnlearn network is a graph everywhere and converts with its 
   bare <- structure(bare, class = c("bn.fit", "bn.fit.gnet"))
   expect_true(is.na(fit_dag(bare)$n))
   expect_equal(predict(fit_dag(bare), new, node = "d"), predict(conv, new, node = "d"))
+  expect_match(capture.output(print(fit_dag(bare)))[1],
+               "with the parameters of a fitted bnlearn network: 4 nodes", fixed = TRUE)
   # Refusals name the node and what is wrong.
   discrete <- unbiased
   discrete$c <- structure(list(node = "c", parents = character(0), children = "d",

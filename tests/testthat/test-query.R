@@ -52,7 +52,10 @@ test_that("a network with chosen parameters holds them and implies their joint n
   expect_equal(unlist(coef(refit)), unlist(coef(query_net)), tolerance = 0.05)
   expect_true(is.na(nobs(query_net)))
   expect_true(is.na(logLik(query_net)))
-  expect_match(capture.output(print(summary(query_net)))[1], "fitted to NA rows")
+  expect_match(capture.output(print(summary(query_net))), "with chosen parameters: 5 nodes",
+               all = FALSE)
+  expect_match(capture.output(print(summary(query_net))),
+               "standard errors, tests and R squared: NA, as it holds no rows", all = FALSE)
   expect_match(capture.output(print(query_net))[1], "with chosen parameters: 5 nodes, 6 arcs")
 })
 
