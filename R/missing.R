@@ -620,6 +620,10 @@ impute <- function(fit, data, draw = FALSE) {
 
 # Stops unless `x` is a fitted network.
 check_fit <- function(x, arg) {
+  if (inherits(x, "bn.fit")) {
+    stop_arg("`", arg, "` is a fitted bnlearn network: convert it with fit_dag(", arg, "),",
+             " which keeps its parameters")
+  }
   if (!inherits(x, "quillet_fit")) {
     stop_arg("`", arg, "` must be a fitted network: from fit_dag(), gaussian_network() or",
              " intervene()")
