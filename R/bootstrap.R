@@ -115,8 +115,9 @@
 #'   Every replicate learns with
 #'   the same method: `method = "auto"` (the default) chooses it once, from
 #'   the size of the data and the constraints, as [learn_dag()] does (the
-#'   exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
-#'   22 with 200 rows, where `method = "order"` takes 0.13 s).  Each
+#'   exact search up to 22 nodes with up to 1000 rows, fewer with more: 0.7
+#'   s a replicate at 21 nodes and 1.7 s at 22 with 200 rows, where
+#'   `method = "order"` takes 0.13 s).  Each
 #'   replicate runs [learn_dag()]'s search with these settings on its
 #'   resample, so its
 #'   nodes are ordered by the resample's correlations and its graph does not
