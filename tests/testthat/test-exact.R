@@ -110,8 +110,9 @@ test_that("a problem beyond the limits stops with its estimate and the ways out 
                "beyond the memory limit of 300 MB .*; blacklist arcs \\(every candidate parent")
   # Beyond the nodes the search can index: no size in bytes, no count of
   # subsets in digits.
+  # (70 columns over 80 rows are also warned about as dependent.)
   wide <- exact_data(70, 80, 1)
-  expect_error(learn_dag(wide, method = "exact"),
+  expect_error(suppressWarnings(learn_dag(wide, method = "exact")),
                paste0("tabulates every subset of the nodes, 2^70 = 1.2e+21 node subsets for 70 ",
                       "nodes, more than it can index (it takes at most 63 nodes); use method = ",
                       "\"order\""), fixed = TRUE)
