@@ -279,9 +279,11 @@
 #' 3. EM for the graph found ([fit_dag()]'s, to `em$tol`), which gives the
 #'    next network;
 #'
-#' and stops when the search returns the graph whose expected statistics it
-#' was given (a fixed point: the graph is optimal for the expected
-#' statistics of its own fit), when a graph found before comes back (a
+#' and stops when the search finds no graph that scores better (by more
+#' than `tol`) on the expected statistics than the graph whose fit gave
+#' them (a fixed point: that graph is kept); as in Friedman's structural
+#' EM, a graph is taken only when it does, so the observed-data score falls
+#' at every search.  It also stops when a graph found before comes back (a
 #' cycle; the graph of the cycle with the best observed-data score is kept)
 #' or after `em$searches` searches (with a warning; again the best graph
 #' visited).  The observed-data score of a graph is -2 times the

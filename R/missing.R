@@ -479,6 +479,8 @@ learn_missing <- function(data, settings, em) {
   progress <- isTRUE(settings$progress)
   settings$progress <- FALSE
   penalty <- penalty_setting(settings$score, settings$penalty, settings$ebic_gamma, n, p)
+  # Scores on expected statistics within this of each other count as equal.
+  tie <- check_number(settings$tol, "tol", min = 0)
   patterns <- missing_patterns(x)
   net <- em_independence(x)
   said <- character()
@@ -503,6 +505,27 @@ learn_missing <- function(data, settings, em) {
       stop_reason <- "fixed point"
       visited[[key]]$learned <- learned
       break
+    }
+    # The search starts afresh, not from the current graph, and may return
+    # one that scores worse on these statistics; following it would let the
+    # observed-data score fall and the graphs wander.  As in Friedman's
+    # structural EM, a graph is taken only when it beats the current one on
+    # the expected statistics of the current one's fit, which makes the
+    # observed-data score improve at every step; otherwise the current graph
+    # is the fixed point, scored on those statistics.
+    if (!is.null(previous)) {
+      prepared <- prepare_moments(moments, isTRUE(settings$standardize))
+      current <- suppressWarnings(graph_node_scores(NULL, previous, penalty, prepared = prepared))
+      release_prepared(prepared)
+      if (!isTRUE(learned$score < sum(current) - tie)) {
+        stop_reason <- "fixed point"
+        key <- paste(which(previous == 1L), collapse = ",")
+        kept <- visited[[key]]$learned
+        kept$node_score <- current
+        kept$score <- sum(current)
+        visited[[key]]$learned <- kept
+        break
+      }
     }
     if (!is.null(visited[[key]])) {
       stop_reason <- "cycle"

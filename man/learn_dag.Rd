@@ -213,12 +213,16 @@ and weighted moves (\code{temperature}) when asked.  It is the fastest
 (1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
 networks of a few dozen nodes or more is often far from the best.
 \item \code{"auto"} (the default): the exact search when its estimate is at most 5
-seconds and a quarter of the memory available (up to 22 nodes without a
-parent limit, 24 with \code{max_parents = 3}: on the benchmark 22 nodes took
-1.3 to 3.9 s with up to 1000 rows and up to 5.9 s with 5000, where the
-order search took 0.1 to 0.5 s but missed the optimum on some data sets
-from 20 nodes on), otherwise the order search; the climb when \code{restarts},
-\code{temperature} or \code{start} are given, which only it reads.
+seconds and a quarter of the memory available, otherwise the order
+search; the climb when \code{restarts}, \code{temperature} or \code{start} are given,
+which only it reads.  The estimate counts the rows, with which the
+parent sets the search keeps grow: without a parent limit it allows up
+to 22 nodes with up to 1000 rows, 21 with 2000, 20 with 5000 and 19
+with 20,000, and 24 nodes with \code{max_parents = 3} at any n.  On the
+benchmark (\code{bench/RESULTS.md}, 16 to 24 nodes, 100 to 20,000 rows, one
+core) the searches it allowed took at most 3.9 s, 22 nodes 1.5 to 3.2 s
+with up to 500 rows; the order search took 0.1 to 0.5 s there but
+missed the optimum on some data sets from 20 nodes on.
 }
 
 "Optimal" always means the least score among the DAGs the constraints
@@ -348,9 +352,11 @@ statistics, handed to it as they are (no rows are built from them);
 next network;
 }
 
-and stops when the search returns the graph whose expected statistics it
-was given (a fixed point: the graph is optimal for the expected
-statistics of its own fit), when a graph found before comes back (a
+and stops when the search finds no graph that scores better (by more
+than \code{tol}) on the expected statistics than the graph whose fit gave
+them (a fixed point: that graph is kept); as in Friedman's structural
+EM, a graph is taken only when it does, so the observed-data score falls
+at every search.  It also stops when a graph found before comes back (a
 cycle; the graph of the cycle with the best observed-data score is kept)
 or after \code{em$searches} searches (with a warning; again the best graph
 visited).  The observed-data score of a graph is -2 times the

@@ -240,15 +240,32 @@ test_that("structural EM learns with no more rows than columns under a parent li
     scored <- score_dag(learned, x, penalty = if (is.null(setting$penalty)) "bic" else "ebic")
     expect_equal(learned$missing$score, scored$score, tolerance = 1e-6, info = label)
     if (learned$missing$stop == "fixed point") {
+      # The search on the expected statistics of its fit finds no better graph.
       fit <- fit_dag(learned, x)
       net <- quillet:::em_network(fit)
       e <- quillet:::em_expect(quillet:::em_gaussian(net), x, quillet:::missing_patterns(x))
       stats <- quillet:::em_statistics(e, quillet:::em_gaussian(net)$mean)
       again <- suppressWarnings(do.call(learn_on_moments, c(list(c(stats, list(nodes = colnames(x)))),
                                                             setting)))
-      expect_identical(again$adjacency, learned$adjacency, info = label)
+      expect_gte(again$score, learned$score - 1e-4 * abs(learned$score))
     }
   }
+})
+
+test_that("structural EM takes a graph only when it beats the current one, so its score falls", {
+  # The order search starts afresh on every search: following each graph it
+  # returned let the graphs wander here, through a cycle, instead of ending.
+  x <- knock_out(graph_random_data(60, 200, seed = 2), 0.05, seed = 1)
+  learned <- learn_dag(x, method = "order", progress = FALSE)
+  trace <- learned$missing$trace
+  expect_identical(learned$missing$stop, "fixed point")
+  expect_true(all(diff(trace$score) < 0))
+  expect_equal(learned$missing$score, trace$score[nrow(trace)])
+  expect_identical(learned$missing$searches, nrow(trace) + 1L)
+  # The last search, on the expected statistics of the graph's own fit,
+  # found nothing better: the graph's score there is its node scores'.
+  scored <- score_dag(learned, x)
+  expect_equal(learned$node_score, scored$node_score, tolerance = 1e-6)
 })
 
 test_that("cross-validation and the bootstrap take missing values", {
