@@ -103,7 +103,12 @@
 #' the missing values add.  Each replicate then costs a structural EM, a
 #' few searches and their EM iterations, instead of one search, and its
 #' resample is drawn with [sample.int()] under the replicate's seed rather
-#' than by the core; the other sections hold as they are.
+#' than by the core; the other sections hold as they are.  The method is
+#' chosen once on the whole data, and replicates of the order search over
+#' 150 nodes or more get the parent limit and the one start order of
+#' complete data (see Replicates of the order search): a resample repeats
+#' its rows with or without holes, and every search of a replicate's
+#' structural EM would otherwise pay for the spurious parents.
 #'
 #' @param data the data, as in [learn_dag()]; `NA` marks a missing value
 #'   (see Missing values).

@@ -658,8 +658,9 @@ check_fit <- function(x, arg) {
 
 # bootstrap_dags() on data with missing values: every replicate draws n rows
 # with replacement (holes and all) from its own seed and learns from them
-# by structural EM with the settings of the bootstrap.  `dots`: the search
-# settings, checked for names already.
+# by structural EM with the settings of the bootstrap, the method chosen
+# once on the whole data and the replicate policy of the order search
+# included.  `dots`: the search settings, checked for names already.
 bootstrap_missing <- function(data, replicates, dots, restarts, perturb, boot_std, backend,
                               cluster, progress) {
   x <- check_data(data, finite = FALSE)
@@ -681,8 +682,16 @@ bootstrap_missing <- function(data, replicates, dots, restarts, perturb, boot_st
                                        max_parents = max_parents,
                                        draw = !is.null(dots$temperature) && any(dots$temperature > 0),
                                        start = dots$start), restarts)
+  # The replicates of the order search get the parent limit and the one
+  # start order they get on complete data, for the same reason: a resample
+  # repeats rows, holes and all.
+  policy <- replicate_policy(method, list(nodes = nodes, data = x, whitelist = whitelist),
+                             names(dots))
   settings <- c(dots, list(restarts = restarts, perturb = perturb, progress = FALSE,
                            backend = "sequential"))
+  settings$method <- method
+  if (!is.null(policy$max_parents)) settings$max_parents <- policy$max_parents
+  if (!is.null(policy$orders)) settings$orders <- policy$orders
   if (boot_std) settings$standardize <- TRUE
   job <- list(data = x, settings = settings, rng_kinds = RNGkind())
   seeds <- sample.int(.Machine$integer.max, replicates)
@@ -695,7 +704,8 @@ bootstrap_missing <- function(data, replicates, dots, restarts, perturb, boot_st
   structure(list(dags = dags, frequency = rowMeans(dags, dims = 2L), nodes = nodes,
                  whitelist = whitelist, blacklist = blacklist, seeds = seeds,
                  settings = list(replicates = replicates, method = method, restarts = restarts,
-                                 perturb = perturb, standardize_replicates = boot_std,
+                                 perturb = perturb, replicate_policy = policy,
+                                 standardize_replicates = boot_std,
                                  backend = backend, workers = backend_workers(backend, cluster),
                                  rng_kind = job$rng_kinds, missing = sum(is.na(x)))),
             class = "quillet_bootstrap")

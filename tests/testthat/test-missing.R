@@ -287,6 +287,25 @@ test_that("cross-validation and the bootstrap take missing values", {
   expect_identical(boot$dags[, , 2], suppressWarnings(learn_dag(x[rows, ]))$adjacency)
 })
 
+test_that("bootstrap replicates with missing values get the order search's replicate policy", {
+  x <- knock_out(graph_random_data(150, 400, seed = 11), 0.01, seed = 1)
+  set.seed(4)
+  boot <- bootstrap_dags(x, 2, progress = FALSE)
+  expect_identical(boot$settings$method, "order")
+  expect_identical(boot$settings$replicate_policy, list(max_parents = 5L, orders = 1L))
+  expect_lte(max(apply(boot$dags, c(2, 3), sum)), 5)
+  # A replicate: structural EM with those settings on its resample.
+  set.seed(boot$seeds[1])
+  rows <- sample.int(nrow(x), nrow(x), replace = TRUE)
+  again <- suppressWarnings(learn_dag(x[rows, ], method = "order", max_parents = 5, orders = 1,
+                                      progress = FALSE))
+  expect_identical(boot$dags[, , 1], again$adjacency)
+  expect_match(paste(capture.output(print(boot)), collapse = "\n"),
+               paste0("by the order search in structural EM over ", sum(is.na(x)),
+                      " missing values\n(at most 5 parents"),
+               fixed = TRUE)
+})
+
 test_that("missing data that cannot be fitted stop with a message saying why", {
   x <- knock_out(miss_data, 0.1, seed = 1)
   blank <- x
