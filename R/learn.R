@@ -60,12 +60,16 @@
 #'   (1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
 #'   networks of a few dozen nodes or more is often far from the best.
 #' * `"auto"` (the default): the exact search when its estimate is at most 5
-#'   seconds and a quarter of the memory available (up to 22 nodes without a
-#'   parent limit, 24 with `max_parents = 3`: on the benchmark 22 nodes took
-#'   1.3 to 3.9 s with up to 1000 rows and up to 5.9 s with 5000, where the
-#'   order search took 0.1 to 0.5 s but missed the optimum on some data sets
-#'   from 20 nodes on), otherwise the order search; the climb when `restarts`,
-#'   `temperature` or `start` are given, which only it reads.
+#'   seconds and a quarter of the memory available, otherwise the order
+#'   search; the climb when `restarts`, `temperature` or `start` are given,
+#'   which only it reads.  The estimate counts the rows, with which the
+#'   parent sets the search keeps grow: without a parent limit it allows up
+#'   to 22 nodes with up to 1000 rows, 21 with 2000, 20 with 5000 and 19
+#'   with 20,000, and 24 nodes with `max_parents = 3` at any n.  On the
+#'   benchmark (`bench/RESULTS.md`, 16 to 24 nodes, 100 to 20,000 rows, one
+#'   core) the searches it allowed took at most 3.9 s, 22 nodes 1.5 to 3.2 s
+#'   with up to 500 rows; the order search took 0.1 to 0.5 s there but
+#'   missed the optimum on some data sets from 20 nodes on.
 #'
 #' "Optimal" always means the least score among the DAGs the constraints
 #' allow, for the score and the data given: with few rows many graphs score
@@ -288,13 +292,15 @@
 #'    cross-products of the columns given the observed values (exact, as in
 #'    [fit_dag()]);
 #' 2. the search this call asks for, with all its settings, on those
-#'    statistics (`n` rows whose means and cross-products they are);
+#'    statistics, handed to it as they are (no rows are built from them);
 #' 3. EM for the graph found ([fit_dag()]'s, to `em$tol`), which gives the
 #'    next network;
 #'
-#' and stops when the search returns the graph whose expected statistics it
-#' was given (a fixed point: the graph is optimal for the expected
-#' statistics of its own fit), when a graph found before comes back (a
+#' and stops when the search finds no graph that scores better (by more
+#' than `tol`) on the expected statistics than the graph whose fit gave
+#' them (a fixed point: that graph is kept); as in Friedman's structural
+#' EM, a graph is taken only when it does, so the observed-data score falls
+#' at every search.  It also stops when a graph found before comes back (a
 #' cycle; the graph of the cycle with the best observed-data score is kept)
 #' or after `em$searches` searches (with a warning; again the best graph
 #' visited).  The observed-data score of a graph is -2 times the
@@ -302,13 +308,16 @@
 #' the penalty: the score of [score_dag()] with missing values, and on
 #' complete data the usual score.
 #'
-#' Cost: each search costs what it costs on complete data of n rows; each EM
-#' iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
-#' missing cells.  On this package's benchmark (`bench/RESULTS.md`, one
+#' Cost: each search costs what it costs on complete data of n rows less
+#' the pass over the rows (the statistics are handed to it in O(p^2)); each
+#' EM iteration O(n p^2) for the cross-products and O(|M| p) per row with
+#' |M| missing cells.  On this package's benchmark (`bench/RESULTS.md`, one
 #' core: 20 to 200 nodes, 1000 to 5000 rows, 10% of the values missing at
-#' random) every run ended at a fixed point after 3 to 6 searches and 25 to
-#' 56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
-#' complete data (mostly for the EM iterations); its class was mostly about
+#' random) 19 of 21 runs ended at a fixed point and 2 at a cycle; up to 100
+#' nodes after 3 to 11 searches and 25 to 107 EM iterations in all, in 1.3
+#' to 6.2 s, and at 200 nodes and 2000 rows after 8 to 31 searches in 10 to
+#' 43 s: 3 to 125 times a learn on the complete data (mostly for the EM
+#' iterations); its class was mostly about
 #' as far from the complete-data learn as a learn on 90% of the complete
 #' rows is, and its graph scored at least as well on the observed values.  The result is the last search's
 #' network with `missing`: the number of missing `cells`, their `share`,
@@ -318,8 +327,14 @@
 #' of the graph returned, one row per search in `trace`, and the `seconds`
 #' taken.  Its `node_score` are those of the graph on the expected
 #' statistics of its EM fit.  Infinite values and columns without an
-#' observed value are refused, and so are data with missing values and no
-#' more rows than columns.
+#' observed value are refused.  With no more rows than columns the expected
+#' statistics are warned about as complete data are (see Data the model
+#' cannot support), and the search needs what it would need there: a small
+#' `max_parents`, or `penalty = "ebic"` where that keeps the regressions
+#' well inside the rows (when it does not, EM stops on the first node its
+#' parents fit exactly, naming it).  The options `quillet.scorer = "rows"`
+#' and `quillet.follow_rows`, which make a search read the rows, are refused:
+#' there are none.
 #' @section Settings the search cannot run:
 #' Every number setting must be finite.  `max_steps`, `orders`, the number of
 #' nodes and (in [bootstrap_dags()]) `replicates` are refused, before
@@ -420,10 +435,26 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                       cluster = NULL, threads = NULL, max_parents = NULL, tiers = NULL,
                       penalty = "bic", ebic_gamma = 0.5, progress = interactive(), seed = 1L,
                       em = NULL) {
+  # Checked on complete data too, where it is not used.
+  check_em(em)
   if (anyNA(data)) {
     settings <- mget(setdiff(names(formals(learn_dag)), c("data", "em")))
     return(learn_missing(data, settings, em))
   }
+  learn_search(data, method, whitelist, blacklist, start, score, standardize, threshold, tol,
+               max_steps, restarts, perturb, temperature, order, orders, backend, cluster,
+               threads, max_parents, tiers, penalty, ebic_gamma, progress, seed)
+}
+
+# learn_dag() on complete `data`, or, with `moments` (a list of `n`, `means`,
+# the centred cross-products `cross` and the `nodes`, as prepare_moments()
+# reads it), on data of which only those statistics are known (structural
+# EM's expected ones); `data` is then not read.  The other arguments are
+# learn_dag()'s.
+learn_search <- function(data, method, whitelist, blacklist, start, score, standardize,
+                         threshold, tol, max_steps, restarts, perturb, temperature, order, orders,
+                         backend, cluster, threads, max_parents, tiers, penalty, ebic_gamma,
+                         progress, seed, moments = NULL) {
   method <- check_method(method)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
@@ -441,7 +472,7 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                            room = if (restarts > 0) perturb else 0L, restarts = restarts,
                            max_parents = max_parents, tiers = tiers, penalty = penalty,
                            ebic_gamma = ebic_gamma, orders = orders, order = order,
-                           threads = learn_threads(threads))
+                           threads = learn_threads(threads), moments = moments)
   on.exit(release_prepared(args$prepared))
   if (restarts > 0 && length(args$nodes) < 2) stop_arg("`restarts` need at least 2 nodes")
   method <- choose_method(method, args, restarts)
@@ -494,16 +525,25 @@ check_seed <- function(seed) {
 # memory check counts the working copies of `restarts` when there are any,
 # and the results of `orders` node orders.  The data are prepared here (one
 # pass that forms their statistics, which the data checks, every search and
-# the node scores read), and warned about.
+# the node scores read), and warned about.  With `moments` (see
+# learn_search()) the statistics are prepared from them and `data` is not
+# read.
 search_arguments <- function(data, whitelist, blacklist, start, score, standardize,
                              threshold, tol, max_steps, temperature, room = 0L,
                              restarts = 0L, max_parents = NULL, tiers = NULL,
                              penalty = "bic", ebic_gamma = 0.5, orders = NULL,
-                             order = "given", threads = 1L) {
-  data <- check_data(data, finite = FALSE)
-  nodes <- colnames(data)
+                             order = "given", threads = 1L, moments = NULL) {
+  if (is.null(moments)) {
+    data <- check_data(data, finite = FALSE)
+    nodes <- colnames(data)
+    n <- nrow(data)
+  } else {
+    data <- NULL
+    nodes <- moments$nodes
+    n <- moments$n
+  }
   p <- length(nodes)
-  penalty <- penalty_setting(score, penalty, ebic_gamma, nrow(data), p)
+  penalty <- penalty_setting(score, penalty, ebic_gamma, n, p)
   standardize <- check_flag(standardize, "standardize")
   fixed_steps <- !is.null(max_steps)
   if (!fixed_steps) max_steps <- max(200L, 10L * p)
@@ -527,7 +567,7 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # The results of the climb's node orders are counted once the method is
   # known (learn_by_method()): the order search's start orders keep a
   # score each.
-  check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw,
+  check_search_size(list(data = data, n = n, nodes = nodes, maxstep = maxstep, draw = draw,
                          standardize = standardize, whitelist = if (constrained) TRUE),
                     restarts, extra_rows = if (is.null(whitelist)) 0 else p * (p - 1) / 2)
   # Matrices of the constraints only when there are any.
@@ -547,7 +587,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # The core's multipliers: one value, or one per history row.
   temperature <- if (!draw) 0 else if (length(temperature) == 1) draw_multiplier(temperature) else
     rep_len(draw_multiplier(as.double(temperature)), maxstep)
-  prepared <- prepare_data(data, standardize, threads = threads)
+  prepared <- if (is.null(moments)) prepare_data(data, standardize, threads = threads) else
+    prepare_moments(moments, standardize)
   if (standardize) {
     constant <- nodes[prepared$lowest == prepared$highest]
     if (length(constant)) {
@@ -555,7 +596,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
     }
   }
   check_data_support(prepared, blacklist, standardize, max_parents, penalty$kind)
-  list(data = data, prepared = prepared, cache = new.env(parent = emptyenv()), nodes = nodes,
+  list(data = data, moments = moments, prepared = prepared, cache = new.env(parent = emptyenv()),
+       nodes = nodes,
        penalty = penalty, standardize = standardize, thr = thr, tol = tol,
        maxstep = as.integer(maxstep), whitelist = whitelist, blacklist = blacklist,
        start = start_adj, draw = draw, temperature = temperature, fixed_steps = fixed_steps,
@@ -676,14 +718,15 @@ check_parent_limit <- function(max_parents, graph, arg) {
 }
 
 # The prepared data of a search: those made with `args`, or, where they
-# cannot be read (in another process), made again from the data once per
-# process and kept in `args$cache`.
+# cannot be read (in another process), made again from the data (or their
+# moments) once per process and kept in `args$cache`.
 prepared_for <- function(args) {
   if (prepared_alive(args$prepared)) return(args$prepared)
   cache <- args$cache
   if (!is.null(cache) && prepared_alive(cache$prepared)) return(cache$prepared)
-  prepared <- prepare_data(args$data, args$standardize, args$drawn,
-                           isTRUE(args$standardize_resample), learn_threads_of(args))
+  prepared <- if (!is.null(args$moments)) prepare_moments(args$moments, args$standardize) else
+    prepare_data(args$data, args$standardize, args$drawn, isTRUE(args$standardize_resample),
+                 learn_threads_of(args))
   if (!is.null(cache)) assign("prepared", prepared, envir = cache)
   prepared
 }
@@ -708,6 +751,12 @@ learn_settings <- function(args, perm = NULL, restarts = 0L, perturb = 0L, seed 
   }
   # The row path knows BIC and the unpenalised score only.
   rows <- scorer == "rows" && args$penalty$kind %in% 1:2
+  follow_rows <- isTRUE(getOption("quillet.follow_rows", FALSE))
+  if (!is.null(args$moments) && (rows || follow_rows)) {
+    stop("the options `quillet.scorer = \"rows\"` and `quillet.follow_rows` need the rows of",
+         " the data, and this search has only their statistics (structural EM's expected",
+         " ones); unset the option", call. = FALSE)
+  }
   run <- run_settings(learn_threads_of(args), args$progress)
   list(penalty = args$penalty$kind, gamma = args$penalty$gamma,
        multiplier = args$penalty$multiplier, thr = args$thr, tol = args$tol,
@@ -724,7 +773,7 @@ learn_settings <- function(args, perm = NULL, restarts = 0L, perturb = 0L, seed 
        # Near ties settled on the statistics' own numbers; the
        # option makes the search settle them as the row path
        # would (as the routine score_suffstat does).
-       follow_rows = isTRUE(getOption("quillet.follow_rows", FALSE)),
+       follow_rows = follow_rows,
        progress_every = run$progress_every, progress_lines = run$progress_lines,
        seed = if (is.null(seed)) NULL else as.integer(seed))
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 #include "host/hooks.h"
 #include "graph/layout.h"
@@ -49,6 +50,7 @@ bool is_identity(const int* order, int p) {
 
 void prepared_data::prepare(const data_source& source, const host_hooks& host) {
     source_ = source;
+    has_rows_ = true;
     const int n = source.data.n > 0 ? source.data.n : 0;
     const int p = source.data.p > 0 ? source.data.p : 0;
     const int* counts = nullptr;
@@ -97,7 +99,24 @@ void prepared_data::prepare(const data_source& source, const host_hooks& host) {
             state_ = data_state::squares_overflow;
 }
 
+void prepared_data::prepare_moments(int n, int p, const double* means, const double* cross,
+                                    bool standardise) {
+    source_ = data_source{};
+    source_.data = dataset{n, p, nullptr};
+    source_.standardise = standardise;
+    has_rows_ = false;
+    rows_ready_ = false;
+    stats_.assign_moments(n, p, means, cross, standardise);
+    usable_.assign(static_cast<std::size_t>(p > 0 ? p : 0), 1);
+    for (int j = 1; j <= p; ++j)
+        usable_[static_cast<std::size_t>(j - 1)] = stats_.lowest(j) < stats_.highest(j) || !standardise;
+    state_ = data_state::usable;
+    bad_row_ = bad_column_ = 0;
+}
+
 const dataset& prepared_data::rows() {
+    if (!has_rows_)
+        throw std::logic_error("a search asked for the rows of statistics given as moments, which have none");
     if (rows_ready_.load(std::memory_order_acquire)) return rows_;
     std::lock_guard<std::mutex> lock(rows_mutex_);
     if (rows_ready_.load(std::memory_order_relaxed)) return rows_;

@@ -49,6 +49,14 @@ public:
     // object), polling `host` for a stop.  Cost: O(n p^2), one pass over the
     // values for their ranges and sums and one for the cross-products.
     void prepare(const data_source& source, const host_hooks& host);
+    // The statistics of `n` rows given as their moments instead
+    // (cross_products::assign_moments: the column means and the p x p
+    // centred cross-products, copied), optionally standardised.  No rows
+    // stand behind them: a search must read the statistics alone, and
+    // rows() throws.  Cost: O(p^2).
+    void prepare_moments(int n, int p, const double* means, const double* cross, bool standardise);
+    // Whether rows stand behind the statistics (false for given moments).
+    bool has_rows() const { return has_rows_; }
 
     data_state state() const { return state_; }
     // The first value that is not finite, 1-based (0, 0 when there is none).
@@ -69,7 +77,8 @@ public:
     // finite and, when standardised, not constant.
     bool usable(int node) const { return usable_[static_cast<std::size_t>(node - 1)] != 0; }
     // The rows the statistics describe, built on the first request (by
-    // whichever thread asks first: searches on several threads share them).
+    // whichever thread asks first: searches on several threads share them;
+    // a logic_error for given moments, which have none).
     const dataset& rows() override;
     bool standardised() const { return source_.standardise || source_.standardise_resample; }
 
@@ -84,6 +93,7 @@ private:
     dataset rows_;
     std::mutex rows_mutex_;
     std::atomic<bool> rows_ready_{false};
+    bool has_rows_ = true;
 };
 
 // Columns that are linear combinations of others.  Constant columns take no

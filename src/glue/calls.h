@@ -23,6 +23,14 @@ SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_r
                      SEXP threads);
 // The cores this process may run on (parallel/workers.h).
 SEXP quillet_available_cores();
+// The same kind of prepared data from the moments of `n` rows instead of the
+// rows: the column `means` and the p x p centred cross-products `cross`
+// (sums of products of the deviations from the means, (n - 1) times the
+// covariance; symmetric and finite), optionally standardised.  Every search
+// on the statistics reads them; one that needs the rows is refused.  Returns
+// the pointer, every column's mean and the range mean -+ sqrt(S_jj) that
+// any rows with these moments keep within.  Cost: O(p^2).
+SEXP quillet_prepare_moments(SEXP n, SEXP means, SEXP cross, SEXP standardise);
 // Releases the statistics of prepared data at once (R's garbage collector
 // would release them only when it next runs, which the size of the C++
 // memory does not hasten); the pointer then holds nothing.
@@ -80,6 +88,7 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
 #define QUILLET_CALL_ROUTINES                                                       \
     {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 5},                    \
     {"available_cores", reinterpret_cast<DL_FUNC>(&quillet_available_cores), 0},    \
+    {"prepare_moments", reinterpret_cast<DL_FUNC>(&quillet_prepare_moments), 4},    \
     {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                    \
     {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},      \
     {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},            \

@@ -101,6 +101,67 @@ extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP st
 
 extern "C" SEXP quillet_available_cores() { return Rf_ScalarInteger(usable_threads(0)); }
 
+extern "C" SEXP quillet_prepare_moments(SEXP n, SEXP means, SEXP cross, SEXP standardise) {
+    call_arguments args;
+    const int rows = args.whole(n, "n", 1, INT_MAX);
+    const bool scale = args.flag(standardise, "standardize");
+    if (args.ok() && scale && rows < 2) args.fail("`n` must be at least 2 to standardize");
+    if (args.ok() && TYPEOF(means) != REALSXP) args.fail("`means` must be a double vector");
+    const R_xlen_t length = args.ok() ? Rf_xlength(means) : 0;
+    const double cells = 0.5 * static_cast<double>(length) * (static_cast<double>(length) + 1);
+    if (args.ok() && cells * sizeof(wide) > most_statistics_bytes)
+        args.fail("`means` has %.0f columns, too many for the p x p cross-products", static_cast<double>(length));
+    const int p = args.ok() ? static_cast<int>(length) : 0;
+    for (int j = 0; j < p && args.ok(); ++j)
+        if (!std::isfinite(REAL(means)[j])) args.fail("`means` must be finite (entry %d is not)", j + 1);
+    SEXP dims = Rf_getAttrib(cross, R_DimSymbol);
+    if (args.ok() && (TYPEOF(cross) != REALSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2 ||
+                      INTEGER(dims)[0] != p || INTEGER(dims)[1] != p))
+        args.fail("`cross` must be a %d x %d double matrix (the centred cross-products)", p, p);
+    // Finite and symmetric, with no sum of squares below zero beyond the
+    // rounding of a constant column.  Positive semi-definiteness is not
+    // checked further (O(p^3)): the regressions read the pivots they meet.
+    for (int j = 1; j <= p && args.ok(); ++j) {
+        const double* x = REAL(cross);
+        for (int i = 1; i <= j && args.ok(); ++i) {
+            const double a = x[cell(i, j, p)], b = x[cell(j, i, p)];
+            if (!std::isfinite(a) || !std::isfinite(b))
+                args.fail("`cross` must be finite (row %d, column %d is not)", i, j);
+            else if (a != b)
+                args.fail("`cross` must be symmetric (rows and columns %d and %d differ)", i, j);
+        }
+        const double ss = x[cell(j, j, p)], mean = REAL(means)[j - 1];
+        if (args.ok() && ss < 0 &&
+            !cross_products::constant_moments(-static_cast<wide>(ss), static_cast<wide>(rows) * mean * mean))
+            args.fail("`cross` must have sums of squares of at least 0 on its diagonal (column %d has %g)",
+                      j, ss);
+    }
+    if (!args.ok()) return refusal(args);
+
+    result_list out({"pointer", "lowest", "highest", "means"});
+    // No R vector stands behind the statistics: they are copied.
+    SEXP pointer = out.set("pointer", new_owner<prepared_holder>(prepared_tag()));
+    double* lowest = out.doubles("lowest", p);
+    double* highest = out.doubles("highest", p);
+    double* centre = out.doubles("means", p);
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            prepared_holder* holder = own_new<prepared_holder>(pointer);
+            holder->data.prepare_moments(rows, p, REAL(means), REAL(cross), scale);
+            const cross_products& s = holder->data.statistics();
+            for (int j = 1; j <= p; ++j) {
+                lowest[j - 1] = s.lowest(j);
+                highest[j - 1] = s.highest(j);
+                centre[j - 1] = static_cast<double>(s.mean(j));
+            }
+        },
+        &fault);
+    if (status != engine_status::ok) release_prepared(pointer);
+    out.status(status, fault.text);
+    return out.finish();
+}
+
 extern "C" SEXP quillet_release(SEXP prepared) {
     if (prepared_of(prepared) != nullptr) release_prepared(prepared);
     return R_NilValue;
@@ -246,7 +307,7 @@ struct learn_request {
 // or as one of several orders.
 std::uint64_t climb_seed(int seed) { return piece_seed(static_cast<std::uint32_t>(seed), 0); }
 
-learn_request read_learn(call_arguments& args, SEXP settings, int p) {
+learn_request read_learn(call_arguments& args, SEXP settings, prepared_holder* holder, int p) {
     learn_request out;
     if (args.ok() && TYPEOF(settings) != VECSXP) args.fail("the settings must be a list");
     const auto element = [&](const char* name) { return list_element(settings, name); };
@@ -306,6 +367,9 @@ learn_request read_learn(call_arguments& args, SEXP settings, int p) {
     const bool own_type = problem.score.kind == penalty_kind::bic || problem.score.kind == penalty_kind::none;
     if (args.ok() && problem.on_rows && !own_type)
         args.fail("only BIC and the unpenalised score are scored from the rows");
+    if (args.ok() && (problem.on_rows || problem.follow_rows) && !holder->data.has_rows())
+        args.fail("the statistics were given as moments, without rows: `%s` needs the rows",
+                  problem.on_rows ? "rows" : "follow_rows");
     return out;
 }
 
@@ -343,7 +407,7 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     call_arguments args;
     prepared_holder* holder = args.prepared(prepared);
     const int p = args.ok() ? holder->data.nodes() : 0;
-    learn_request request = read_learn(args, settings, p);
+    learn_request request = read_learn(args, settings, holder, p);
     if (!args.ok()) return refusal(args);
 
     result_list out({"adjacency", "steps", "history", "node_score", "node_kind", "stop",
@@ -429,7 +493,7 @@ extern "C" SEXP quillet_learn_orders(SEXP prepared, SEXP settings, SEXP orders, 
     call_arguments args;
     prepared_holder* holder = args.prepared(prepared);
     const int p = args.ok() ? holder->data.nodes() : 0;
-    learn_request request = read_learn(args, settings, p);
+    learn_request request = read_learn(args, settings, holder, p);
     const run_settings how = args.run_of(run, "run");
     SEXP dims = Rf_getAttrib(orders, R_DimSymbol);
     int count = 0;

@@ -28,6 +28,24 @@ public:
     // sd 1, as data_stdize would leave it.  Cost: O(rows drawn * p^2).
     void form_weighted(const dataset& data, const int* row_count, bool standardise,
                        const host_hooks& host);
+    // Statistics given as moments rather than formed from rows: `n`
+    // observations with the column means `means` (p) and the centred
+    // cross-products `cross` (p x p, column-major, symmetric: the sums over
+    // the rows of the products of the deviations from the means), read as
+    // the statistics of any rows that have them.  A column whose centred sum
+    // of squares is at most (100 eps)^2 of its sum of squares about zero
+    // varies by less than its values can resolve: it is constant, and its
+    // cross-products are set to 0.  Its range is the widest any such rows can
+    // reach, mean -+ sqrt(S_jj).  With `standardise`, the statistics of the
+    // rows scaled to mean 0 and sample sd 1 (a constant column stays 0).
+    // Cost: O(p^2).
+    void assign_moments(int n, int p, const double* means, const double* cross, bool standardise);
+    // assign_moments' test of a constant column, from its centred sum of
+    // squares and its sum of squares about zero (true for any centred sum
+    // below zero: a caller decides whether that is rounding).
+    static bool constant_moments(wide centred, wide about_zero) {
+        return !(centred > constant_moment_share * about_zero);
+    }
     // Lets values whose squares overflow about zero leave the statistics
     // usable when their deviations from the means do not (set before form):
     // their sums of squares about zero are then infinite, which marks their
@@ -85,6 +103,12 @@ public:
     double highest(int node) const { return highest_[static_cast<std::size_t>(node - 1)]; }
 
 private:
+    // A centred sum of squares at most this share of the sum of squares
+    // about zero is a spread of less than 100 units in the last place of the
+    // values: rounding, not variation (the bar at which EM's M-step calls a
+    // node fitted exactly by its mean).
+    static constexpr wide constant_moment_share = 1e4L * 0x1p-52L * 0x1p-52L;
+
     // Cell (i, j), i <= j, 0-based, of the upper triangle stored column by
     // column: column j's cells 0..j are contiguous.
     static std::size_t packed(int i, int j) {

@@ -14,6 +14,13 @@ set.seed(1)
 x <- matrix(rnorm(40 * 4), 40, 4, dimnames = list(NULL, paste0("v", 1:4)))
 prepared <- quillet:::prepare_data(x)$pointer
 gone <- quillet:::prepare_data(x)$pointer
+means <- colMeans(x)
+cross <- crossprod(sweep(x, 2, means))
+cross <- (cross + t(cross)) / 2
+moments <- function(n = 40L, m = means, s = cross, standardize = FALSE) {
+  .Call(routine("prepare_moments"), n, m, s, standardize)
+}
+from_moments <- moments()$pointer
 .Call(routine("release"), gone)
 p <- 4L
 zero <- matrix(0L, p, p)
@@ -64,6 +71,26 @@ cases <- list(
   prepare_drawn_length = list(quote(.Call(routine("prepare"), x, FALSE, 0:3, FALSE, 1L)), "`drawn`"),
   prepare_threads = list(quote(.Call(routine("prepare"), x, FALSE, NULL, FALSE, 0L)), "`threads`"),
   prepare_threads_double = list(quote(.Call(routine("prepare"), x, FALSE, NULL, FALSE, 2)), "`threads`"),
+  moments_n = list(quote(moments(n = 40)), "`n`"),
+  moments_n_zero = list(quote(moments(n = 0L)), "`n`"),
+  moments_n_na = list(quote(moments(n = NA_integer_)), "`n`"),
+  moments_n_standardize = list(quote(moments(n = 1L, standardize = TRUE)), "`n`"),
+  moments_flag = list(quote(moments(standardize = NA)), "`standardize`"),
+  moments_means_type = list(quote(moments(m = 1:4)), "`means`"),
+  moments_means_na = list(quote(moments(m = replace(means, 2, NA))), "`means`"),
+  moments_means_infinite = list(quote(moments(m = replace(means, 3, Inf))), "`means`"),
+  moments_cross_size = list(quote(moments(m = means[1:3])), "`cross`"),
+  moments_cross_vector = list(quote(moments(s = as.vector(cross))), "`cross`"),
+  moments_cross_integers = list(quote(moments(s = matrix(1L, 4, 4))), "`cross`"),
+  moments_cross_na = list(quote(moments(s = replace(cross, 6, NA))), "`cross`"),
+  moments_cross_asymmetric = list(quote(moments(s = replace(cross, 2, cross[2] + 1))),
+                                  "`cross` must be symmetric"),
+  moments_cross_negative = list(quote(moments(s = replace(cross, 1, -1))), "`cross`"),
+  learn_moments_rows = list(quote(.Call(routine("learn"), from_moments, with_setting(rows = TRUE))),
+                            "without rows: `rows`"),
+  learn_moments_follow = list(quote(.Call(routine("learn"), from_moments,
+                                          with_setting(follow_rows = TRUE))),
+                              "without rows: `follow_rows`"),
   correlation_not_pointer = list(quote(.Call(routine("correlation"), 1L)), "prepared data are gone"),
   correlation_released = list(quote(.Call(routine("correlation"), gone)), "prepared data are gone"),
   precision_not_matrix = list(quote(precision(r = c(1, 0, 0, 1))), "`correlation`"),
@@ -197,7 +224,8 @@ answered <- list(estimate = huge$estimate, seconds = as.numeric(Sys.time() - sta
                  # The well-formed calls the cases start from do run.
                  well_formed = c(learn = learn()$status, exact = exact()$status,
                                  order = order_search()$status, precision = precision()$status,
-                                 orders = learn_orders(seeds = c(3L, 4L), restarts = 2L)$status),
+                                 orders = learn_orders(seeds = c(3L, 4L), restarts = 2L)$status,
+                                 moments = .Call(routine("learn"), from_moments, settings)$status),
                  cores = .Call(routine("available_cores")))
 saveRDS(list(results = results, answered = answered), file.path(dir, "result.rds"))
 writeLines("done", file.path(dir, "running"))

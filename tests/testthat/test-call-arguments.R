@@ -34,6 +34,6 @@ test_that("every .Call routine refuses malformed arguments, naming them, and nev
   expect_false(a$not_pointer_alive)
   expect_true(a$release_other)
   expect_identical(a$well_formed, c(learn = "ok", exact = "ok", order = "ok", precision = "ok",
-                                    orders = "ok"))
+                                    orders = "ok", moments = "ok"))
   expect_true(is.integer(a$cores) && a$cores >= 1L)
 })

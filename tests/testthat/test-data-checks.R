@@ -41,6 +41,12 @@ test_that("refused settings and inputs stop with a message naming them and leave
     list(quote(bootstrap_dags(d, replicates = 1e9)),
          "`replicates` = 1000000000 is too large for 7 nodes"),
     list(quote(learn_dag(wide)), "`data` has 26755 columns: .* at most 26754"),
+    # A data frame without rows is data all the same, only too short.
+    list(quote(learn_dag(d[0, ])), "`data` needs at least 2 rows \\(observations\\), it has 0"),
+    list(quote(fit_dag("[rainfall]", d[0, ])), "`data` needs at least 2 rows"),
+    # Settings of structural EM are checked on complete data too.
+    list(quote(learn_dag(d, em = list(steps = 3))), "`em` has the setting `steps`"),
+    list(quote(bootstrap_dags(d, 2, em = "x")), "`em` must be NULL or a list naming"),
     list(quote(learn_dag(renamed_na)), "`data` column 3 has no name \\(its name is NA\\)"),
     list(quote(learn_dag(renamed_empty)), "`data` column 5 has no name \\(its name is empty\\)"),
     list(quote(learn_dag(d * 1e298)),
