@@ -103,7 +103,12 @@
 #' the missing values add.  Each replicate then costs a structural EM, a
 #' few searches and their EM iterations, instead of one search, and its
 #' resample is drawn with [sample.int()] under the replicate's seed rather
-#' than by the core; the other sections hold as they are.
+#' than by the core; the other sections hold as they are.  The method is
+#' chosen once on the whole data, and replicates of the order search over
+#' 150 nodes or more get the parent limit and the one start order of
+#' complete data (see Replicates of the order search): a resample repeats
+#' its rows with or without holes, and every search of a replicate's
+#' structural EM would otherwise pay for the spurious parents.
 #'
 #' @param data the data, as in [learn_dag()]; `NA` marks a missing value
 #'   (see Missing values).
@@ -117,8 +122,9 @@
 #'   Every replicate learns with
 #'   the same method: `method = "auto"` (the default) chooses it once, from
 #'   the size of the data and the constraints, as [learn_dag()] does (the
-#'   exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
-#'   22 with 200 rows, where `method = "order"` takes 0.13 s).  Each
+#'   exact search up to 22 nodes with up to 1000 rows, fewer with more: 0.7
+#'   s a replicate at 21 nodes and 1.7 s at 22 with 200 rows, where
+#'   `method = "order"` takes 0.13 s).  Each
 #'   replicate runs [learn_dag()]'s search with these settings on its
 #'   resample, so its
 #'   nodes are ordered by the resample's correlations and its graph does not
@@ -181,6 +187,7 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
                                     "order", "orders", "max_parents", "tiers", "penalty",
                                     "ebic_gamma", "method", "seed", "em", "threads"))
   if (length(unknown)) stop_arg("`", unknown[1], "` is not a setting of bootstrap_dags()")
+  check_em(dots$em)
   if (anyNA(data)) {
     return(bootstrap_missing(data, replicates, dots, restarts, perturb, standardize_replicates,
                              backend, cluster, progress))
@@ -213,7 +220,8 @@ bootstrap_dags <- function(data, replicates = 100L, ..., restarts = 0L, perturb 
   if (!is.null(policy$max_parents)) args$max_parents <- policy$max_parents
   replicate_orders <- if (is.null(policy$orders)) dots$orders else policy$orders
   seed <- check_seed(setting("seed"))
-  check_search_size(args, restarts = restarts, replicates = replicates)
+  check_search_size(args, restarts = restarts, replicates = replicates,
+                    orders = if (method == "climb") check_orders(replicate_orders, order, ncol(args$data)) else 1L)
   boot_std <- check_flag(standardize_replicates, "standardize_replicates")
   if (boot_std && nrow(args$data) < 3) stop_arg("`standardize_replicates` needs at least 3 rows")
   # Replicates running at once share the memory available: each order
@@ -272,12 +280,13 @@ replicate_policy <- function(method, args, given) {
 # than on the data (the resample's correlations stray about twice as far),
 # so the order search's replicates gather spurious parents in proportion to
 # the nodes before them in the order: at n = 1000 about 0.03 p a node, 15
-# at 500 nodes, where a replicate took 30 to 70 s against 1.2 s for a learn
-# of the data and the replicates' consensus ended further from the truth
-# than one climb's.  From 150 nodes on they get a parent limit; below it the
-# unlimited replicates cost under a second and their consensus was as
-# close to the truth as that of limited ones, or closer (bench/boot_default.R
-# and bench/RESULTS.md, networks of 30 to 500 nodes).
+# at 500 nodes, where an unlimited replicate took about a minute against 1
+# to 3 s for a learn of the data and the replicates' consensus ended
+# further from the truth than one climb's.  From 150 nodes on they get a
+# parent limit; below it the unlimited replicates cost under a second and
+# their consensus was about as close to the truth as that of limited ones,
+# or closer (bench/boot_default.R and bench/RESULTS.md, networks of 30 to
+# 500 nodes).
 replicate_policy_nodes <- 150L
 
 # The parent limit of a replicate's order search on n rows: log(n) rounded

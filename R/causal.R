@@ -17,8 +17,10 @@
 #' [predict()][predict.quillet_fit()], [impute()], [causal_effect()] and a
 #' further `intervene()` accept the result.  The fixed nodes are constants:
 #' evidence on one must agree with its value, `predict()` gives its value
-#' with sd 0 and ignores its column in `newdata`, and `simulate()` draws it
-#' as its value.
+#' with sd 0 and ignores its column in `newdata`, `logLik(fit, newdata)` is
+#' the log-density of the other nodes with the fixed ones at their values
+#' (whatever `newdata` holds for them), and `simulate()` draws it as its
+#' value.
 #'
 #' @param fit a fitted network: from [fit_dag()], [gaussian_network()] or
 #'   [intervene()].
@@ -94,7 +96,8 @@ path_effects <- function(fit, cause) {
 #' \eqn{\partial E(X_{effect} | do(X_{cause} = x)) / \partial x}{d E(effect | do(cause = x)) / dx}.
 #'
 #' @section A network or a DAG:
-#' For a fitted network ([fit_dag()], [gaussian_network()], [intervene()])
+#' For a fitted network ([fit_dag()], [gaussian_network()], [intervene()],
+#' or a fitted Gaussian bnlearn network `bn.fit` given without `data`)
 #' the effect is exact in the network: the sum over the directed paths from
 #' `cause` to `effect` of the products of their arc coefficients (0 when
 #' there is none).  A DAG in any other form is first fitted to `data` with
@@ -149,6 +152,8 @@ path_effects <- function(fit, cause) {
 #'               ecology)
 #' @export
 causal_effect <- function(x, cause, effect, data = NULL) {
+  # A fitted bnlearn network without data is taken with its own parameters.
+  if (inherits(x, "bn.fit") && is.null(data)) x <- bn_fit_network(x, "x")
   is_class <- inherits(x, "quillet_cpdag")
   is_fit <- inherits(x, "quillet_fit")
   if (is_fit && !is.null(data)) {

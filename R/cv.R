@@ -242,6 +242,10 @@ cv_plan <- function(folds, holdout, runs, n) {
     held <- lapply(labels, function(l) which(folds == l))
     return(list(kind = "given", folds = length(held), held = given(held)))
   }
+  if (length(folds) > 1) {
+    stop_arg("`folds` has ", length(folds), " values: give the number of folds, or the fold of",
+             " every row (", n, " values)")
+  }
   folds <- check_count(folds, "folds", min = 2L)
   if (folds > n) stop_arg("`folds` = ", folds, " is more than the ", n, " rows of `data`")
   list(kind = "k-fold", folds = folds)

@@ -211,10 +211,10 @@ node_loglik <- function(rss, n) -n / 2 * (log(2 * pi) + log(rss / n) + 1)
 #' @export
 print.quillet_fit <- function(x, digits = 4, n = NULL, ...) {
   n <- print_limit(n)
-  if (is.null(x$loglik) || !is.na(x$loglik)) {
-    ll <- stats::logLik(x)
-    cat(sprintf("Gaussian Bayesian network fitted to %d rows: %d nodes, %d arcs\n",
-                x$n, length(x$nodes), nrow(x$arcs)))
+  cat(sprintf("Gaussian Bayesian network %s: %d nodes, %d arcs\n", fit_source(x),
+              length(x$nodes), nrow(x$arcs)))
+  ll <- stats::logLik(x)
+  if (!is.na(ll)) {
     cat(sprintf("log-likelihood %s (df %d), BIC %s\n", format(as.numeric(ll), digits = digits + 3),
                 attr(ll, "df"), format(stats::BIC(x), digits = digits + 3)))
   }
@@ -277,12 +277,18 @@ logLik.quillet_fit <- function(object, newdata = NULL, ...) {
 }
 
 # Log-likelihood of every row of `newdata` under the fitted network: the sum
-# over nodes of the normal log-density of the node given its parents.
+# over nodes of the normal log-density of the node given its parents.  The
+# nodes an intervention fixed are constants at their values, as in the
+# observed-data likelihood of rows with missing values: their columns are
+# not read, and they add no density of their own.
 row_loglik <- function(fit, newdata) {
   if (anyNA(node_columns(fit, newdata, "newdata"))) return(observed_row_loglik(fit, newdata))
   x <- node_columns(fit, newdata, "newdata", all = TRUE)
+  fixed <- fixed_nodes(fit)
+  if (length(fixed)) x[, names(fixed)] <- rep(fixed, each = nrow(x))
   total <- numeric(nrow(x))
   for (j in seq_along(fit$nodes)) {
+    if (fit$nodes[j] %in% names(fixed)) next
     b <- fit$coefficients[[j]]
     mean <- b[[1]] + x[, names(b)[-1], drop = FALSE] %*% b[-1]
     total <- total + stats::dnorm(x[, j], mean, fit$parameters$sd[j], log = TRUE)

@@ -50,7 +50,11 @@ sigma.quillet_fit <- function(object, unbiased = FALSE, ...) {
 #'   `r_squared`, `loglik`), `arcs` (`from`, `to`, `coefficient`,
 #'   `std_error`, `t_value`, `p_value`), `n`, `loglik`, `df`, `aic` and `bic`.
 #'   The standard errors, tests and R squared are `NA` for a network that
-#'   holds no rows (one converted from a bnlearn network without residuals).
+#'   holds no complete rows of its own: one with chosen parameters
+#'   ([gaussian_network()]), one converted from a bnlearn network without
+#'   residuals, one after [intervene()], and one fitted by EM to data with
+#'   missing values (the formulas of complete rows would understate its
+#'   standard errors); the printout says which.
 #' @examples
 #' fit <- fit_dag(learn_dag(ecology), ecology)
 #' summary(fit)
@@ -93,8 +97,14 @@ summary.quillet_fit <- function(object, ...) {
                     r_squared = vapply(tests, `[[`, 0, "r2"), loglik = pr$loglik,
                     stringsAsFactors = FALSE, row.names = NULL)
   ll <- stats::logLik(object)
+  untested <- if (!is.null(rows)) NULL else if (!is.null(object$em)) {
+    "it was fitted by EM to rows with missing values"
+  } else if (!is.null(object$intervention)) {
+    "an intervention changed its parameters"
+  } else "it holds no rows it was fitted to"
   structure(list(nodes = tab, arcs = arcs, n = object$n, loglik = as.numeric(ll),
-                 df = attr(ll, "df"), aic = stats::AIC(object), bic = stats::BIC(object)),
+                 df = attr(ll, "df"), aic = stats::AIC(object), bic = stats::BIC(object),
+                 source = fit_source(object), untested = untested),
             class = "summary.quillet_fit")
 }
 
@@ -103,11 +113,17 @@ summary.quillet_fit <- function(object, ...) {
 print.summary.quillet_fit <- function(x, digits = 4, n = NULL, ...) {
   # Two tables share the screen: by default each lists half the usual rows.
   n <- if (is.null(n)) ceiling(print_limit(NULL) / 2) else print_limit(n)
-  cat(sprintf("Gaussian Bayesian network fitted to %s rows: %d nodes, %d arcs\n",
-              format(x$n), nrow(x$nodes), nrow(x$arcs)))
+  cat(sprintf("Gaussian Bayesian network %s: %d nodes, %d arcs\n",
+              if (is.null(x$source)) sprintf("fitted to %s rows", format(x$n)) else x$source,
+              nrow(x$nodes), nrow(x$arcs)))
   f <- function(v) format(v, digits = digits + 3)
-  cat(sprintf("log-likelihood %s (df %d), AIC %s, BIC %s\n", f(x$loglik), x$df, f(x$aic),
-              f(x$bic)))
+  if (!is.na(x$loglik)) {
+    cat(sprintf("log-likelihood %s (df %d), AIC %s, BIC %s\n", f(x$loglik), x$df, f(x$aic),
+                f(x$bic)))
+  }
+  if (!is.null(x$untested)) {
+    cat("standard errors, tests and R squared: NA, as ", x$untested, "\n", sep = "")
+  }
   cat("nodes (sd: maximum likelihood and unbiased; r_squared: of the node's regression on",
       "its parents):\n")
   print_rows(x$nodes, n, "nodes", "x$nodes holds them", digits = digits)

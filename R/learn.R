@@ -60,19 +60,24 @@
 #'   (1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
 #'   networks of a few dozen nodes or more is often far from the best.
 #' * `"auto"` (the default): the exact search when its estimate is at most 5
-#'   seconds and a quarter of the memory available (up to 22 nodes without a
-#'   parent limit, 24 with `max_parents = 3`: on the benchmark 22 nodes took
-#'   1.3 to 3.9 s with up to 1000 rows and up to 5.9 s with 5000, where the
-#'   order search took 0.1 to 0.5 s but missed the optimum on some data sets
-#'   from 20 nodes on), otherwise the order search; the climb when `restarts`,
-#'   `temperature` or `start` are given, which only it reads.
+#'   seconds and a quarter of the memory available, otherwise the order
+#'   search; the climb when `restarts`, `temperature` or `start` are given,
+#'   which only it reads.  The estimate counts the rows, with which the
+#'   parent sets the search keeps grow: without a parent limit it allows up
+#'   to 22 nodes with up to 1000 rows, 21 with 2000, 20 with 5000 and 19
+#'   with 20,000, and 24 nodes with `max_parents = 3` at any n.  On the
+#'   benchmark (`bench/RESULTS.md`, 16 to 24 nodes, 100 to 20,000 rows, one
+#'   core) the searches it allowed took at most 3.9 s, 22 nodes 1.5 to 3.2 s
+#'   with up to 500 rows; the order search took 0.1 to 0.5 s there but
+#'   missed the optimum on some data sets from 20 nodes on.
 #'
 #' "Optimal" always means the least score among the DAGs the constraints
 #' allow, for the score and the data given: with few rows many graphs score
 #' almost alike, and the optimum of the score need not be the true network.
 #'
 #' Only `restarts` and `temperature` are random, and they draw from R's
-#' generator (call [set.seed()] first).  Every other search gives the same
+#' generator (call [set.seed()] first; over several node orders, from seeds
+#' drawn from it, see Node orders).  Every other search gives the same
 #' graph on every call and leaves R's random stream as it was: the extra node
 #' orders of the order search and of the climb come from a generator of the
 #' package's own, seeded by `seed`, as permutations of the stable order, so
@@ -98,9 +103,12 @@
 #' With `orders = k`, the climb runs on `k` orders: the one `order` gives,
 #' then `k - 1` permutations of it, and the lowest total score is kept;
 #' scores within `tol` of each other count as equal, and the earlier order
-#' wins.  With restarts or weighted moves each order draws from its own seed,
-#' drawn from R's generator up front, so the result does not depend on where
-#' the orders run.
+#' wins.  The orders are climbed on `threads` threads (on `cluster` or a
+#' `future` plan when given, see `backend`).  With restarts or weighted
+#' moves each order draws from the package's own generator seeded by a seed
+#' of its own, the seeds drawn from R's generator up front, so the result
+#' depends on [set.seed()] only, not on where the orders run or on how many
+#' threads climb them.
 #'
 #' The climb's defaults `order = "partial"`, `orders = 12` were chosen by an
 #' earlier run of the quality benchmark (simulated networks of 50 to 200
@@ -152,10 +160,14 @@
 #'   the others are permutations of it.  The exact search ignores it.
 #' @param seed the seed of the package's own generator that draws the extra
 #'   node orders (R's random stream is not used for them).
-#' @param backend,cluster where the searches of several orders run, as in
+#' @param backend,cluster where the climbs of several node orders run, as in
 #'   [bootstrap_dags()]: `"auto"` runs them on `cluster` when one is given,
-#'   on the current `future::plan()` when it is not sequential, and one after
-#'   another otherwise.  The result is the same on every backend.
+#'   on the current `future::plan()` when it is not sequential, and in this
+#'   R process on `threads` otherwise.  The result is the same on every
+#'   backend.  Only the climb runs there: with `method = "exact"` or
+#'   `"order"` (or `"auto"` choosing them) a `cluster` is refused, as is an
+#'   explicit `backend` other than `"sequential"`; the order search runs its
+#'   start orders on `threads` instead.
 #' @param threads the most threads one learn runs on (see Threads).  `NULL`
 #'   (the default) takes the option `quillet.threads`, else every core this
 #'   R process may run on; at most 2 under R CMD check.
@@ -186,10 +198,16 @@
 #'   (at most this many searches, default 50), `iterations` (at most this
 #'   many EM iterations per graph, default 1000) and `tol` (default 1e-8).
 #'   Not used on complete data.
-#' @param progress report the moves made and the score so far on the
-#'   console during a long climb (once a second, after the first second;
-#'   the option `quillet.progress_seconds` sets another interval); on by
-#'   default in interactive sessions only.
+#' @param progress report on the console how a long search goes: the
+#'   climb's moves and score so far, each restart and each node order with
+#'   its index and score, the exact search's parent sets node by node and
+#'   its subsets a layer at a time (every subset of the first k nodes), the
+#'   order search's start orders, and every search's final score.  At most
+#'   one report a second, after the first second (the option
+#'   `quillet.progress_seconds` sets another interval), and the final score
+#'   of every search always; one line overwritten in an interactive session,
+#'   a line per report under `Rscript` and in other sessions that are not
+#'   interactive.  On by default in interactive sessions only.
 #' @section Weighted moves:
 #' With a positive `temperature` \eqn{\tau}{tau}, every step draws one of the
 #' open moves, or "no move", at random. Let \eqn{\Delta_m}{D_m} be the score
@@ -274,13 +292,15 @@
 #'    cross-products of the columns given the observed values (exact, as in
 #'    [fit_dag()]);
 #' 2. the search this call asks for, with all its settings, on those
-#'    statistics (`n` rows whose means and cross-products they are);
+#'    statistics, handed to it as they are (no rows are built from them);
 #' 3. EM for the graph found ([fit_dag()]'s, to `em$tol`), which gives the
 #'    next network;
 #'
-#' and stops when the search returns the graph whose expected statistics it
-#' was given (a fixed point: the graph is optimal for the expected
-#' statistics of its own fit), when a graph found before comes back (a
+#' and stops when the search finds no graph that scores better (by more
+#' than `tol`) on the expected statistics than the graph whose fit gave
+#' them (a fixed point: that graph is kept); as in Friedman's structural
+#' EM, a graph is taken only when it does, so the observed-data score falls
+#' at every search.  It also stops when a graph found before comes back (a
 #' cycle; the graph of the cycle with the best observed-data score is kept)
 #' or after `em$searches` searches (with a warning; again the best graph
 #' visited).  The observed-data score of a graph is -2 times the
@@ -288,13 +308,16 @@
 #' the penalty: the score of [score_dag()] with missing values, and on
 #' complete data the usual score.
 #'
-#' Cost: each search costs what it costs on complete data of n rows; each EM
-#' iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
-#' missing cells.  On this package's benchmark (`bench/RESULTS.md`, one
+#' Cost: each search costs what it costs on complete data of n rows less
+#' the pass over the rows (the statistics are handed to it in O(p^2)); each
+#' EM iteration O(n p^2) for the cross-products and O(|M| p) per row with
+#' |M| missing cells.  On this package's benchmark (`bench/RESULTS.md`, one
 #' core: 20 to 200 nodes, 1000 to 5000 rows, 10% of the values missing at
-#' random) every run ended at a fixed point after 3 to 6 searches and 25 to
-#' 56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
-#' complete data (mostly for the EM iterations); its class was mostly about
+#' random) 19 of 21 runs ended at a fixed point and 2 at a cycle; up to 100
+#' nodes after 3 to 11 searches and 25 to 107 EM iterations in all, in 1.3
+#' to 6.2 s, and at 200 nodes and 2000 rows after 8 to 31 searches in 10 to
+#' 43 s: 3 to 125 times a learn on the complete data (mostly for the EM
+#' iterations); its class was mostly about
 #' as far from the complete-data learn as a learn on 90% of the complete
 #' rows is, and its graph scored at least as well on the observed values.  The result is the last search's
 #' network with `missing`: the number of missing `cells`, their `share`,
@@ -304,8 +327,14 @@
 #' of the graph returned, one row per search in `trace`, and the `seconds`
 #' taken.  Its `node_score` are those of the graph on the expected
 #' statistics of its EM fit.  Infinite values and columns without an
-#' observed value are refused, and so are data with missing values and no
-#' more rows than columns.
+#' observed value are refused.  With no more rows than columns the expected
+#' statistics are warned about as complete data are (see Data the model
+#' cannot support), and the search needs what it would need there: a small
+#' `max_parents`, or `penalty = "ebic"` where that keeps the regressions
+#' well inside the rows (when it does not, EM stops on the first node its
+#' parents fit exactly, naming it).  The options `quillet.scorer = "rows"`
+#' and `quillet.follow_rows`, which make a search read the rows, are refused:
+#' there are none.
 #' @section Settings the search cannot run:
 #' Every number setting must be finite.  `max_steps`, `orders`, the number of
 #' nodes and (in [bootstrap_dags()]) `replicates` are refused, before
@@ -330,12 +359,18 @@
 #' starts, with the estimate and the ways out: `max_parents`, fewer nodes, or
 #' a lower budget.
 #' @section Threads:
-#' A learn runs on up to `threads` threads where its work splits well.  The
-#' work is split into fixed pieces, each drawing any random number from a
-#' seed of its own, and the pieces' results are combined in their order, so
-#' the result is the same, bit for bit, for every number of threads.  The
-#' threads never call R: Ctrl-C is noticed by R's own thread between short
-#' waits and stops them within a second.
+#' A learn runs on up to `threads` threads: the pass over the data that forms
+#' its cross-products (split by columns of the matrix), the exact search's
+#' parent sets (a node a thread: most of its time up to 22 nodes; the nodes
+#' under way at once hold their tables together, so its peak memory grows
+#' with the threads), and the climbs of several node orders (`method =
+#' "climb"` with `orders` > 1, as many at once as the memory available
+#' holds).  The work is split into fixed pieces,
+#' each drawing any random number from a seed of its own, and the pieces'
+#' results are combined in their order, so the result is the same, bit for
+#' bit, for every number of threads.  The threads never call R: Ctrl-C is
+#' noticed by R's own thread between short waits and stops them within a
+#' second.
 #'
 #' By default (`threads = NULL`) a learn takes the option `quillet.threads`
 #' when it is set, else every core this R process may run on (its CPU
@@ -400,16 +435,33 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                       cluster = NULL, threads = NULL, max_parents = NULL, tiers = NULL,
                       penalty = "bic", ebic_gamma = 0.5, progress = interactive(), seed = 1L,
                       em = NULL) {
+  # Checked on complete data too, where it is not used.
+  check_em(em)
   if (anyNA(data)) {
     settings <- mget(setdiff(names(formals(learn_dag)), c("data", "em")))
     return(learn_missing(data, settings, em))
   }
+  learn_search(data, method, whitelist, blacklist, start, score, standardize, threshold, tol,
+               max_steps, restarts, perturb, temperature, order, orders, backend, cluster,
+               threads, max_parents, tiers, penalty, ebic_gamma, progress, seed)
+}
+
+# learn_dag() on complete `data`, or, with `moments` (a list of `n`, `means`,
+# the centred cross-products `cross` and the `nodes`, as prepare_moments()
+# reads it), on data of which only those statistics are known (structural
+# EM's expected ones); `data` is then not read.  The other arguments are
+# learn_dag()'s.
+learn_search <- function(data, method, whitelist, blacklist, start, score, standardize,
+                         threshold, tol, max_steps, restarts, perturb, temperature, order, orders,
+                         backend, cluster, threads, max_parents, tiers, penalty, ebic_gamma,
+                         progress, seed, moments = NULL) {
   method <- check_method(method)
   restarts <- check_count(restarts, "restarts")
   perturb <- check_count(perturb, "perturb")
   progress <- check_flag(progress, "progress")
   seed <- check_seed(seed)
   order <- check_order(order)
+  asked_backend <- !identical(backend, eval(formals(learn_dag)$backend)) && !identical(backend, "auto")
   backend <- resolve_backend(backend, cluster)
   threads <- check_threads(threads)
   # Without a step limit from the user, the history gets room for the
@@ -420,15 +472,42 @@ learn_dag <- function(data, method = c("auto", "exact", "order", "climb"), white
                            room = if (restarts > 0) perturb else 0L, restarts = restarts,
                            max_parents = max_parents, tiers = tiers, penalty = penalty,
                            ebic_gamma = ebic_gamma, orders = orders, order = order,
-                           threads = learn_threads(threads))
+                           threads = learn_threads(threads), moments = moments)
   on.exit(release_prepared(args$prepared))
   if (restarts > 0 && length(args$nodes) < 2) stop_arg("`restarts` need at least 2 nodes")
   method <- choose_method(method, args, restarts)
+  check_backend_for(method, backend, cluster, asked_backend)
+  if (method != "climb") backend <- "sequential"
   # The climbs on the workers of a cluster or a future plan share the
   # default threads.
   if (backend != "sequential") args$threads <- learn_threads(threads, backend_workers(backend, cluster))
   args$progress <- progress
   learn_by_method(args, method, order, orders, restarts, perturb, backend, cluster, seed)
+}
+
+# Refuses a cluster or another backend asked for a method other than the
+# climb: only the climb's node orders run on other R processes; the exact
+# and the order search run within this one, the order search on `threads`.
+# A backend chosen by "auto" from the current future plan is left aside.
+check_backend_for <- function(method, backend, cluster, asked = FALSE) {
+  if (method == "climb") return(invisible(TRUE))
+  search <- if (method == "order") "the order search" else "the exact search"
+  where <- if (method == "order") {
+    "it runs its start orders on `threads` in this R process"
+  } else {
+    "it runs in this R process"
+  }
+  if (!is.null(cluster)) {
+    stop_arg("`cluster` runs the climb's node orders on other R processes, not ", search,
+             " (method = \"", method, "\"): ", where, "; leave out `cluster`, or use",
+             " method = \"climb\"")
+  }
+  if (asked && backend != "sequential") {
+    stop_arg("`backend = \"", backend, "\"` runs the climb's node orders, not ", search,
+             " (method = \"", method, "\"): ", where, "; leave out `backend`, or use",
+             " method = \"climb\"")
+  }
+  invisible(TRUE)
 }
 
 # The seed of the internal generator that draws extra node orders: a whole
@@ -446,16 +525,25 @@ check_seed <- function(seed) {
 # memory check counts the working copies of `restarts` when there are any,
 # and the results of `orders` node orders.  The data are prepared here (one
 # pass that forms their statistics, which the data checks, every search and
-# the node scores read), and warned about.
+# the node scores read), and warned about.  With `moments` (see
+# learn_search()) the statistics are prepared from them and `data` is not
+# read.
 search_arguments <- function(data, whitelist, blacklist, start, score, standardize,
                              threshold, tol, max_steps, temperature, room = 0L,
                              restarts = 0L, max_parents = NULL, tiers = NULL,
                              penalty = "bic", ebic_gamma = 0.5, orders = NULL,
-                             order = "given", threads = 1L) {
-  data <- check_data(data, finite = FALSE)
-  nodes <- colnames(data)
+                             order = "given", threads = 1L, moments = NULL) {
+  if (is.null(moments)) {
+    data <- check_data(data, finite = FALSE)
+    nodes <- colnames(data)
+    n <- nrow(data)
+  } else {
+    data <- NULL
+    nodes <- moments$nodes
+    n <- moments$n
+  }
   p <- length(nodes)
-  penalty <- penalty_setting(score, penalty, ebic_gamma, nrow(data), p)
+  penalty <- penalty_setting(score, penalty, ebic_gamma, n, p)
   standardize <- check_flag(standardize, "standardize")
   fixed_steps <- !is.null(max_steps)
   if (!fixed_steps) max_steps <- max(200L, 10L * p)
@@ -476,10 +564,12 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # whitelisted arcs an acyclic graph can hold.
   maxstep <- as.double(max_steps) + if (fixed_steps) 0L else room
   constrained <- !is.null(whitelist) || !is.null(blacklist) || !is.null(tiers)
-  check_search_size(list(data = data, nodes = nodes, maxstep = maxstep, draw = draw,
+  # The results of the climb's node orders are counted once the method is
+  # known (learn_by_method()): the order search's start orders keep a
+  # score each.
+  check_search_size(list(data = data, n = n, nodes = nodes, maxstep = maxstep, draw = draw,
                          standardize = standardize, whitelist = if (constrained) TRUE),
-                    restarts, extra_rows = if (is.null(whitelist)) 0 else p * (p - 1) / 2,
-                    orders = orders)
+                    restarts, extra_rows = if (is.null(whitelist)) 0 else p * (p - 1) / 2)
   # Matrices of the constraints only when there are any.
   whitelist <- if (is.null(whitelist)) NULL else as_arc_matrix(whitelist, nodes, "whitelist")
   blacklist <- if (is.null(blacklist)) NULL else as_arc_matrix(blacklist, nodes, "blacklist")
@@ -497,7 +587,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
   # The core's multipliers: one value, or one per history row.
   temperature <- if (!draw) 0 else if (length(temperature) == 1) draw_multiplier(temperature) else
     rep_len(draw_multiplier(as.double(temperature)), maxstep)
-  prepared <- prepare_data(data, standardize, threads = threads)
+  prepared <- if (is.null(moments)) prepare_data(data, standardize, threads = threads) else
+    prepare_moments(moments, standardize)
   if (standardize) {
     constant <- nodes[prepared$lowest == prepared$highest]
     if (length(constant)) {
@@ -505,7 +596,8 @@ search_arguments <- function(data, whitelist, blacklist, start, score, standardi
     }
   }
   check_data_support(prepared, blacklist, standardize, max_parents, penalty$kind)
-  list(data = data, prepared = prepared, cache = new.env(parent = emptyenv()), nodes = nodes,
+  list(data = data, moments = moments, prepared = prepared, cache = new.env(parent = emptyenv()),
+       nodes = nodes,
        penalty = penalty, standardize = standardize, thr = thr, tol = tol,
        maxstep = as.integer(maxstep), whitelist = whitelist, blacklist = blacklist,
        start = start_adj, draw = draw, temperature = temperature, fixed_steps = fixed_steps,
@@ -626,14 +718,15 @@ check_parent_limit <- function(max_parents, graph, arg) {
 }
 
 # The prepared data of a search: those made with `args`, or, where they
-# cannot be read (in another process), made again from the data once per
-# process and kept in `args$cache`.
+# cannot be read (in another process), made again from the data (or their
+# moments) once per process and kept in `args$cache`.
 prepared_for <- function(args) {
   if (prepared_alive(args$prepared)) return(args$prepared)
   cache <- args$cache
   if (!is.null(cache) && prepared_alive(cache$prepared)) return(cache$prepared)
-  prepared <- prepare_data(args$data, args$standardize, args$drawn,
-                           isTRUE(args$standardize_resample), learn_threads_of(args))
+  prepared <- if (!is.null(args$moments)) prepare_moments(args$moments, args$standardize) else
+    prepare_data(args$data, args$standardize, args$drawn, isTRUE(args$standardize_resample),
+                 learn_threads_of(args))
   if (!is.null(cache)) assign("prepared", prepared, envir = cache)
   prepared
 }
@@ -641,13 +734,11 @@ prepared_for <- function(args) {
 # The threads of the learn of `args` (1 when none were set).
 learn_threads_of <- function(args) if (is.null(args$threads)) 1L else args$threads
 
-# One search on the prepared data of `args` with the nodes in the order
-# `perm` (positions of the columns; NULL: as given), its constraints in that
-# order too; the core's result (see glue/learn_call.cpp).
-run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
-  prepared <- prepared_for(args)
-  p <- length(args$nodes)
-  if (identical(as.integer(perm), seq_len(p))) perm <- NULL
+# The settings of one climb on the data of `args` as the core reads them
+# (glue/learn_call.cpp), with the nodes in the order `perm` (positions of the
+# columns; NULL: as given), the constraints in that order too.  With `seed`
+# the climb draws from the package's generator seeded by it instead of R's.
+learn_settings <- function(args, perm = NULL, restarts = 0L, perturb = 0L, seed = NULL) {
   arcs <- function(m) {
     if (is.null(m)) return(NULL)
     if (!is.null(perm)) m <- m[perm, perm, drop = FALSE]
@@ -660,24 +751,43 @@ run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L) {
   }
   # The row path knows BIC and the unpenalised score only.
   rows <- scorer == "rows" && args$penalty$kind %in% 1:2
+  follow_rows <- isTRUE(getOption("quillet.follow_rows", FALSE))
+  if (!is.null(args$moments) && (rows || follow_rows)) {
+    stop("the options `quillet.scorer = \"rows\"` and `quillet.follow_rows` need the rows of",
+         " the data, and this search has only their statistics (structural EM's expected",
+         " ones); unset the option", call. = FALSE)
+  }
   run <- run_settings(learn_threads_of(args), args$progress)
-  settings <- list(penalty = args$penalty$kind, gamma = args$penalty$gamma,
-                   multiplier = args$penalty$multiplier, thr = args$thr, tol = args$tol,
-                   maxstep = args$maxstep, draw = args$draw,
-                   temperature = as.double(args$temperature),
-                   whitelist = arcs(args$whitelist), blacklist = arcs(args$blacklist),
-                   start = arcs(args$start), order = if (is.null(perm)) NULL else as.integer(perm),
-                   max_parents = if (is.null(args$max_parents)) -1L else as.integer(args$max_parents),
-                   restarts = as.integer(restarts), perturb = as.integer(perturb), rows = rows,
-                   # The arcs of the start graph may be reversed as well (a
-                   # polish of another method's graph).
-                   reversible_start = isTRUE(args$reversible_start),
-                   progress = run$progress,
-                   # Near ties settled on the statistics' own numbers; the
-                   # option makes the search settle them as the row path
-                   # would (as the routine score_suffstat does).
-                   follow_rows = isTRUE(getOption("quillet.follow_rows", FALSE)),
-                   progress_every = run$progress_every, progress_lines = run$progress_lines)
+  list(penalty = args$penalty$kind, gamma = args$penalty$gamma,
+       multiplier = args$penalty$multiplier, thr = args$thr, tol = args$tol,
+       maxstep = args$maxstep, draw = args$draw,
+       temperature = as.double(args$temperature),
+       whitelist = arcs(args$whitelist), blacklist = arcs(args$blacklist),
+       start = arcs(args$start), order = if (is.null(perm)) NULL else as.integer(perm),
+       max_parents = if (is.null(args$max_parents)) -1L else as.integer(args$max_parents),
+       restarts = as.integer(restarts), perturb = as.integer(perturb), rows = rows,
+       # The arcs of the start graph may be reversed as well (a
+       # polish of another method's graph).
+       reversible_start = isTRUE(args$reversible_start),
+       progress = run$progress,
+       # Near ties settled on the statistics' own numbers; the
+       # option makes the search settle them as the row path
+       # would (as the routine score_suffstat does).
+       follow_rows = follow_rows,
+       progress_every = run$progress_every, progress_lines = run$progress_lines,
+       seed = if (is.null(seed)) NULL else as.integer(seed))
+}
+
+# One search on the prepared data of `args` with the nodes in the order
+# `perm` (positions of the columns; NULL: as given), its constraints in that
+# order too; the core's result (see glue/learn_call.cpp).  With `seed` the
+# search draws from the package's generator seeded by it (see
+# learn_settings()).
+run_learn <- function(args, perm = NULL, restarts = 0L, perturb = 0L, seed = NULL) {
+  prepared <- prepared_for(args)
+  p <- length(args$nodes)
+  if (identical(as.integer(perm), seq_len(p))) perm <- NULL
+  settings <- learn_settings(args, perm, restarts, perturb, seed)
   # On a large network the garbage of the set-up is collected first, so that
   # it does not add to the core's working arrays.
   if (as.double(p)^2 >= large_network_cells) invisible(gc(verbose = FALSE))

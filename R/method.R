@@ -16,14 +16,16 @@
 learn_methods <- c("auto", "exact", "order", "climb")
 
 # "auto" runs the exact search when it estimates at most this many seconds
-# (and a quarter of the memory available): up to 22 nodes without a parent
-# limit, 24 with `max_parents = 3`.  Measured against the estimate
-# (bench/auto_choice.R and bench/RESULTS.md) the exact search took 0.3 to
-# 0.8 s at 20 nodes and 1.3 to 3.9 s at 22 (estimate 5 s) with up to 1000
-# rows, and up to 3.8 s at 20 and 5.9 s at 22 with 5000 rows, which the
-# estimate does not count; so the optimum costs at most a few seconds.  The
-# order search there takes 0.05 to 0.5 s but misses the optimum on 1 to 5
-# of 6 data sets from 20 nodes on.
+# (and a quarter of the memory available).  The estimate counts the rows,
+# with which the parent sets a node keeps grow (src/exact/estimate.cpp): it
+# allows up to 22 nodes without a parent limit with up to 1000 rows, 21 at
+# 2000, 20 at 5000 and 19 at 20,000, and 24 with `max_parents = 3` at every
+# n.  Measured against it (bench/auto_choice.R and bench/RESULTS.md, 16 to
+# 24 nodes, 100 to 20,000 rows, one core) the search took 0.05 to 1.8 times
+# the estimate, and at most 3.9 s where the estimate chose it; before the
+# rows counted, 22 nodes with 20,000 rows were chosen and took up to 12 s.
+# The order search there takes 0.05 to 0.5 s but misses the optimum on 1 to
+# 5 of 6 data sets from 20 nodes on.
 auto_exact_seconds <- 5
 
 check_method <- function(method) {
@@ -68,6 +70,8 @@ learn_by_method <- function(args, method, order, orders, restarts = 0L, perturb 
          order = order_fit(args, order, orders, seed, warn, graph_only),
          climb = {
            orders <- check_orders(orders, order, length(args$nodes))
+           # Every order's result is kept until the best is known.
+           check_search_size(args, restarts, orders = orders)
            learn_in_orders(args, order, orders, restarts, perturb, backend, cluster,
                            warn = warn, seed = seed)
          })

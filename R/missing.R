@@ -355,16 +355,22 @@ fit_loglik <- function(object) {
   sum(object$parameters$loglik)
 }
 
-# The lines print() adds about where a fitted network's parameters come
-# from: chosen, fitted by EM, or changed by an intervention.
+# Where a fitted network's parameters come from, as the first line of its
+# printouts says it: fitted to its rows, chosen (gaussian_network()), read
+# from a fitted bnlearn network that holds no rows, and then perhaps
+# changed by an intervention.
+fit_source <- function(x) {
+  source <- if (!is.na(x$n)) sprintf("fitted to %d rows", x$n) else
+    if (is.null(x$loglik)) "with the parameters of a fitted bnlearn network" else
+      "with chosen parameters"
+  if (!is.null(x$intervention)) source <- paste0(source, ", then intervened on")
+  source
+}
+
+# The lines print() adds about how a fitted network's parameters were
+# found or changed: by EM, or by an intervention.
 fit_notes <- function(x) {
   out <- character(0)
-  if (!is.null(x$loglik) && is.na(x$loglik)) {
-    source <- if (is.na(x$n)) "with chosen parameters" else
-      sprintf("fitted to %d rows, then intervened on", x$n)
-    out <- c(out, sprintf("Gaussian Bayesian network %s: %d nodes, %d arcs", source,
-                          length(x$nodes), nrow(x$arcs)))
-  }
   if (!is.null(x$em)) {
     out <- c(out, sprintf(paste("fitted by EM over %d missing values (%.1f%% of the cells, %d",
                                 "patterns): %d iterations, %s; log-likelihood of the observed",
@@ -452,32 +458,11 @@ score_missing <- function(adj, x, penalty, standardize) {
 
 # ---- structural EM ----------------------------------------------------------------
 
-# n rows whose column means are `means` and whose centred cross-products are
-# `cross` (positive semi-definite), for a search that reads its data through
-# their statistics: the means on every row, plus on the first p + 1 rows the
-# orthonormal Helmert contrasts (orthogonal to the constant) times a square
-# root of `cross`.  Needs n > p.  O(n p + p^3).
-moment_rows <- function(n, means, cross, nodes) {
-  p <- length(means)
-  f <- suppressWarnings(chol(cross, pivot = TRUE))
-  rank <- attr(f, "rank")
-  if (rank < p) f[seq.int(rank + 1L, p), ] <- 0
-  f <- f[, order(attr(f, "pivot")), drop = FALSE]
-  q <- matrix(0, p + 1L, p)
-  for (k in seq_len(p)) {
-    q[seq_len(k), k] <- 1 / sqrt(k * (k + 1))
-    q[k + 1L, k] <- -k / sqrt(k * (k + 1))
-  }
-  x <- matrix(means, n, p, byrow = TRUE, dimnames = list(NULL, nodes))
-  top <- seq_len(p + 1L)
-  x[top, ] <- x[top, , drop = FALSE] + q %*% f
-  x
-}
-
 # learn_dag() on data with missing values, by structural EM (Friedman, UAI
 # 1998): from the independence network of the observed values, alternate
 #   1. the E-step under the current network: the expected statistics;
-#   2. the search the user asked for, on those statistics;
+#   2. the search the user asked for, on those statistics (handed over as
+#      they are, O(p^2): every search reads its data through them alone);
 #   3. EM for the graph found, to convergence;
 # until the search returns the graph it was given the statistics of (a fixed
 # point), a graph found before comes back (a cycle: the best of the cycle by
@@ -491,14 +476,11 @@ learn_missing <- function(data, settings, em) {
   n <- nrow(x)
   p <- ncol(x)
   nodes <- colnames(x)
-  if (n <= p) {
-    stop_arg("`data` holds missing values and has ", n, " rows for ", p, " columns: learning",
-             " with missing values needs more rows than columns (its searches read expected",
-             " statistics of full rank); drop columns or impute the values first")
-  }
   progress <- isTRUE(settings$progress)
   settings$progress <- FALSE
   penalty <- penalty_setting(settings$score, settings$penalty, settings$ebic_gamma, n, p)
+  # Scores on expected statistics within this of each other count as equal.
+  tie <- check_number(settings$tol, "tol", min = 0)
   patterns <- missing_patterns(x)
   net <- em_independence(x)
   said <- character()
@@ -510,8 +492,9 @@ learn_missing <- function(data, settings, em) {
   for (s in seq_len(em$searches)) {
     expected <- em_expect(em_gaussian(net), x, patterns)
     stats <- em_statistics(expected, em_gaussian(net)$mean)
-    rows <- moment_rows(n, stats$means, stats$cross, nodes)
-    learned <- withCallingHandlers(do.call(learn_dag, c(list(rows), settings)),
+    moments <- c(stats, list(nodes = nodes))
+    learned <- withCallingHandlers(do.call(learn_search, c(list(NULL), settings,
+                                                           list(moments = moments))),
                                    warning = function(w) {
                                      said <<- union(said, conditionMessage(w))
                                      invokeRestart("muffleWarning")
@@ -522,6 +505,27 @@ learn_missing <- function(data, settings, em) {
       stop_reason <- "fixed point"
       visited[[key]]$learned <- learned
       break
+    }
+    # The search starts afresh, not from the current graph, and may return
+    # one that scores worse on these statistics; following it would let the
+    # observed-data score fall and the graphs wander.  As in Friedman's
+    # structural EM, a graph is taken only when it beats the current one on
+    # the expected statistics of the current one's fit, which makes the
+    # observed-data score improve at every step; otherwise the current graph
+    # is the fixed point, scored on those statistics.
+    if (!is.null(previous)) {
+      prepared <- prepare_moments(moments, isTRUE(settings$standardize))
+      current <- suppressWarnings(graph_node_scores(NULL, previous, penalty, prepared = prepared))
+      release_prepared(prepared)
+      if (!isTRUE(learned$score < sum(current) - tie)) {
+        stop_reason <- "fixed point"
+        key <- paste(which(previous == 1L), collapse = ",")
+        kept <- visited[[key]]$learned
+        kept$node_score <- current
+        kept$score <- sum(current)
+        visited[[key]]$learned <- kept
+        break
+      }
     }
     if (!is.null(visited[[key]])) {
       stop_reason <- "cycle"
@@ -554,9 +558,11 @@ learn_missing <- function(data, settings, em) {
   # At a fixed point the last search scored the graph on the expected
   # statistics of its own fit; otherwise they are scored here.
   if (stop_reason != "fixed point") {
-    rows <- moment_rows(n, chosen$run$stats$means, chosen$run$stats$cross, nodes)
-    result$node_score <- suppressWarnings(graph_node_scores(rows, result$adjacency, penalty,
-                                                            standardize = isTRUE(settings$standardize)))
+    prepared <- prepare_moments(c(chosen$run$stats, list(nodes = nodes)),
+                                isTRUE(settings$standardize))
+    result$node_score <- suppressWarnings(graph_node_scores(NULL, result$adjacency, penalty,
+                                                            prepared = prepared))
+    release_prepared(prepared)
     result$score <- sum(result$node_score)
   }
   result$missing <- list(cells = patterns$cells, share = patterns$cells / length(x),
@@ -637,6 +643,10 @@ impute <- function(fit, data, draw = FALSE) {
 
 # Stops unless `x` is a fitted network.
 check_fit <- function(x, arg) {
+  if (inherits(x, "bn.fit")) {
+    stop_arg("`", arg, "` is a fitted bnlearn network: convert it with fit_dag(", arg, "),",
+             " which keeps its parameters")
+  }
   if (!inherits(x, "quillet_fit")) {
     stop_arg("`", arg, "` must be a fitted network: from fit_dag(), gaussian_network() or",
              " intervene()")
@@ -648,8 +658,9 @@ check_fit <- function(x, arg) {
 
 # bootstrap_dags() on data with missing values: every replicate draws n rows
 # with replacement (holes and all) from its own seed and learns from them
-# by structural EM with the settings of the bootstrap.  `dots`: the search
-# settings, checked for names already.
+# by structural EM with the settings of the bootstrap, the method chosen
+# once on the whole data and the replicate policy of the order search
+# included.  `dots`: the search settings, checked for names already.
 bootstrap_missing <- function(data, replicates, dots, restarts, perturb, boot_std, backend,
                               cluster, progress) {
   x <- check_data(data, finite = FALSE)
@@ -671,10 +682,18 @@ bootstrap_missing <- function(data, replicates, dots, restarts, perturb, boot_st
                                        max_parents = max_parents,
                                        draw = !is.null(dots$temperature) && any(dots$temperature > 0),
                                        start = dots$start), restarts)
+  # The replicates of the order search get the parent limit and the one
+  # start order they get on complete data, for the same reason: a resample
+  # repeats rows, holes and all.
+  policy <- replicate_policy(method, list(nodes = nodes, data = x, whitelist = whitelist),
+                             names(dots))
   settings <- c(dots, list(restarts = restarts, perturb = perturb, progress = FALSE,
                            backend = "sequential"))
   # Each replicate's learns share the default threads with the other workers.
   settings$threads <- learn_threads(check_threads(dots$threads), backend_workers(backend, cluster))
+  settings$method <- method
+  if (!is.null(policy$max_parents)) settings$max_parents <- policy$max_parents
+  if (!is.null(policy$orders)) settings$orders <- policy$orders
   if (boot_std) settings$standardize <- TRUE
   job <- list(data = x, settings = settings, rng_kinds = RNGkind())
   seeds <- sample.int(.Machine$integer.max, replicates)
@@ -687,7 +706,8 @@ bootstrap_missing <- function(data, replicates, dots, restarts, perturb, boot_st
   structure(list(dags = dags, frequency = rowMeans(dags, dims = 2L), nodes = nodes,
                  whitelist = whitelist, blacklist = blacklist, seeds = seeds,
                  settings = list(replicates = replicates, method = method, restarts = restarts,
-                                 perturb = perturb, standardize_replicates = boot_std,
+                                 perturb = perturb, replicate_policy = policy,
+                                 standardize_replicates = boot_std,
                                  backend = backend, workers = backend_workers(backend, cluster),
                                  rng_kind = job$rng_kinds, missing = sum(is.na(x)))),
             class = "quillet_bootstrap")

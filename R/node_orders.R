@@ -111,9 +111,17 @@ restore_node_order <- function(fit, nodes) {
 
 # One search with the nodes in the order `perm`, its result in the original
 # node order; the node-score warnings are given unless `warn` is FALSE.
-search_in_order <- function(args, perm, restarts, perturb, warn = TRUE) {
+# With `seed` the search draws from the package's generator seeded by it.
+search_in_order <- function(args, perm, restarts, perturb, warn = TRUE, seed = NULL) {
   given <- identical(perm, seq_along(args$nodes))
-  out <- run_learn(args, if (given) NULL else perm, restarts, perturb)
+  out <- run_learn(args, if (given) NULL else perm, restarts, perturb, seed)
+  fit_in_order(args, out, perm, restarts, perturb, warn)
+}
+
+# The network of one search's result `out` in the order `perm`, told in the
+# original node order (with the warnings of search_in_order()).
+fit_in_order <- function(args, out, perm, restarts, perturb, warn = TRUE) {
+  given <- identical(perm, seq_along(args$nodes))
   if (restarts > 0) warn_restarts_skipped(args, out, perturb)
   fit <- new_dag(args, out, args$nodes[perm], warn = warn)
   if (given) fit else restore_node_order(fit, args$nodes)
@@ -123,20 +131,24 @@ search_in_order <- function(args, perm, restarts, perturb, warn = TRUE) {
 # `order` (or the given one), the others permutations of it drawn from the
 # internal generator seeded by `seed` (never R's), so that a search that is
 # not random by request gives the same graph on every call and leaves R's
-# random stream as it was.  A random search (restarts, weighted moves) draws
-# from R's generator: with one order from the caller's stream directly, with
-# several from a seed per order drawn up front, so that the result does not
-# depend on how the orders are run.  The best total score wins; scores within
-# `tol` of each other count as equal and the earlier order wins.  With
-# `warn = FALSE` the node-score warnings are not given (bootstrap
-# replicates).
+# random stream as it was.  A random search (restarts, weighted moves) with
+# one order draws from R's generator, the caller's stream; with several, each
+# order draws from the package's generator seeded by a seed of its own, drawn
+# from R's generator up front, so that the result does not depend on where
+# the orders run.  In this process the orders are climbed on the threads of
+# `args` (one call of the core); on a cluster or a future plan one order a
+# task.  The best total score wins; scores within `tol` of each other count
+# as equal and the earlier order wins.  With `warn = FALSE` the node-score
+# warnings are not given (bootstrap replicates).
 learn_in_orders <- function(args, order, orders, restarts, perturb,
                             backend = "sequential", cluster = NULL, warn = TRUE, seed = 1L) {
   p <- length(args$nodes)
   first <- first_node_order(args, order)
   if (orders == 1L) {
     fit <- timed_search(args, first, restarts, perturb, warn)
-    fit$orders <- order_summary(list(fit), list(first), args$nodes, NA_integer_, 1L)
+    fit$orders <- order_summary(list(score = fit$score, arcs = nrow(fit$arcs),
+                                     seconds = attr(fit, "seconds")),
+                                list(first), args$nodes, NA_integer_, 1L)
     fit$method <- "climb"
     attr(fit, "seconds") <- NULL
     return(fit)
@@ -150,19 +162,92 @@ learn_in_orders <- function(args, order, orders, restarts, perturb,
     tasks[[i]] <- list(seed = if (random) sample.int(.Machine$integer.max, 1L) else NA_integer_,
                        perm = first[shuffles[, i]])
   }
-  job <- list(args = args, restarts = restarts, perturb = perturb, rng_kinds = RNGkind(),
-              warn = warn)
-  fits <- run_replicates(tasks, "climb_in_order", job, backend = backend, cluster = cluster)
-  # The orders' warnings, said once each here whichever process ran them.
-  for (w in unique(unlist(lapply(fits, attr, "warnings")))) warning(w, call. = FALSE)
-  best <- best_order(vapply(fits, function(f) f$score, 0), args$tol)
-  fit <- fits[[best]]
-  fit$orders <- order_summary(fits, lapply(tasks, `[[`, "perm"), args$nodes,
-                              vapply(tasks, `[[`, 0L, "seed"), best)
+  perms <- lapply(tasks, `[[`, "perm")
+  seeds <- vapply(tasks, `[[`, 0L, "seed")
+  if (backend == "sequential") {
+    climbs <- climbs_in_orders(args, perms, if (random) seeds, restarts, perturb, warn)
+    best <- best_order(climbs$score, args$tol)
+    fit <- climbs$fit(best)
+    summary <- climbs$summary
+  } else {
+    job <- list(args = args, restarts = restarts, perturb = perturb, warn = warn)
+    fits <- run_replicates(tasks, "climb_in_order", job, backend = backend, cluster = cluster)
+    # The orders' warnings, said once each here whichever process ran them.
+    for (w in unique(unlist(lapply(fits, attr, "warnings")))) warning(w, call. = FALSE)
+    best <- best_order(vapply(fits, function(f) f$score, 0), args$tol)
+    fit <- fits[[best]]
+    summary <- list(score = vapply(fits, function(f) f$score, 0),
+                    arcs = vapply(fits, function(f) nrow(f$arcs), 0L),
+                    seconds = vapply(fits, function(f) attr(f, "seconds"), 0))
+  }
+  fit$orders <- order_summary(summary, perms, args$nodes, seeds, best)
   fit$method <- "climb"
   attr(fit, "seconds") <- NULL
   attr(fit, "warnings") <- NULL
   fit
+}
+
+# How many of the climbs of climbs_in_orders() run at once: `threads`, or
+# fewer when the memory available (less what one search was counted for by
+# check_search_size()) does not hold the working arrays, the history (with
+# restarts, held in full) and the permuted statistics of that many.  The
+# result is the same for every count.
+climbs_at_once <- function(args, restarts, threads) {
+  if (threads <= 1L) return(1L)
+  p <- length(args$nodes)
+  one <- search_memory(nrow(args$data), p, args$maxstep, args$draw, restarts, FALSE,
+                       constraints = !is.null(args$whitelist) || !is.null(args$blacklist))
+  each <- one[["network"]] + 12 * as.double(p)^2 + if (restarts > 0) one[["history"]] else 0
+  spare <- available_memory() - sum(one)
+  as.integer(max(1, min(threads, 1 + floor(spare / each))))
+}
+
+# The climbs of learn_in_orders() in this process: one call of the core
+# climbs every order of `perms` on the threads of `args` (climb k drawing
+# from the package's generator seeded by seeds[k] when `seeds` are given).
+# Returns each order's total `score` (as the network of that order would
+# report it), a `summary` for order_summary() and `fit(k)`, the network of
+# order k, built as search_in_order() builds it.  Each order's warnings are
+# said once here.
+climbs_in_orders <- function(args, perms, seeds, restarts, perturb, warn = TRUE) {
+  prepared <- prepared_for(args)
+  p <- length(args$nodes)
+  k <- length(perms)
+  settings <- learn_settings(args, NULL, restarts, perturb)
+  if (as.double(p)^2 >= large_network_cells) invisible(gc(verbose = FALSE))
+  threads <- climbs_at_once(args, restarts, min(learn_threads_of(args), k))
+  out <- core_result(.Call(C_learn_orders, prepared$pointer, settings,
+                           matrix(as.integer(unlist(perms)), p, k),
+                           if (is.null(seeds)) NULL else as.integer(seeds),
+                           run_settings(threads, args$progress)),
+                     "for these searches")
+  result <- function(i) {
+    bits <- as.integer(rawToBits(out$arcs[[i]]))[seq_len(p * p)]
+    list(adjacency = matrix(bits, p, p), history = out$history[[i]],
+         node_score = out$node_score[, i], node_kind = out$node_kind[, i], stop = out$stop[i],
+         first_steps = out$first_steps[i], restarts_ran = out$restarts_ran[i],
+         row_fits = out$row_fits[i], seconds = out$seconds[, i])
+  }
+  said <- character()
+  scores <- numeric(k)
+  for (i in seq_len(k)) {
+    withCallingHandlers({
+      if (restarts > 0) {
+        warn_restarts_skipped(args, list(restarts_ran = out$restarts_ran[i],
+                                         first_steps = out$first_steps[i]), perturb)
+      }
+      scores[i] <- sum(reported_node_scores(out$node_score[, i], out$node_kind[, i],
+                                            args$nodes[perms[[i]]], warn))
+    }, warning = function(w) {
+      said <<- c(said, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  }
+  for (w in unique(said)) warning(w, call. = FALSE)
+  list(score = scores,
+       summary = list(score = scores, arcs = out$arc_count, seconds = colSums(out$seconds)),
+       fit = function(i) suppressWarnings(fit_in_order(args, result(i), perms[[i]], restarts,
+                                                       perturb, warn)))
 }
 
 # `k` orders of `p` nodes from the internal generator seeded by `seed`, as
@@ -183,15 +268,15 @@ first_node_order <- function(args, order) {
                     singular = prepared$n <= length(args$nodes))
 }
 
-# One order of learn_in_orders(), drawing from the order's own seed when it
-# has one (a random search); a task of run_replicates(), so it also runs on
-# workers.
+# One order of learn_in_orders(), drawing from the package's generator
+# seeded by the order's own seed when it has one (a random search), as the
+# same order does as one of the climbs of climbs_in_orders(); a task of
+# run_replicates(), so it also runs on workers.
 climb_in_order <- function(task, job) {
   said <- character()
-  search <- function() timed_search(job$args, task$perm, job$restarts, job$perturb,
-                                    isTRUE(job$warn))
   fit <- withCallingHandlers(
-    if (is.na(task$seed)) search() else with_task_seed(task$seed, job$rng_kinds, search()),
+    timed_search(job$args, task$perm, job$restarts, job$perturb, isTRUE(job$warn),
+                 seed = if (is.na(task$seed)) NULL else task$seed),
     warning = function(w) {
       said <<- c(said, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -200,9 +285,9 @@ climb_in_order <- function(task, job) {
   fit
 }
 
-timed_search <- function(args, perm, restarts, perturb, warn = TRUE) {
+timed_search <- function(args, perm, restarts, perturb, warn = TRUE, seed = NULL) {
   start <- proc.time()[["elapsed"]]
-  fit <- search_in_order(args, perm, restarts, perturb, warn)
+  fit <- search_in_order(args, perm, restarts, perturb, warn, seed)
   attr(fit, "seconds") <- proc.time()[["elapsed"]] - start
   fit
 }
@@ -219,16 +304,14 @@ best_order <- function(scores, tol) {
 }
 
 # One row per order searched: its total score and arc count, the seed its
-# search drew from (NA: the caller's stream), its time in seconds, whether it
-# won, and the node order itself as a list column of names.
-order_summary <- function(fits, perms, nodes, seeds, best) {
-  k <- length(fits)
-  out <- data.frame(order = seq_len(k),
-                    score = vapply(fits, function(f) f$score, 0),
-                    arcs = vapply(fits, function(f) nrow(f$arcs), 0L),
-                    seed = as.integer(seeds),
-                    seconds = vapply(fits, function(f) attr(f, "seconds"), 0),
-                    best = seq_len(k) == best)
+# search drew from (NA: the caller's stream, or none), its time in seconds,
+# whether it won, and the node order itself as a list column of names.
+# `found`: the orders' `score`, `arcs` and `seconds`.
+order_summary <- function(found, perms, nodes, seeds, best) {
+  k <- length(perms)
+  out <- data.frame(order = seq_len(k), score = as.double(found$score),
+                    arcs = as.integer(found$arcs), seed = as.integer(seeds),
+                    seconds = as.double(found$seconds), best = seq_len(k) == best)
   out$nodes <- lapply(perms, function(perm) nodes[perm])
   out
 }

@@ -23,6 +23,28 @@ prepare_data <- function(data, standardize = FALSE, drawn = NULL, standardize_re
   out
 }
 
+# The same kind of prepared data from the moments of data instead of its
+# rows: `moments` is a list of `n` (rows), `means` (of the columns), `cross`
+# (the p x p centred cross-products, crossprod() of the deviations from the
+# means: (n - 1) times the covariance, not the covariance) and `nodes`.  There
+# are no rows behind them: every search on the statistics runs, and one that
+# needs the rows (the option `quillet.scorer = "rows"`) is refused.  Each
+# column's `lowest` and `highest` are the widest range rows with these moments
+# can have, the mean -+ sqrt(S_jj); a column whose spread is below the
+# rounding of its values is constant.  Cost: O(p^2).
+prepare_moments <- function(moments, standardize = FALSE) {
+  cross <- moments$cross
+  if (!is.double(cross)) storage.mode(cross) <- "double"
+  dimnames(cross) <- NULL
+  out <- core_result(.Call(C_prepare_moments, as.integer(moments$n), as.double(moments$means),
+                           cross, standardize),
+                     "to prepare the statistics")
+  out$n <- as.integer(moments$n)
+  out$nodes <- moments$nodes
+  out$moments <- TRUE
+  out
+}
+
 # Whether the statistics of `prepared` are still there: a prepared object
 # sent to another process, or saved and loaded, has lost them.
 prepared_alive <- function(prepared) {

@@ -82,7 +82,9 @@ summary.quillet_bootstrap <- function(object, ...) {
 #' @param n number of pairs printed: by default 10 for a bootstrap result,
 #'   and the option `quillet.print_max` (20) for its summary (see
 #'   [print.quillet_dag()]); `Inf` for all.
-#' @details Printing a bootstrap result lists its `n` strongest pairs with
+#' @details Printing a bootstrap result says which search learned the
+#'   replicates (and the parent limit and start orders chosen for those of
+#'   the order search, see [bootstrap_dags()]), then lists its `n` strongest pairs with
 #'   their strength and their direction over equivalence classes, the
 #'   direction over the learned networks in brackets, and marks a pair whose
 #'   classes mostly leave it undirected as "direction undecided".
@@ -93,7 +95,8 @@ summary.quillet_bootstrap <- function(object, ...) {
 print.quillet_bootstrap <- function(x, n = 10, ...) {
   n <- print_limit(n)
   B <- dim(x$dags)[3]
-  cat(sprintf("%d bootstrap networks over %d nodes\n", B, length(x$nodes)))
+  cat(sprintf("%d bootstrap networks over %d nodes%s\n", B, length(x$nodes),
+              bootstrap_note(x$settings)))
   s <- arc_strength(x, cpdag = TRUE)
   if (nrow(s)) {
     arcs <- arc_strength(x, cpdag = FALSE)
@@ -115,6 +118,28 @@ print.quillet_bootstrap <- function(x, n = 10, ...) {
     cat_rest(nrow(s), total, "pairs", "arc_strength(x) gives their table")
   }
   invisible(x)
+}
+
+# How the replicates of a bootstrap were learned, for its printout: the
+# method, structural EM over missing values, and the parent limit and start
+# orders the replicate policy chose; "" for a result that does not say.
+bootstrap_note <- function(settings) {
+  if (is.null(settings$method)) return("")
+  out <- paste0(", each by the ", settings$method, " search")
+  if (!is.null(settings$missing)) {
+    out <- paste0(out, " in structural EM over ", format(settings$missing, big.mark = ","),
+                  " missing values")
+  }
+  policy <- settings$replicate_policy
+  if (length(policy)) {
+    chosen <- c(if (!is.null(policy$max_parents)) paste("at most", policy$max_parents,
+                                                         "parents a node"),
+                if (!is.null(policy$orders)) paste(policy$orders, "start order"))
+    out <- paste0(out, "\n(", paste(chosen, collapse = " and "), ": the defaults of replicates",
+                  " of the order search over ", replicate_policy_nodes, " nodes or more;",
+                  " `max_parents` and `orders` set others)")
+  }
+  out
 }
 
 #' @rdname arc_strength

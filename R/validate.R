@@ -16,6 +16,8 @@ check_data <- function(data, finite = TRUE) {
                names(data)[bad][1], "` is ", class(data[[which(bad)[1]]])[1])
     }
     data <- as.matrix(data)
+    # A data frame without rows becomes a logical matrix.
+    if (!nrow(data)) storage.mode(data) <- "double"
   }
   if (!is.matrix(data) || !is.numeric(data)) {
     stop_arg("`data` must be a numeric matrix or data frame")
@@ -288,7 +290,7 @@ search_memory <- function(n, p, maxstep, draw, restarts, bootstrap, constraints 
 # available, naming the setting that drives the estimate.  `extra_rows`
 # history rows are counted in the memory estimate only.
 check_search_size <- function(args, restarts = 0L, replicates = 0L, extra_rows = 0, orders = 1L) {
-  n <- nrow(args$data)
+  n <- if (is.null(args[["n"]])) nrow(args$data) else args[["n"]]
   p <- length(args$nodes)
   big <- .Machine$integer.max
   if (3 * p^2 > big) stop_arg("`data` has ", p, " columns: the core indexes its p x p x 3 arrays",

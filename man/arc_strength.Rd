@@ -49,7 +49,9 @@ then gives the share of the joining networks whose class leaves the edge
 undirected.  \code{cpdag = FALSE} counts the networks as they were learned.
 }
 \details{
-Printing a bootstrap result lists its \code{n} strongest pairs with
+Printing a bootstrap result says which search learned the
+replicates (and the parent limit and start orders chosen for those of
+the order search, see \code{\link[=bootstrap_dags]{bootstrap_dags()}}), then lists its \code{n} strongest pairs with
 their strength and their direction over equivalence classes, the
 direction over the learned networks in brackets, and marks a pair whose
 classes mostly leave it undirected as "direction undecided".

@@ -31,8 +31,9 @@ workers that learn at once), and \code{em} with missing values.
 Every replicate learns with
 the same method: \code{method = "auto"} (the default) chooses it once, from
 the size of the data and the constraints, as \code{\link[=learn_dag]{learn_dag()}} does (the
-exact search up to 22 nodes: 0.7 s a replicate at 21 nodes and 1.7 s at
-22 with 200 rows, where \code{method = "order"} takes 0.13 s).  Each
+exact search up to 22 nodes with up to 1000 rows, fewer with more: 0.7
+s a replicate at 21 nodes and 1.7 s at 22 with 200 rows, where
+\code{method = "order"} takes 0.13 s).  Each
 replicate runs \code{\link[=learn_dag]{learn_dag()}}'s search with these settings on its
 resample, so its
 nodes are ordered by the resample's correlations and its graph does not
@@ -185,7 +186,12 @@ given here (\code{em} among them), so the replicates carry the uncertainty
 the missing values add.  Each replicate then costs a structural EM, a
 few searches and their EM iterations, instead of one search, and its
 resample is drawn with \code{\link[=sample.int]{sample.int()}} under the replicate's seed rather
-than by the core; the other sections hold as they are.
+than by the core; the other sections hold as they are.  The method is
+chosen once on the whole data, and replicates of the order search over
+150 nodes or more get the parent limit and the one start order of
+complete data (see Replicates of the order search): a resample repeats
+its rows with or without holes, and every search of a replicate's
+structural EM would otherwise pay for the spurious parents.
 }
 
 \examples{

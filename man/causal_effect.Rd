@@ -40,7 +40,8 @@ The total effect of \code{cause} on \code{effect}: the change of the mean of
 }
 \section{A network or a DAG}{
 
-For a fitted network (\code{\link[=fit_dag]{fit_dag()}}, \code{\link[=gaussian_network]{gaussian_network()}}, \code{\link[=intervene]{intervene()}})
+For a fitted network (\code{\link[=fit_dag]{fit_dag()}}, \code{\link[=gaussian_network]{gaussian_network()}}, \code{\link[=intervene]{intervene()}},
+or a fitted Gaussian bnlearn network \code{bn.fit} given without \code{data})
 the effect is exact in the network: the sum over the directed paths from
 \code{cause} to \code{effect} of the products of their arc coefficients (0 when
 there is none).  A DAG in any other form is first fitted to \code{data} with

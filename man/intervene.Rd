@@ -34,8 +34,10 @@ about their causes.
 \link[=predict.quillet_fit]{predict()}, \code{\link[=impute]{impute()}}, \code{\link[=causal_effect]{causal_effect()}} and a
 further \code{intervene()} accept the result.  The fixed nodes are constants:
 evidence on one must agree with its value, \code{predict()} gives its value
-with sd 0 and ignores its column in \code{newdata}, and \code{simulate()} draws it
-as its value.
+with sd 0 and ignores its column in \code{newdata}, \code{logLik(fit, newdata)} is
+the log-density of the other nodes with the fixed ones at their values
+(whatever \code{newdata} holds for them), and \code{simulate()} draws it as its
+value.
 }
 \examples{
 # the true network: rainfall drives soil moisture, which drives plant growth

@@ -86,10 +86,14 @@ orders that break its ties, one climb in each (by default 12, or 1 with
 \code{order = "given"}).  In both the first is the order \code{order} gives and
 the others are permutations of it.  The exact search ignores it.}
 
-\item{backend, cluster}{where the searches of several orders run, as in
+\item{backend, cluster}{where the climbs of several node orders run, as in
 \code{\link[=bootstrap_dags]{bootstrap_dags()}}: \code{"auto"} runs them on \code{cluster} when one is given,
-on the current \code{future::plan()} when it is not sequential, and one after
-another otherwise.  The result is the same on every backend.}
+on the current \code{future::plan()} when it is not sequential, and in this
+R process on \code{threads} otherwise.  The result is the same on every
+backend.  Only the climb runs there: with \code{method = "exact"} or
+\code{"order"} (or \code{"auto"} choosing them) a \code{cluster} is refused, as is an
+explicit \code{backend} other than \code{"sequential"}; the order search runs its
+start orders on \code{threads} instead.}
 
 \item{threads}{the most threads one learn runs on (see Threads).  \code{NULL}
 (the default) takes the option \code{quillet.threads}, else every core this
@@ -121,10 +125,16 @@ compares them, and says how they relate to bnlearn's scores.}
 \item{ebic_gamma}{the \code{gamma} of \code{penalty = "ebic"} and \code{"ebic_fd"}, from
 0 (BIC) to 1; 0.5 by default.}
 
-\item{progress}{report the moves made and the score so far on the
-console during a long climb (once a second, after the first second;
-the option \code{quillet.progress_seconds} sets another interval); on by
-default in interactive sessions only.}
+\item{progress}{report on the console how a long search goes: the
+climb's moves and score so far, each restart and each node order with
+its index and score, the exact search's parent sets node by node and
+its subsets a layer at a time (every subset of the first k nodes), the
+order search's start orders, and every search's final score.  At most
+one report a second, after the first second (the option
+\code{quillet.progress_seconds} sets another interval), and the final score
+of every search always; one line overwritten in an interactive session,
+a line per report under \code{Rscript} and in other sessions that are not
+interactive.  On by default in interactive sessions only.}
 
 \item{seed}{the seed of the package's own generator that draws the extra
 node orders (R's random stream is not used for them).}
@@ -218,12 +228,16 @@ and weighted moves (\code{temperature}) when asked.  It is the fastest
 (1.5 s at 1000 nodes and n = 5000) and ends at a local optimum, which on
 networks of a few dozen nodes or more is often far from the best.
 \item \code{"auto"} (the default): the exact search when its estimate is at most 5
-seconds and a quarter of the memory available (up to 22 nodes without a
-parent limit, 24 with \code{max_parents = 3}: on the benchmark 22 nodes took
-1.3 to 3.9 s with up to 1000 rows and up to 5.9 s with 5000, where the
-order search took 0.1 to 0.5 s but missed the optimum on some data sets
-from 20 nodes on), otherwise the order search; the climb when \code{restarts},
-\code{temperature} or \code{start} are given, which only it reads.
+seconds and a quarter of the memory available, otherwise the order
+search; the climb when \code{restarts}, \code{temperature} or \code{start} are given,
+which only it reads.  The estimate counts the rows, with which the
+parent sets the search keeps grow: without a parent limit it allows up
+to 22 nodes with up to 1000 rows, 21 with 2000, 20 with 5000 and 19
+with 20,000, and 24 nodes with \code{max_parents = 3} at any n.  On the
+benchmark (\code{bench/RESULTS.md}, 16 to 24 nodes, 100 to 20,000 rows, one
+core) the searches it allowed took at most 3.9 s, 22 nodes 1.5 to 3.2 s
+with up to 500 rows; the order search took 0.1 to 0.5 s there but
+missed the optimum on some data sets from 20 nodes on.
 }
 
 "Optimal" always means the least score among the DAGs the constraints
@@ -231,7 +245,8 @@ allow, for the score and the data given: with few rows many graphs score
 almost alike, and the optimum of the score need not be the true network.
 
 Only \code{restarts} and \code{temperature} are random, and they draw from R's
-generator (call \code{\link[=set.seed]{set.seed()}} first).  Every other search gives the same
+generator (call \code{\link[=set.seed]{set.seed()}} first; over several node orders, from seeds
+drawn from it, see Node orders).  Every other search gives the same
 graph on every call and leaves R's random stream as it was: the extra node
 orders of the order search and of the climb come from a generator of the
 package's own, seeded by \code{seed}, as permutations of the stable order, so
@@ -259,9 +274,12 @@ little.
 With \code{orders = k}, the climb runs on \code{k} orders: the one \code{order} gives,
 then \code{k - 1} permutations of it, and the lowest total score is kept;
 scores within \code{tol} of each other count as equal, and the earlier order
-wins.  With restarts or weighted moves each order draws from its own seed,
-drawn from R's generator up front, so the result does not depend on where
-the orders run.
+wins.  The orders are climbed on \code{threads} threads (on \code{cluster} or a
+\code{future} plan when given, see \code{backend}).  With restarts or weighted
+moves each order draws from the package's own generator seeded by a seed
+of its own, the seeds drawn from R's generator up front, so the result
+depends on \code{\link[=set.seed]{set.seed()}} only, not on where the orders run or on how many
+threads climb them.
 
 The climb's defaults \code{order = "partial"}, \code{orders = 12} were chosen by an
 earlier run of the quality benchmark (simulated networks of 50 to 200
@@ -348,14 +366,16 @@ observed values (the network without arcs) it alternates
 cross-products of the columns given the observed values (exact, as in
 \code{\link[=fit_dag]{fit_dag()}});
 \item the search this call asks for, with all its settings, on those
-statistics (\code{n} rows whose means and cross-products they are);
+statistics, handed to it as they are (no rows are built from them);
 \item EM for the graph found (\code{\link[=fit_dag]{fit_dag()}}'s, to \code{em$tol}), which gives the
 next network;
 }
 
-and stops when the search returns the graph whose expected statistics it
-was given (a fixed point: the graph is optimal for the expected
-statistics of its own fit), when a graph found before comes back (a
+and stops when the search finds no graph that scores better (by more
+than \code{tol}) on the expected statistics than the graph whose fit gave
+them (a fixed point: that graph is kept); as in Friedman's structural
+EM, a graph is taken only when it does, so the observed-data score falls
+at every search.  It also stops when a graph found before comes back (a
 cycle; the graph of the cycle with the best observed-data score is kept)
 or after \code{em$searches} searches (with a warning; again the best graph
 visited).  The observed-data score of a graph is -2 times the
@@ -363,13 +383,16 @@ observed-data log-likelihood of its EM fit less p n (1 + log 2 pi), plus
 the penalty: the score of \code{\link[=score_dag]{score_dag()}} with missing values, and on
 complete data the usual score.
 
-Cost: each search costs what it costs on complete data of n rows; each EM
-iteration O(n p^2) for the cross-products and O(|M| p) per row with |M|
-missing cells.  On this package's benchmark (\code{bench/RESULTS.md}, one
+Cost: each search costs what it costs on complete data of n rows less
+the pass over the rows (the statistics are handed to it in O(p^2)); each
+EM iteration O(n p^2) for the cross-products and O(|M| p) per row with
+|M| missing cells.  On this package's benchmark (\code{bench/RESULTS.md}, one
 core: 20 to 200 nodes, 1000 to 5000 rows, 10\% of the values missing at
-random) every run ended at a fixed point after 3 to 6 searches and 25 to
-56 EM iterations in all, in 1.3 to 6.5 s, 3 to 63 times a learn on the
-complete data (mostly for the EM iterations); its class was mostly about
+random) 19 of 21 runs ended at a fixed point and 2 at a cycle; up to 100
+nodes after 3 to 11 searches and 25 to 107 EM iterations in all, in 1.3
+to 6.2 s, and at 200 nodes and 2000 rows after 8 to 31 searches in 10 to
+43 s: 3 to 125 times a learn on the complete data (mostly for the EM
+iterations); its class was mostly about
 as far from the complete-data learn as a learn on 90\% of the complete
 rows is, and its graph scored at least as well on the observed values.  The result is the last search's
 network with \code{missing}: the number of missing \code{cells}, their \code{share},
@@ -379,8 +402,14 @@ iterations (\code{em_iterations}), why it stopped (\code{stop}: \code{"fixed poi
 of the graph returned, one row per search in \code{trace}, and the \code{seconds}
 taken.  Its \code{node_score} are those of the graph on the expected
 statistics of its EM fit.  Infinite values and columns without an
-observed value are refused, and so are data with missing values and no
-more rows than columns.
+observed value are refused.  With no more rows than columns the expected
+statistics are warned about as complete data are (see Data the model
+cannot support), and the search needs what it would need there: a small
+\code{max_parents}, or \code{penalty = "ebic"} where that keeps the regressions
+well inside the rows (when it does not, EM stops on the first node its
+parents fit exactly, naming it).  The options \code{quillet.scorer = "rows"}
+and \code{quillet.follow_rows}, which make a search read the rows, are refused:
+there are none.
 }
 
 \section{Settings the search cannot run}{
@@ -411,12 +440,17 @@ a lower budget.
 
 \section{Threads}{
 
-A learn runs on up to \code{threads} threads where its work splits well.  The
-work is split into fixed pieces, each drawing any random number from a
-seed of its own, and the pieces' results are combined in their order, so
-the result is the same, bit for bit, for every number of threads.  The
-threads never call R: Ctrl-C is noticed by R's own thread between short
-waits and stops them within a second.
+A learn runs on up to \code{threads} threads: the pass over the data that forms
+its cross-products (split by columns of the matrix), the exact search's
+parent sets (a node a thread: most of its time up to 22 nodes; the nodes
+under way at once hold their tables together, so its peak memory grows
+with the threads), and the climbs of several node orders (\code{method = "climb"} with \code{orders} > 1, as many at once as the memory available
+holds).  The work is split into fixed pieces,
+each drawing any random number from a seed of its own, and the pieces'
+results are combined in their order, so the result is the same, bit for
+bit, for every number of threads.  The threads never call R: Ctrl-C is
+noticed by R's own thread between short waits and stops them within a
+second.
 
 By default (\code{threads = NULL}) a learn takes the option \code{quillet.threads}
 when it is set, else every core this R process may run on (its CPU

@@ -28,7 +28,11 @@ a \code{summary.quillet_fit} object: \code{nodes} (a data frame: \code{node},
 \code{r_squared}, \code{loglik}), \code{arcs} (\code{from}, \code{to}, \code{coefficient},
 \code{std_error}, \code{t_value}, \code{p_value}), \code{n}, \code{loglik}, \code{df}, \code{aic} and \code{bic}.
 The standard errors, tests and R squared are \code{NA} for a network that
-holds no rows (one converted from a bnlearn network without residuals).
+holds no complete rows of its own: one with chosen parameters
+(\code{\link[=gaussian_network]{gaussian_network()}}), one converted from a bnlearn network without
+residuals, one after \code{\link[=intervene]{intervene()}}, and one fitted by EM to data with
+missing values (the formulas of complete rows would understate its
+standard errors); the printout says which.
 }
 \description{
 Every node's regression on its parents as \code{summary(lm())} reports it:

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 #include "host/hooks.h"
 #include "graph/layout.h"
+#include "parallel/workers.h"
 #include "score/family.h"
 #include "score/score.h"
 #include "driver/run_search.h"
@@ -48,6 +50,7 @@ bool is_identity(const int* order, int p) {
 
 void prepared_data::prepare(const data_source& source, const host_hooks& host) {
     source_ = source;
+    has_rows_ = true;
     const int n = source.data.n > 0 ? source.data.n : 0;
     const int p = source.data.p > 0 ? source.data.p : 0;
     const int* counts = nullptr;
@@ -61,6 +64,7 @@ void prepared_data::prepare(const data_source& source, const host_hooks& host) {
     const bool scale_resample = source.drawn != nullptr && source.standardise_resample;
     const bool scale_all = source.standardise && !scale_resample;
     stats_.allow_large_values(true);
+    stats_.use_threads(source.threads);
     stats_.form_weighted(source.data, counts, scale_resample || (scale_all && counts == nullptr), host);
     usable_.assign(static_cast<std::size_t>(p), 1);
     for (int j = 1; j <= p; ++j) {
@@ -95,8 +99,27 @@ void prepared_data::prepare(const data_source& source, const host_hooks& host) {
             state_ = data_state::squares_overflow;
 }
 
+void prepared_data::prepare_moments(int n, int p, const double* means, const double* cross,
+                                    bool standardise) {
+    source_ = data_source{};
+    source_.data = dataset{n, p, nullptr};
+    source_.standardise = standardise;
+    has_rows_ = false;
+    rows_ready_ = false;
+    stats_.assign_moments(n, p, means, cross, standardise);
+    usable_.assign(static_cast<std::size_t>(p > 0 ? p : 0), 1);
+    for (int j = 1; j <= p; ++j)
+        usable_[static_cast<std::size_t>(j - 1)] = stats_.lowest(j) < stats_.highest(j) || !standardise;
+    state_ = data_state::usable;
+    bad_row_ = bad_column_ = 0;
+}
+
 const dataset& prepared_data::rows() {
-    if (rows_ready_) return rows_;
+    if (!has_rows_)
+        throw std::logic_error("a search asked for the rows of statistics given as moments, which have none");
+    if (rows_ready_.load(std::memory_order_acquire)) return rows_;
+    std::lock_guard<std::mutex> lock(rows_mutex_);
+    if (rows_ready_.load(std::memory_order_relaxed)) return rows_;
     const dataset& in = source_.data;
     const int n = in.n > 0 ? in.n : 0;
     const int p = in.p > 0 ? in.p : 0;
@@ -121,7 +144,7 @@ const dataset& prepared_data::rows() {
         if (source_.standardise_resample)
             quillet::data_stdize(&in.n, &in.p, built_.data(), built_.data());
     }
-    rows_ready_ = true;
+    rows_ready_.store(true, std::memory_order_release);
     return rows_;
 }
 
@@ -365,8 +388,66 @@ void learn_network(prepared_data& data, const learn_problem& problem, int* adjac
     result.stop = found.stop;
     result.search_seconds = seconds_since(started);
     const auto scoring = std::chrono::steady_clock::now();
-    result.nodes = score_graph(*stats, data, adjacency, problem.score, host_of(problem.search), order);
+    const host_hooks& host = host_of(problem.search);
+    result.nodes = score_graph(*stats, data, adjacency, problem.score, host, order);
     result.result_seconds = seconds_since(scoring);
+    if (reports_progress(host)) {
+        progress_note note;
+        note.stage = "climb";
+        note.score = 0.0;
+        for (double v : result.nodes.score) note.score += v;
+        note.final = true;
+        report_progress(host, note);
+    }
+}
+
+namespace {
+
+// The p x p matrix `m` (or none) with the nodes in the order `order`:
+// cell (i, j) of the copy is cell (order[i - 1], order[j - 1]) of `m`.
+const int* permuted_arcs(const int* m, const int* order, int p, std::vector<int>& copy) {
+    if (m == nullptr) return nullptr;
+    copy.resize(static_cast<std::size_t>(matrix_size(p)));
+    for (int j = 1; j <= p; ++j)
+        for (int i = 1; i <= p; ++i)
+            copy[static_cast<std::size_t>(cell(i, j, p))] = m[cell(order[i - 1], order[j - 1], p)];
+    return copy.data();
+}
+
+}  // namespace
+
+void learn_orders(prepared_data& data, const learn_problem& problem, const int* orders, int count,
+                  const std::uint64_t* seeds, int threads, const host_hooks& caller,
+                  std::vector<order_climb>& out, climb_finished* finished) {
+    const int p = data.nodes();
+    out.assign(static_cast<std::size_t>(count > 0 ? count : 0), order_climb{});
+    worker_pool pool(std::min(threads, count));
+    const auto climb = [&](int k, const host_hooks& hooks) {
+        const int* order = orders + static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
+        learn_problem mine = problem;
+        std::vector<int> white, black, start;
+        mine.rules.whitelist = permuted_arcs(problem.rules.whitelist, order, p, white);
+        mine.rules.blacklist = permuted_arcs(problem.rules.blacklist, order, p, black);
+        mine.start = permuted_arcs(problem.start, order, p, start);
+        mine.order = order;
+        mine.search.host = &hooks;
+        mine.progress = nullptr;
+        order_climb& result = out[static_cast<std::size_t>(k)];
+        std::vector<int> adjacency(static_cast<std::size_t>(matrix_size(p)), 0);
+        learn_network(data, mine, adjacency.data(), result.learned);
+        result.arcs.assign((adjacency.size() + 7) / 8, 0);
+        for (std::size_t c = 0; c < adjacency.size(); ++c)
+            if (adjacency[c] == 1) {
+                result.arcs[c / 8] = static_cast<unsigned char>(result.arcs[c / 8] | (1u << (c % 8)));
+                ++result.arc_count;
+            }
+    };
+    if (finished == nullptr) {
+        pool.run(count, caller, seeds, climb);
+    } else {
+        pool.run(count, caller, seeds, climb,
+                 [&](int k) { finished->finished(k, out[static_cast<std::size_t>(k)]); });
+    }
 }
 
 }  // namespace quillet

@@ -9,6 +9,9 @@
 #ifndef QUILLET_DRIVER_ENGINE_H
 #define QUILLET_DRIVER_ENGINE_H
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,14 @@ public:
     // object), polling `host` for a stop.  Cost: O(n p^2), one pass over the
     // values for their ranges and sums and one for the cross-products.
     void prepare(const data_source& source, const host_hooks& host);
+    // The statistics of `n` rows given as their moments instead
+    // (cross_products::assign_moments: the column means and the p x p
+    // centred cross-products, copied), optionally standardised.  No rows
+    // stand behind them: a search must read the statistics alone, and
+    // rows() throws.  Cost: O(p^2).
+    void prepare_moments(int n, int p, const double* means, const double* cross, bool standardise);
+    // Whether rows stand behind the statistics (false for given moments).
+    bool has_rows() const { return has_rows_; }
 
     data_state state() const { return state_; }
     // The first value that is not finite, 1-based (0, 0 when there is none).
@@ -65,7 +76,9 @@ public:
     // Whether a column's statistics can be used at all: its values are
     // finite and, when standardised, not constant.
     bool usable(int node) const { return usable_[static_cast<std::size_t>(node - 1)] != 0; }
-    // The rows the statistics describe, built on the first request.
+    // The rows the statistics describe, built on the first request (by
+    // whichever thread asks first: searches on several threads share them;
+    // a logic_error for given moments, which have none).
     const dataset& rows() override;
     bool standardised() const { return source_.standardise || source_.standardise_resample; }
 
@@ -78,7 +91,9 @@ private:
     std::vector<int> counts_;
     std::vector<double> built_;  // the rows when they differ from the caller's
     dataset rows_;
-    bool rows_ready_ = false;
+    std::mutex rows_mutex_;
+    std::atomic<bool> rows_ready_{false};
+    bool has_rows_ = true;
 };
 
 // Columns that are linear combinations of others.  Constant columns take no
@@ -157,6 +172,40 @@ struct learn_result {
 // Cost: the search's (see search/climb.h) plus O(p^2) for the set-up.
 void learn_network(prepared_data& data, const learn_problem& problem, int* adjacency,
                    learn_result& result);
+
+// One climb of several, each in a node order of its own (learn_orders).
+struct order_climb {
+    learn_result learned;
+    // The learned graph in the climb's node order as bits, column-major:
+    // cell c (0-based) is bit c % 8 of byte c / 8.
+    std::vector<unsigned char> arcs;
+    int arc_count = 0;
+};
+
+// What learn_orders calls on the calling thread after each climb that
+// ended, with the climb's number (0-based), in the order they end.
+class climb_finished {
+public:
+    virtual void finished(int climb, const order_climb& result) = 0;
+
+protected:
+    ~climb_finished() = default;
+};
+
+// `count` climbs, climb k as learn_network climbs with problem.order set to
+// the order orders[k p .. k p + p - 1] (node i of the climb is column
+// orders[k p + i - 1]) and the constraints and start graph of `problem`,
+// given over the columns, taken into that order.  The climbs are the pieces
+// of a worker pool of `threads` threads (parallel/workers.h): climb k
+// draws from the package's generator seeded by seeds[k] (restarts, weighted
+// moves), and `caller` is polled while they run.  The results are the same
+// for every number of threads.  problem.search.host and problem.progress
+// are not used (each climb has hooks of its own, and no progress).
+// Cost: the climbs', `threads` at a time, plus O(p^2) memory for each climb
+// running.
+void learn_orders(prepared_data& data, const learn_problem& problem, const int* orders, int count,
+                  const std::uint64_t* seeds, int threads, const host_hooks& caller,
+                  std::vector<order_climb>& out, climb_finished* finished = nullptr);
 
 }  // namespace quillet
 

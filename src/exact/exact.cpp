@@ -1,6 +1,7 @@
 // The entry point of the exact search (see exact.h).
 #include "exact/exact.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -8,6 +9,7 @@
 #include "exact/subsets.h"
 #include "host/guard.h"
 #include "graph/layout.h"
+#include "parallel/workers.h"
 
 namespace quillet {
 
@@ -20,18 +22,44 @@ bool within_limits(int p, const exact_estimate& estimate, const exact_settings& 
            estimate.seconds <= settings.time_limit;
 }
 
-void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory_budget& budget,
-         exact_result& result, const host_hooks& host) {
+// The parent sets of every node, a node a piece of a worker pool of
+// `threads` threads: each node's list depends on the node alone, and the
+// counts are added in node order, so they are the same for every count.
+// The nodes under way at once hold their tables of the budget together.
+void collect_all(const family_scorer& scorer, const arc_rules& rules, double tol, int threads,
+                 memory_budget& budget, std::vector<parent_set_list>& lists, exact_result& result,
+                 const host_hooks& host) {
+    const int p = scorer.nodes();
+    lists.assign(static_cast<std::size_t>(p), parent_set_list{});
+    std::vector<parent_set_counts> counts(static_cast<std::size_t>(p));
+    worker_pool pool(std::min(threads, p));
+    int done = 0;
+    pool.run(
+        p, host, nullptr,
+        [&](int k, const host_hooks& hooks) {
+            collect_parent_sets(scorer, rules, k + 1, tol, budget, lists[static_cast<std::size_t>(k)],
+                                counts[static_cast<std::size_t>(k)], hooks);
+        },
+        [&](int) {
+            progress_note note;
+            note.stage = "exact search: parent sets of";
+            note.index = ++done;
+            note.count = p;
+            note.unit = "nodes";
+            report_progress(host, note);
+        });
+    for (const parent_set_counts& c : counts) {
+        result.families_scored += c.visited;
+        result.parent_sets_kept += c.kept;
+    }
+}
+
+void run(const family_scorer& scorer, const arc_rules& rules, double tol, int threads,
+         memory_budget& budget, exact_result& result, const host_hooks& host) {
     const int p = scorer.nodes();
     const auto start = std::chrono::steady_clock::now();
-    std::vector<parent_set_list> lists(static_cast<std::size_t>(p));
-    parent_set_counts counts;
-    for (int node = 1; node <= p; ++node) {
-        collect_parent_sets(scorer, rules, node, tol, budget, lists[static_cast<std::size_t>(node) - 1],
-                            counts, host);
-        result.families_scored = counts.visited;
-        result.parent_sets_kept = counts.kept;
-    }
+    std::vector<parent_set_list> lists;
+    collect_all(scorer, rules, tol, threads, budget, lists, result, host);
     const auto collected = std::chrono::steady_clock::now();
     result.seconds_parent_sets = std::chrono::duration<double>(collected - start).count();
     std::vector<node_set> parents;
@@ -58,6 +86,11 @@ void run(const family_scorer& scorer, const arc_rules& rules, double tol, memory
             }
         result.score += result.node_score[static_cast<std::size_t>(node) - 1];
     }
+    progress_note done;
+    done.stage = "exact search";
+    done.score = result.score;
+    done.final = true;
+    report_progress(host, done);
 }
 
 }  // namespace
@@ -83,7 +116,7 @@ void exact_search(const family_scorer& scorer, const arc_rules& rules,
                 return;
             }
             try {
-                run(scorer, rules, tol, budget, result, host_of(settings));
+                run(scorer, rules, tol, settings.threads, budget, result, host_of(settings));
             } catch (const over_memory_limit&) {
                 result.status = engine_status::over_limit;
             }

@@ -19,7 +19,8 @@
 // Cost: O(p 2^p) table lookups and O(p^2 2^p) table passes; about
 // 9 2^p + 2 p 2^(p-1) bytes (less with forbidden arcs); plus the parent-set
 // search, which the bound keeps below the sum over nodes of the sets of at
-// most max_parents parents it may have to visit.
+// most max_parents parents it may have to visit, and which runs a node a
+// thread on settings.threads threads (most of the time up to 22 nodes).
 //
 // Ties: of candidates within `tol` of each other the first wins, with sinks
 // visited in increasing node number and parent sets ordered by score, then by

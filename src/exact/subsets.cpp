@@ -44,6 +44,17 @@ double best_dag(const std::vector<parent_set_list>& lists, double tol, memory_bu
         }
         best[set] = least;
         sink[set] = static_cast<unsigned char>(least_sink);
+        // Every subset of the first k nodes is done once `set` is 2^k - 1:
+        // a layer, with the best score of a DAG on those nodes.
+        if ((set & (set + 1)) == 0 && reports_progress(host)) {
+            progress_note note;
+            note.stage = "exact search: subsets of the first";
+            note.index = __builtin_popcountll(set);
+            note.count = p;
+            note.unit = "nodes";
+            note.score = least;
+            report_progress(host, note);
+        }
     }
     const double total = best[subsets - 1];
     if (!(total < infinity)) return infinity;

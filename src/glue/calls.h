@@ -23,6 +23,14 @@ SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP standardise_r
                      SEXP threads);
 // The cores this process may run on (parallel/workers.h).
 SEXP quillet_available_cores();
+// The same kind of prepared data from the moments of `n` rows instead of the
+// rows: the column `means` and the p x p centred cross-products `cross`
+// (sums of products of the deviations from the means, (n - 1) times the
+// covariance; symmetric and finite), optionally standardised.  Every search
+// on the statistics reads them; one that needs the rows is refused.  Returns
+// the pointer, every column's mean and the range mean -+ sqrt(S_jj) that
+// any rows with these moments keep within.  Cost: O(p^2).
+SEXP quillet_prepare_moments(SEXP n, SEXP means, SEXP cross, SEXP standardise);
 // Releases the statistics of prepared data at once (R's garbage collector
 // would release them only when it next runs, which the size of the C++
 // memory does not hasten); the pointer then holds nothing.
@@ -43,10 +51,19 @@ SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings);
 // One search on prepared data with the settings of a named list; the learned
 // graph, its history, node scores and stop reason.
 SEXP quillet_learn(SEXP prepared, SEXP settings);
+// One climb in each node order of the columns of `orders` (a p x k integer
+// matrix of permutations) with the settings of quillet_learn over the
+// columns (no `order`), on the threads of `run` (a list of `threads`, the
+// most threads it may use, `progress`, notes on R's console,
+// `progress_every`, seconds between them, and `progress_lines`, a line per
+// note rather than one line overwritten); climb k draws from
+// the package's generator seeded by seeds[k] (an integer vector, or NULL
+// when nothing is drawn).  Per climb: its graph as bits (`arcs`, a list of
+// raw vectors in the climb's node order), its arc count, history (a list),
+// node scores and kinds (p x k), stop reason, steps and seconds (2 x k).
+SEXP quillet_learn_orders(SEXP prepared, SEXP settings, SEXP orders, SEXP seeds, SEXP run);
 // The exact search on prepared data, the nodes in the order `order`
-// (exact_call.cpp); `run`: a list of `threads` (the most threads it may
-// use), `progress` (notes on R's console), `progress_every` (seconds
-// between them) and `progress_lines` (a line per note).
+// (exact_call.cpp); `run` as for quillet_learn_orders.
 SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist, SEXP max_parents,
                     SEXP penalty, SEXP tol, SEXP memory_limit, SEXP time_limit, SEXP run);
 // Its memory and time estimate alone, from the sizes and the arc rules.
@@ -57,8 +74,8 @@ SEXP exact_estimate_call(SEXP n, SEXP p, SEXP whitelist, SEXP blacklist, SEXP ma
 // list of the candidate lists' `candidates`, `strongest` and `weakness`,
 // the `finish` without them (and `finish_strongest`), the trees' `budget`
 // in bytes and the candidates a tree node `kept`, and the starts' `perturb`
-// and `patience`; `run` as for exact_dag_call (its `threads` reach the
-// search in order_settings::threads).
+// and `patience`; `run` as for quillet_learn_orders (its `threads` reach
+// the search in order_settings::threads).
 SEXP quillet_order_search(SEXP prepared, SEXP order, SEXP whitelist, SEXP blacklist,
                           SEXP max_parents, SEXP penalty, SEXP tol, SEXP orders, SEXP seed,
                           SEXP branches, SEXP tucks, SEXP pool, SEXP limits, SEXP run);
@@ -71,6 +88,7 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
 #define QUILLET_CALL_ROUTINES                                                       \
     {"prepare", reinterpret_cast<DL_FUNC>(&quillet_prepare), 5},                    \
     {"available_cores", reinterpret_cast<DL_FUNC>(&quillet_available_cores), 0},    \
+    {"prepare_moments", reinterpret_cast<DL_FUNC>(&quillet_prepare_moments), 4},    \
     {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                    \
     {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},      \
     {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},            \
@@ -78,6 +96,7 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
     {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1}, \
     {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},            \
     {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \
+    {"learn_orders", reinterpret_cast<DL_FUNC>(&quillet_learn_orders), 5},          \
     {"exact_dag", reinterpret_cast<DL_FUNC>(&exact_dag_call), 10},                   \
     {"exact_estimate", reinterpret_cast<DL_FUNC>(&exact_estimate_call), 5},         \
     {"order_search", reinterpret_cast<DL_FUNC>(&quillet_order_search), 14},         \

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "driver/engine.h"
@@ -99,6 +100,67 @@ extern "C" SEXP quillet_prepare(SEXP data, SEXP standardise, SEXP drawn, SEXP st
 }
 
 extern "C" SEXP quillet_available_cores() { return Rf_ScalarInteger(usable_threads(0)); }
+
+extern "C" SEXP quillet_prepare_moments(SEXP n, SEXP means, SEXP cross, SEXP standardise) {
+    call_arguments args;
+    const int rows = args.whole(n, "n", 1, INT_MAX);
+    const bool scale = args.flag(standardise, "standardize");
+    if (args.ok() && scale && rows < 2) args.fail("`n` must be at least 2 to standardize");
+    if (args.ok() && TYPEOF(means) != REALSXP) args.fail("`means` must be a double vector");
+    const R_xlen_t length = args.ok() ? Rf_xlength(means) : 0;
+    const double cells = 0.5 * static_cast<double>(length) * (static_cast<double>(length) + 1);
+    if (args.ok() && cells * sizeof(wide) > most_statistics_bytes)
+        args.fail("`means` has %.0f columns, too many for the p x p cross-products", static_cast<double>(length));
+    const int p = args.ok() ? static_cast<int>(length) : 0;
+    for (int j = 0; j < p && args.ok(); ++j)
+        if (!std::isfinite(REAL(means)[j])) args.fail("`means` must be finite (entry %d is not)", j + 1);
+    SEXP dims = Rf_getAttrib(cross, R_DimSymbol);
+    if (args.ok() && (TYPEOF(cross) != REALSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2 ||
+                      INTEGER(dims)[0] != p || INTEGER(dims)[1] != p))
+        args.fail("`cross` must be a %d x %d double matrix (the centred cross-products)", p, p);
+    // Finite and symmetric, with no sum of squares below zero beyond the
+    // rounding of a constant column.  Positive semi-definiteness is not
+    // checked further (O(p^3)): the regressions read the pivots they meet.
+    for (int j = 1; j <= p && args.ok(); ++j) {
+        const double* x = REAL(cross);
+        for (int i = 1; i <= j && args.ok(); ++i) {
+            const double a = x[cell(i, j, p)], b = x[cell(j, i, p)];
+            if (!std::isfinite(a) || !std::isfinite(b))
+                args.fail("`cross` must be finite (row %d, column %d is not)", i, j);
+            else if (a != b)
+                args.fail("`cross` must be symmetric (rows and columns %d and %d differ)", i, j);
+        }
+        const double ss = x[cell(j, j, p)], mean = REAL(means)[j - 1];
+        if (args.ok() && ss < 0 &&
+            !cross_products::constant_moments(-static_cast<wide>(ss), static_cast<wide>(rows) * mean * mean))
+            args.fail("`cross` must have sums of squares of at least 0 on its diagonal (column %d has %g)",
+                      j, ss);
+    }
+    if (!args.ok()) return refusal(args);
+
+    result_list out({"pointer", "lowest", "highest", "means"});
+    // No R vector stands behind the statistics: they are copied.
+    SEXP pointer = out.set("pointer", new_owner<prepared_holder>(prepared_tag()));
+    double* lowest = out.doubles("lowest", p);
+    double* highest = out.doubles("highest", p);
+    double* centre = out.doubles("means", p);
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            prepared_holder* holder = own_new<prepared_holder>(pointer);
+            holder->data.prepare_moments(rows, p, REAL(means), REAL(cross), scale);
+            const cross_products& s = holder->data.statistics();
+            for (int j = 1; j <= p; ++j) {
+                lowest[j - 1] = s.lowest(j);
+                highest[j - 1] = s.highest(j);
+                centre[j - 1] = static_cast<double>(s.mean(j));
+            }
+        },
+        &fault);
+    if (status != engine_status::ok) release_prepared(pointer);
+    out.status(status, fault.text);
+    return out.finish();
+}
 
 extern "C" SEXP quillet_release(SEXP prepared) {
     if (prepared_of(prepared) != nullptr) release_prepared(prepared);
@@ -225,17 +287,36 @@ extern "C" SEXP quillet_score_graph(SEXP prepared, SEXP adjacency, SEXP settings
     return out.finish();
 }
 
-extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
-    call_arguments args;
-    prepared_holder* holder = args.prepared(prepared);
-    if (args.ok() && TYPEOF(settings) != VECSXP) args.fail("the settings must be a list");
-    const int p = args.ok() ? holder->data.nodes() : 0;
-    const auto element = [&](const char* name) { return list_element(settings, name); };
+namespace {
+
+// A learn's settings as the list `settings` gives them (see R's run_learn()),
+// read into a problem over p nodes; the temperatures stay in the list until
+// the barrier, where spreading one over the history may allocate.
+struct learn_request {
     learn_problem problem;
+    SEXP temperature = R_NilValue;
+    int rows = 0;
+    bool report = false;
+    double every = 1;
+    bool lines = false;
+    bool seeded = false;  // draws from the package's generator, seeded by `seed`
+    int seed = 0;
+};
+
+// The seed of the generator a climb with the R seed `seed` draws from, alone
+// or as one of several orders.
+std::uint64_t climb_seed(int seed) { return piece_seed(static_cast<std::uint32_t>(seed), 0); }
+
+learn_request read_learn(call_arguments& args, SEXP settings, prepared_holder* holder, int p) {
+    learn_request out;
+    if (args.ok() && TYPEOF(settings) != VECSXP) args.fail("the settings must be a list");
+    const auto element = [&](const char* name) { return list_element(settings, name); };
+    learn_problem& problem = out.problem;
     problem.score = args.penalty_of(settings, "penalty");
     problem.search.thr = args.number(element("thr"), "thr", -DBL_MAX, DBL_MAX);
     problem.search.tol = args.number(element("tol"), "tol", 0.0, DBL_MAX);
     const int rows = args.whole(element("maxstep"), "maxstep", 1, INT_MAX);
+    out.rows = rows;
     problem.search.maxstep = rows;
     problem.search.draw = args.flag(element("draw"), "draw");
     problem.search.reversible_start = args.flag(element("reversible_start"), "reversible_start");
@@ -250,12 +331,17 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     problem.perturb = args.whole(element("perturb"), "perturb", 0, INT_MAX);
     problem.on_rows = args.flag(element("rows"), "rows");
     problem.follow_rows = args.flag(element("follow_rows"), "follow_rows");
-    const bool report = args.flag(element("progress"), "progress");
-    const double every = args.number(element("progress_every"), "progress_every", 0.0, DBL_MAX);
+    out.report = args.flag(element("progress"), "progress");
+    out.every = args.number(element("progress_every"), "progress_every", 0.0, DBL_MAX);
     // Absent: one line overwritten.
-    SEXP progress_lines = element("progress_lines");
-    const bool lines = Rf_isNull(progress_lines) ? false : args.flag(progress_lines, "progress_lines");
+    SEXP lines = element("progress_lines");
+    out.lines = Rf_isNull(lines) ? false : args.flag(lines, "progress_lines");
+    // Absent: the draws come from R's generator.
+    SEXP seed = element("seed");
+    out.seeded = !Rf_isNull(seed);
+    if (out.seeded) out.seed = args.whole(seed, "seed", INT_MIN + 1, INT_MAX);
     SEXP temperature = element("temperature");
+    out.temperature = temperature;
     if (args.ok() && problem.search.draw) {
         bool well_formed = TYPEOF(temperature) == REALSXP &&
                            (Rf_xlength(temperature) == 1 || Rf_xlength(temperature) == rows);
@@ -281,6 +367,47 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     const bool own_type = problem.score.kind == penalty_kind::bic || problem.score.kind == penalty_kind::none;
     if (args.ok() && problem.on_rows && !own_type)
         args.fail("only BIC and the unpenalised score are scored from the rows");
+    if (args.ok() && (problem.on_rows || problem.follow_rows) && !holder->data.has_rows())
+        args.fail("the statistics were given as moments, without rows: `%s` needs the rows",
+                  problem.on_rows ? "rows" : "follow_rows");
+    return out;
+}
+
+// The temperatures of a learn, one per step (a single one spread over the
+// history in `heat`); inside the barrier.
+void spread_temperature(learn_request& request, std::vector<double>& heat) {
+    learn_problem& problem = request.problem;
+    if (!problem.search.draw) return;
+    if (Rf_xlength(request.temperature) == request.rows) {
+        problem.search.temperature = REAL(request.temperature);
+    } else {
+        heat.assign(static_cast<std::size_t>(request.rows), REAL(request.temperature)[0]);
+        problem.search.temperature = heat.data();
+    }
+}
+
+// Element `name` of `out`, the history of `r` (steps x 3) and the other
+// results of one learn besides its graph and node scores.
+void set_learn_outputs(result_list& out, const learn_result& r) {
+    int* history = out.integer_matrix("history", r.steps, 3);
+    std::copy(r.history.begin(), r.history.end(), history);
+    out.set("steps", Rf_ScalarInteger(r.steps));
+    out.set("stop", Rf_ScalarInteger(static_cast<int>(r.stop)));
+    out.set("first_steps", Rf_ScalarInteger(r.first_steps));
+    out.set("restarts_ran", Rf_ScalarLogical(r.restarts_ran));
+    out.set("row_fits", Rf_ScalarReal(static_cast<double>(r.row_fits)));
+    double* seconds = out.doubles("seconds", 2);
+    seconds[0] = r.search_seconds;
+    seconds[1] = r.result_seconds;
+}
+
+}  // namespace
+
+extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
+    call_arguments args;
+    prepared_holder* holder = args.prepared(prepared);
+    const int p = args.ok() ? holder->data.nodes() : 0;
+    learn_request request = read_learn(args, settings, holder, p);
     if (!args.ok()) return refusal(args);
 
     result_list out({"adjacency", "steps", "history", "node_score", "node_kind", "stop",
@@ -294,41 +421,170 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
     const engine_status status = run_guarded(
         [&] {
             learned = own_new<learn_result>(owner);
-            // One temperature per step: a single one is spread over the history.
             std::vector<double> heat;
-            if (problem.search.draw) {
-                if (Rf_xlength(temperature) == rows) {
-                    problem.search.temperature = REAL(temperature);
-                } else {
-                    heat.assign(static_cast<std::size_t>(rows), REAL(temperature)[0]);
-                    problem.search.temperature = heat.data();
-                }
-            }
-            console_progress shown(every, lines);
+            spread_temperature(request, heat);
+            console_progress shown(request.every, request.lines);
             host_hooks host = r_hooks();
-            if (report) {
-                problem.progress = &shown;
+            if (request.report) {
+                request.problem.progress = &shown;
                 host.progress = &shown;
             }
-            problem.search.host = &host;
-            learn_network(holder->data, problem, adjacency, *learned);
+            const seeded_hooks seeded(host, climb_seed(request.seed), true);
+            request.problem.search.host = request.seeded ? &seeded.hooks() : &host;
+            learn_network(holder->data, request.problem, adjacency, *learned);
             shown.finish();
             std::copy(learned->nodes.score.begin(), learned->nodes.score.end(), node_score);
             std::copy(learned->nodes.kind.begin(), learned->nodes.kind.end(), node_kind);
         },
         &fault);
+    if (status == engine_status::ok) set_learn_outputs(out, *learned);
+    out.status(status, fault.text);
+    UNPROTECT(1);
+    return out.finish();
+}
+
+namespace {
+
+// The climbs of quillet_learn_orders and what they found, owned by an
+// external pointer across R's allocations.
+struct climbs_holder {
+    std::vector<order_climb> climbs;
+    std::vector<std::uint64_t> seeds;
+};
+
+// Notes of progress as the climbs of several orders end: which ended, its
+// score and the best so far (display only: R chooses the best).
+class climbs_progress final : public climb_finished {
+public:
+    climbs_progress(console_progress& shown, int count) : shown_(shown), count_(count) {}
+    void finished(int, const order_climb& result) override {
+        double total = 0.0;
+        for (double v : result.learned.nodes.score) total += v;
+        ++ended_;
+        // A missing score (an unsolvable node) is never the best.
+        if (!std::isnan(total) && !(best_ <= total)) best_ = total;
+        progress_note note;
+        note.stage = "climbs in node orders:";
+        note.index = ended_;
+        note.count = count_;
+        note.unit = "done";
+        note.score = total;
+        note.best = best_;
+        shown_.note(note);
+        if (ended_ == count_) {
+            progress_note last;
+            last.stage = "climbs in node orders";
+            last.score = best_;
+            last.final = true;
+            shown_.note(last);
+        }
+    }
+
+private:
+    console_progress& shown_;
+    int count_;
+    int ended_ = 0;
+    double best_ = std::numeric_limits<double>::quiet_NaN();
+};
+
+}  // namespace
+
+extern "C" SEXP quillet_learn_orders(SEXP prepared, SEXP settings, SEXP orders, SEXP seeds, SEXP run) {
+    call_arguments args;
+    prepared_holder* holder = args.prepared(prepared);
+    const int p = args.ok() ? holder->data.nodes() : 0;
+    learn_request request = read_learn(args, settings, holder, p);
+    const run_settings how = args.run_of(run, "run");
+    SEXP dims = Rf_getAttrib(orders, R_DimSymbol);
+    int count = 0;
+    if (args.ok()) {
+        if (TYPEOF(orders) != INTSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2 ||
+            INTEGER(dims)[0] != p || INTEGER(dims)[1] < 1) {
+            args.fail("`orders` must be an integer matrix of %d rows (one order a column)", p);
+        } else {
+            count = INTEGER(dims)[1];
+            // Each column a permutation of 1..p.
+            int* seen = reinterpret_cast<int*>(R_alloc(static_cast<std::size_t>(p > 0 ? p : 1), sizeof(int)));
+            for (int k = 0; k < count && args.ok(); ++k) {
+                for (int i = 0; i < p; ++i) seen[i] = 0;
+                const int* order = INTEGER(orders) + static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
+                for (int i = 0; i < p && args.ok(); ++i) {
+                    if (order[i] == NA_INTEGER || order[i] < 1 || order[i] > p || seen[order[i] - 1]++ != 0)
+                        args.fail("column %d of `orders` must be a permutation of 1 to %d", k + 1, p);
+                }
+            }
+        }
+    }
+    if (args.ok() && (request.problem.order != nullptr || request.seeded))
+        args.fail("the settings of several orders take no `order` or `seed` of their own");
+    if (args.ok() && !Rf_isNull(seeds)) {
+        if (TYPEOF(seeds) != INTSXP || Rf_xlength(seeds) != count) {
+            args.fail("`seeds` must be one integer a column of `orders` (%d), or NULL", count);
+        } else {
+            for (int k = 0; k < count; ++k)
+                if (INTEGER(seeds)[k] == NA_INTEGER) args.fail("`seeds` must not hold NA");
+        }
+    }
+    if (!args.ok()) return refusal(args);
+
+    result_list out({"arcs", "arc_count", "steps", "history", "node_score", "node_kind", "stop",
+                     "first_steps", "restarts_ran", "row_fits", "seconds"});
+    SEXP owner = PROTECT(new_owner<climbs_holder>());
+    climbs_holder* held = nullptr;
+    fault_text fault;
+    const engine_status status = run_guarded(
+        [&] {
+            held = own_new<climbs_holder>(owner);
+            std::vector<double> heat;
+            spread_temperature(request, heat);
+            const std::uint64_t* seed_of = nullptr;
+            if (!Rf_isNull(seeds)) {
+                held->seeds.resize(static_cast<std::size_t>(count));
+                for (int k = 0; k < count; ++k) held->seeds[static_cast<std::size_t>(k)] = climb_seed(INTEGER(seeds)[k]);
+                seed_of = held->seeds.data();
+            }
+            console_progress shown(how.every, how.lines);
+            climbs_progress told(shown, count);
+            learn_orders(holder->data, request.problem, INTEGER(orders), count, seed_of, how.threads, r_hooks(),
+                         held->climbs, how.progress ? &told : nullptr);
+            shown.finish();
+        },
+        &fault);
     if (status == engine_status::ok) {
-        const learn_result& r = *learned;
-        int* history = out.integer_matrix("history", r.steps, 3);
-        std::copy(r.history.begin(), r.history.end(), history);
-        out.set("steps", Rf_ScalarInteger(r.steps));
-        out.set("stop", Rf_ScalarInteger(static_cast<int>(r.stop)));
-        out.set("first_steps", Rf_ScalarInteger(r.first_steps));
-        out.set("restarts_ran", Rf_ScalarLogical(r.restarts_ran));
-        out.set("row_fits", Rf_ScalarReal(static_cast<double>(r.row_fits)));
-        double* seconds = out.doubles("seconds", 2);
-        seconds[0] = r.search_seconds;
-        seconds[1] = r.result_seconds;
+        // One element a climb, in the order of the columns of `orders`.
+        const std::vector<order_climb>& climbs = held->climbs;
+        SEXP arcs = out.set("arcs", Rf_allocVector(VECSXP, count));
+        SEXP history = out.set("history", Rf_allocVector(VECSXP, count));
+        SEXP node_score = out.set("node_score", Rf_allocMatrix(REALSXP, p, count));
+        SEXP node_kind = out.set("node_kind", Rf_allocMatrix(INTSXP, p, count));
+        SEXP seconds = out.set("seconds", Rf_allocMatrix(REALSXP, 2, count));
+        int* arc_count = out.integers("arc_count", count);
+        int* steps = out.integers("steps", count);
+        int* stop = out.integers("stop", count);
+        int* first_steps = out.integers("first_steps", count);
+        SEXP ran = out.set("restarts_ran", Rf_allocVector(LGLSXP, count));
+        double* row_fits = out.doubles("row_fits", count);
+        for (int k = 0; k < count; ++k) {
+            const order_climb& c = climbs[static_cast<std::size_t>(k)];
+            const learn_result& r = c.learned;
+            SEXP bits = Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(c.arcs.size()));
+            SET_VECTOR_ELT(arcs, k, bits);
+            std::copy(c.arcs.begin(), c.arcs.end(), RAW(bits));
+            SEXP moves = Rf_allocMatrix(INTSXP, r.steps, 3);
+            SET_VECTOR_ELT(history, k, moves);
+            std::copy(r.history.begin(), r.history.end(), INTEGER(moves));
+            const std::size_t column = static_cast<std::size_t>(k) * static_cast<std::size_t>(p);
+            std::copy(r.nodes.score.begin(), r.nodes.score.end(), REAL(node_score) + column);
+            std::copy(r.nodes.kind.begin(), r.nodes.kind.end(), INTEGER(node_kind) + column);
+            REAL(seconds)[2 * k] = r.search_seconds;
+            REAL(seconds)[2 * k + 1] = r.result_seconds;
+            arc_count[k] = c.arc_count;
+            steps[k] = r.steps;
+            stop[k] = static_cast<int>(r.stop);
+            first_steps[k] = r.first_steps;
+            LOGICAL(ran)[k] = r.restarts_ran;
+            row_fits[k] = static_cast<double>(r.row_fits);
+        }
     }
     out.status(status, fault.text);
     UNPROTECT(1);

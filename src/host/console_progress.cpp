@@ -69,6 +69,9 @@ void console_progress::note(const progress_note& note) {
         at += std::snprintf(text + at, static_cast<std::size_t>(room - at), note.count > 0 ? " %d of %d" : " %d",
                             note.index, note.count);
     if (at >= room) at = room - 1;
+    if (note.unit != nullptr && note.unit[0] != '\0' && at < room)
+        at += std::snprintf(text + at, static_cast<std::size_t>(room - at), " %s", note.unit);
+    if (at >= room) at = room - 1;
     if (note.final) {
         if (at < room) at += std::snprintf(text + at, static_cast<std::size_t>(room - at), " done");
         if (at >= room) at = room - 1;

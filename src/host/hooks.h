@@ -27,15 +27,19 @@
 namespace quillet {
 
 // One note of a long search's progress.  `stage` names what is under way
-// ("climb", "restart", "order", "start order", "pass", "parent sets",
-// "subsets", ...), `index` which of `count` of them (1-based; 0 when there
-// is no index or no known count), `score` the current score and `best` the
+// ("climb: restart", "order search: start order", "exact search: subsets
+// of the first", ...), `index` which of `count` of them (1-based; 0 when
+// there is no index or no known count), `unit` what they count (shown after
+// them: "nodes"; may be empty), `score` the current score and `best` the
 // best so far (NaN when there is none).  The last note of a search is
-// `final`, its `score` the search's final score.
+// `final`, its `score` the search's final score.  Shown as "quillet: <stage>
+// <index> of <count> <unit>, score <score>, best <best>", or "quillet:
+// <stage> done, final score <score>".
 struct progress_note {
     const char* stage = "";
     int index = 0;
     int count = 0;
+    const char* unit = "";
     double score = std::numeric_limits<double>::quiet_NaN();
     double best = std::numeric_limits<double>::quiet_NaN();
     bool final = false;

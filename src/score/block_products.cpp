@@ -79,7 +79,7 @@ QUILLET_ALWAYS_INLINE void keep_rounded(V& x) {
 // by `tile_columns` right columns (tile_columns divides panel_group).
 template <class V, int lanes, int tile_groups, int tile_columns>
 QUILLET_ALWAYS_INLINE void products_on(const double* left, const double* right, int rows, int p,
-                                       long double* s) {
+                                       long double* s, int first_group, int end_group) {
 #if defined(__clang__)
 #pragma clang fp contract(off)
 #endif
@@ -88,11 +88,12 @@ QUILLET_ALWAYS_INLINE void products_on(const double* left, const double* right, 
     static_assert(panel_group % lanes == 0 && panel_group % tile_columns == 0, "tile shape");
     static_assert(chunk_groups % tile_groups == 0 && panel_stack % tile_groups == 0, "tile shape");
     const int groups = panel_groups(p);
+    const int last = end_group < groups ? end_group : groups;
     const int pairs = rows / 2;
     double part[2][vectors * lanes * tile_columns];
-    for (int c0 = 0; c0 < groups; c0 += chunk_groups) {
+    for (int c0 = 0; c0 < last; c0 += chunk_groups) {
         const int c1 = c0 + chunk_groups < groups ? c0 + chunk_groups : groups;
-        for (int gj = c0; gj < groups && gj * panel_group < p; ++gj) {
+        for (int gj = c0 > first_group ? c0 : first_group; gj < last && gj * panel_group < p; ++gj) {
             for (int k0 = 0; k0 < panel_group && gj * panel_group + k0 < p; k0 += tile_columns) {
                 const int j0 = gj * panel_group + k0;
                 for (int gi = c0; gi < c1 && gi <= gj; gi += tile_groups) {
@@ -159,21 +160,25 @@ typedef double lanes4 __attribute__((vector_size(32)));
 typedef double lanes2 __attribute__((vector_size(16)));
 
 __attribute__((target("avx512f"))) void products_avx512(const double* left, const double* right,
-                                                       int rows, int p, long double* s) {
-    products_on<lanes8, 8, 3, 8>(left, right, rows, p, s);
+                                                       int rows, int p, long double* s,
+                                                       int first_group, int end_group) {
+    products_on<lanes8, 8, 3, 8>(left, right, rows, p, s, first_group, end_group);
 }
 
 __attribute__((target("avx2"))) void products_avx2(const double* left, const double* right,
-                                                  int rows, int p, long double* s) {
-    products_on<lanes4, 4, 1, 4>(left, right, rows, p, s);
+                                                  int rows, int p, long double* s,
+                                                  int first_group, int end_group) {
+    products_on<lanes4, 4, 1, 4>(left, right, rows, p, s, first_group, end_group);
 }
 
-void products_plain(const double* left, const double* right, int rows, int p, long double* s) {
-    products_on<lanes2, 2, 1, 2>(left, right, rows, p, s);
+void products_plain(const double* left, const double* right, int rows, int p, long double* s,
+                    int first_group, int end_group) {
+    products_on<lanes2, 2, 1, 2>(left, right, rows, p, s, first_group, end_group);
 }
 #else
-void products_plain(const double* left, const double* right, int rows, int p, long double* s) {
-    products_on<double, 1, 1, 2>(left, right, rows, p, s);
+void products_plain(const double* left, const double* right, int rows, int p, long double* s,
+                    int first_group, int end_group) {
+    products_on<double, 1, 1, 2>(left, right, rows, p, s, first_group, end_group);
 }
 #endif
 
@@ -202,14 +207,19 @@ vector_unit widest_vector_unit() {
 
 void add_block_products(const double* left, const double* right, int rows, int p, long double* s,
                         vector_unit unit) {
+    add_block_products(left, right, rows, p, s, 0, panel_groups(p), unit);
+}
+
+void add_block_products(const double* left, const double* right, int rows, int p, long double* s,
+                        int first_group, int end_group, vector_unit unit) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     if (unit == vector_unit::best) unit = widest_vector_unit();
-    if (unit == vector_unit::avx512) return products_avx512(left, right, rows, p, s);
-    if (unit == vector_unit::avx2) return products_avx2(left, right, rows, p, s);
+    if (unit == vector_unit::avx512) return products_avx512(left, right, rows, p, s, first_group, end_group);
+    if (unit == vector_unit::avx2) return products_avx2(left, right, rows, p, s, first_group, end_group);
 #else
     (void)unit;
 #endif
-    products_plain(left, right, rows, p, s);
+    products_plain(left, right, rows, p, s, first_group, end_group);
 }
 
 }  // namespace quillet

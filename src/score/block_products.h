@@ -50,6 +50,14 @@ vector_unit widest_vector_unit();
 // are the same on every unit.  Cost: O(rows p^2 / 2).
 void add_block_products(const double* left, const double* right, int rows, int p, long double* s,
                         vector_unit unit = vector_unit::best);
+// The same for the cells of the columns j of the groups first_group to
+// end_group - 1 only (column group g holds columns g panel_group to
+// (g + 1) panel_group - 1): each cell receives exactly what the whole block
+// adds to it, so the groups can be split among threads and the triangle
+// holds the same numbers for every split.  Cost: O(rows (cells of those
+// columns)).
+void add_block_products(const double* left, const double* right, int rows, int p, long double* s,
+                        int first_group, int end_group, vector_unit unit = vector_unit::best);
 
 }  // namespace quillet
 

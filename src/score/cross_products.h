@@ -13,6 +13,8 @@
 
 namespace quillet {
 
+class worker_pool;
+
 using wide = long double;  // extended precision of the statistics and factors
 
 class cross_products {
@@ -26,12 +28,41 @@ public:
     // sd 1, as data_stdize would leave it.  Cost: O(rows drawn * p^2).
     void form_weighted(const dataset& data, const int* row_count, bool standardise,
                        const host_hooks& host);
+    // Statistics given as moments rather than formed from rows: `n`
+    // observations with the column means `means` (p) and the centred
+    // cross-products `cross` (p x p, column-major, symmetric: the sums over
+    // the rows of the products of the deviations from the means), read as
+    // the statistics of any rows that have them.  A column whose centred sum
+    // of squares is at most (100 eps)^2 of its sum of squares about zero
+    // varies by less than its values can resolve: it is constant, and its
+    // cross-products are set to 0.  Its range is the widest any such rows can
+    // reach, mean -+ sqrt(S_jj).  With `standardise`, the statistics of the
+    // rows scaled to mean 0 and sample sd 1 (a constant column stays 0).
+    // Cost: O(p^2).
+    void assign_moments(int n, int p, const double* means, const double* cross, bool standardise);
+    // assign_moments' test of a constant column, from its centred sum of
+    // squares and its sum of squares about zero (true for any centred sum
+    // below zero: a caller decides whether that is rounding).
+    static bool constant_moments(wide centred, wide about_zero) {
+        return !(centred > constant_moment_share * about_zero);
+    }
     // Lets values whose squares overflow about zero leave the statistics
     // usable when their deviations from the means do not (set before form):
     // their sums of squares about zero are then infinite, which marks their
     // columns rounded away, until standardising makes those sums the centred
     // ones (and the marks are read again from them).
     void allow_large_values(bool allow) { allow_large_ = allow; }
+    // The most threads the products may run on (set before form; 1 by
+    // default), used once the products (rows times cells) reach `least`;
+    // below, starting the threads would cost about as much as the work.  The
+    // statistics are the same, bit for bit, for every count: the work is
+    // split by columns, and every cell sums its rows in the same order
+    // whatever the split.
+    static constexpr double threaded_products = 0x1p24;
+    void use_threads(int threads, double least = threaded_products) {
+        threads_ = threads > 1 ? threads : 1;
+        least_threaded_ = least;
+    }
 
     // The statistics of (x_j - centre_j) / spread_j in place of x_j, for
     // every column j.  Cost: O(p^2).
@@ -72,6 +103,12 @@ public:
     double highest(int node) const { return highest_[static_cast<std::size_t>(node - 1)]; }
 
 private:
+    // A centred sum of squares at most this share of the sum of squares
+    // about zero is a spread of less than 100 units in the last place of the
+    // values: rounding, not variation (the bar at which EM's M-step calls a
+    // node fitted exactly by its mean).
+    static constexpr wide constant_moment_share = 1e4L * 0x1p-52L * 0x1p-52L;
+
     // Cell (i, j), i <= j, 0-based, of the upper triangle stored column by
     // column: column j's cells 0..j are contiguous.
     static std::size_t packed(int i, int j) {
@@ -81,12 +118,20 @@ private:
     wide& diagonal(int j) { return s_[packed(j, j)]; }
 
     void accumulate(const dataset& data, const int* row_count, const host_hooks& host);
+    // The sums, squares and ranges of the columns first..end-1 (0-based);
+    // false when one of them leaves the statistics unusable.
+    bool column_sums(const dataset& data, const int* row_count, int first, int end);
+    // The products of the centred rows on the pool's threads (see the .cpp).
+    void products_on_threads(const dataset& data, const int* row_count, const std::vector<double>& centre,
+                             std::vector<wide>& centred_sum, const host_hooks& host, worker_pool& pool);
     void finish(const dataset& data, const int* row_count);
     // Both marks of every column from its range and sums.
     void mark_columns();
 
     int p_ = 0;
     bool allow_large_ = false;
+    int threads_ = 1;
+    double least_threaded_ = threaded_products;
     wide total_ = 0;
     bool finite_ = true;
     std::vector<wide> s_;      // upper triangle of the p x p matrix, packed

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "graph/arc_rules.h"
@@ -40,23 +41,35 @@ inline node_set node_bit(int node) { return node_set{1} << (node - 1); }
 
 // The memory a search may still take; its tables report what they take and
 // release, and one that would pass the limit throws `over_memory_limit`.
+// The searches of several nodes on threads share one budget.
 struct over_memory_limit {};
 class memory_budget {
 public:
     explicit memory_budget(double limit) : limit_(limit) {}
     void take(double bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
         if (in_use_ + bytes > limit_) throw over_memory_limit{};
         in_use_ += bytes;
         if (in_use_ > peak_) peak_ = in_use_;
     }
-    void give(double bytes) { in_use_ -= bytes; }
-    double peak() const { return peak_; }
-    double in_use() const { return in_use_; }
+    void give(double bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_use_ -= bytes;
+    }
+    double peak() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peak_;
+    }
+    double in_use() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return in_use_;
+    }
 
 private:
     double limit_;
     double in_use_ = 0;
     double peak_ = 0;
+    mutable std::mutex mutex_;
 };
 
 // Bytes taken from a budget and given back when the holder goes.

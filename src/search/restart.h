@@ -18,6 +18,7 @@
 #include "search/evaluate.h"
 #include "search/recheck.h"
 #include "search/standins.h"
+#include "search/progress.h"
 #include "search/state.h"
 
 namespace quillet {
@@ -165,6 +166,8 @@ int restart(typename Search::scorer_type& scorer, const search_settings& setting
     Search search(scorer, climb_settings, work);
     const dag g = work.graph();
     restart_judge<typename Search::scorer_type> judge(scorer, p, Search::scores_of(found));
+    // The best total so far, for the host's notes of progress.
+    double best_total = reports_progress(host) ? total_of(Search::scores_of(found), p).score : 0.0;
 
     for (int r = 0; r < n_restart; ++r) {
         check_interrupt(host);
@@ -225,6 +228,16 @@ int restart(typename Search::scorer_type& scorer, const search_settings& setting
             best_steps = climb_steps;
             if (reason != nullptr) *reason = climb_reason;
             judge.accept(work.node_score());
+            if (reports_progress(host)) best_total = total_of(work.node_score(), p).score;
+        }
+        if (reports_progress(host)) {
+            progress_note note;
+            note.stage = "climb: restart";
+            note.index = r + 1;
+            note.count = n_restart;
+            note.score = total_of(work.node_score(), p).score;
+            note.best = best_total;
+            report_progress(host, note);
         }
     }
     return best_steps;

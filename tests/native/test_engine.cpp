@@ -2,12 +2,15 @@
 // routine it replaces for them: on the same data and settings, one search of
 // learn_network on prepared statistics makes score_suffstat's moves and
 // learns its graph, in the given node order and in any other, with the lists,
-// a start graph and restarts; and its parent limit holds.
+// a start graph and restarts; and its parent limit holds.  Statistics given
+// as moments learn what the rows learn and have no rows to give.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "driver/engine.h"
@@ -177,6 +180,87 @@ TEST(Engine, NoNodeGetsMoreParentsThanTheLimitAndTheNodeScoresAreThoseOfTheGraph
             quillet::score_graph(prepared.statistics(), prepared, adj.data(), problem.score,
                                  scripted_rng::hooks());
         EXPECT_EQ(result.nodes.score, fresh.score) << "limit " << limit;
+    }
+}
+
+
+// The moments of `data` (n x p) in double, as a caller hands them over: the
+// column means and the centred cross-products, each from the deviations.
+void moments_of(const std::vector<double>& data, int n, int p, std::vector<double>& means,
+                std::vector<double>& cross) {
+    means.assign(static_cast<std::size_t>(p), 0.0);
+    cross.assign(static_cast<std::size_t>(p) * p, 0.0);
+    for (int j = 0; j < p; ++j) {
+        for (int r = 0; r < n; ++r) means[j] += data[static_cast<std::size_t>(j) * n + r];
+        means[j] /= n;
+    }
+    for (int j = 0; j < p; ++j)
+        for (int i = 0; i <= j; ++i) {
+            double s = 0.0;
+            for (int r = 0; r < n; ++r)
+                s += (data[static_cast<std::size_t>(i) * n + r] - means[i]) *
+                     (data[static_cast<std::size_t>(j) * n + r] - means[j]);
+            cross[cell(i + 1, j + 1, p)] = cross[cell(j + 1, i + 1, p)] = s;
+        }
+}
+
+TEST(Engine, StatisticsGivenAsMomentsLearnWhatTheRowsLearnAndRefuseToBeReadAsRows) {
+    const int n = 250, p = 8;
+    std::vector<double> data = fixture_data(n, p);
+    // A constant column, far from zero.
+    std::fill(data.begin() + 7 * n, data.end(), 3.25);
+    std::vector<double> means, cross;
+    moments_of(data, n, p, means, cross);
+    for (const bool standardise : {false, true}) {
+        quillet::prepared_data rows, moments;
+        quillet::data_source source;
+        source.data = quillet::dataset{n, p, data.data()};
+        source.standardise = standardise;
+        rows.prepare(source, scripted_rng::hooks());
+        moments.prepare_moments(n, p, means.data(), cross.data(), standardise);
+        EXPECT_FALSE(moments.has_rows());
+        const quillet::cross_products& a = rows.statistics();
+        const quillet::cross_products& b = moments.statistics();
+        ASSERT_EQ(b.nodes(), p);
+        EXPECT_EQ(static_cast<double>(b.observations()), n);
+        for (int j = 1; j <= p; ++j) {
+            EXPECT_EQ(b.degenerate(j), a.degenerate(j)) << "column " << j;
+            EXPECT_EQ(moments.usable(j), rows.usable(j)) << "column " << j;
+            EXPECT_LE(b.lowest(j), a.lowest(j) + 1e-12) << "column " << j;
+            EXPECT_GE(b.highest(j), a.highest(j) - 1e-12) << "column " << j;
+            for (int i = 1; i <= p; ++i) {
+                // A standardised constant column is divided by zero on the rows.
+                if (!rows.usable(i) || !rows.usable(j)) continue;
+                const double scale = std::sqrt(static_cast<double>(a.at(i, i) * a.at(j, j)));
+                EXPECT_NEAR(static_cast<double>(b.at(i, j)), static_cast<double>(a.at(i, j)), 1e-12 * scale + 1e-300)
+                    << "cell " << i << ", " << j;
+            }
+        }
+        if (standardise) continue;  // the rows refuse a standardised constant column
+        quillet::learn_problem problem;
+        problem.search.host = &scripted_rng::hooks();
+        problem.search.tol = 1e-6;
+        problem.search.maxstep = 80;
+        problem.rules.p = p;
+        std::vector<int> from_rows(static_cast<std::size_t>(p) * p, 0), from_moments(from_rows);
+        quillet::learn_result learned_rows, learned_moments;
+        quillet::learn_network(rows, problem, from_rows.data(), learned_rows);
+        quillet::learn_network(moments, problem, from_moments.data(), learned_moments);
+        EXPECT_EQ(from_moments, from_rows);
+        EXPECT_GT(std::count(from_rows.begin(), from_rows.end(), 1), 2);
+        EXPECT_EQ(learned_moments.history, learned_rows.history);
+        EXPECT_EQ(learned_moments.row_fits, 0);
+        for (int j = 0; j < p; ++j)
+            EXPECT_EQ(learned_moments.nodes.kind[j], learned_rows.nodes.kind[j]) << "node " << j + 1;
+        for (const bool on_rows : {true, false}) {
+            quillet::learn_problem needs_rows = problem;
+            needs_rows.on_rows = on_rows;
+            needs_rows.follow_rows = !on_rows;
+            std::vector<int> adj(from_rows.size(), 0);
+            quillet::learn_result result;
+            EXPECT_THROW(quillet::learn_network(moments, needs_rows, adj.data(), result), std::logic_error)
+                << (on_rows ? "the row scorer" : "following the rows");
+        }
     }
 }
 

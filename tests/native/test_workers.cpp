@@ -1,6 +1,8 @@
 // Work on threads with the answer of one thread (parallel/workers.h): the
 // same results for every thread count, and a stop of the caller or a fault
-// of a piece ending the run on the calling thread with every worker joined.
+// of a piece ending the run on the calling thread with every worker joined;
+// and the threaded paths of the engine (the cross-products, the climbs of
+// several node orders) equal to those of one thread, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/engine.h"
 #include "host/guard.h"
 #include "parallel/workers.h"
+#include "score/cross_products.h"
+#include "simulate.h"
 
 namespace {
 
@@ -170,6 +175,182 @@ TEST(Workers, AFaultOfAPieceIsThrownOnTheCallingThreadAndStopsTheOthers) {
         &fault);
     EXPECT_EQ(status, quillet::engine_status::internal_error);
     EXPECT_STREQ(fault.text, "piece 2");
+}
+
+// ---- the cross-products on threads ----------------------------------------------
+
+// Every statistic of `a` and `b`, bit for bit.
+void expect_same_statistics(const quillet::cross_products& a, const quillet::cross_products& b,
+                            const std::string& label) {
+    ASSERT_EQ(a.nodes(), b.nodes()) << label;
+    ASSERT_EQ(a.finite(), b.finite()) << label;
+    const int p = a.nodes();
+    int differ = 0;
+    for (int j = 1; j <= p; ++j) {
+        for (int i = 1; i <= j; ++i) {
+            const quillet::wide x = a.at(i, j), y = b.at(i, j);
+            differ += !(x == y);
+        }
+        const quillet::wide ma = a.mean(j), mb = b.mean(j), ra = a.raw(j), rb = b.raw(j);
+        differ += !(ma == mb) + !(ra == rb);
+        differ += a.lowest(j) != b.lowest(j) || a.highest(j) != b.highest(j);
+        differ += a.degenerate(j) != b.degenerate(j) || a.rounded_away(j) != b.rounded_away(j);
+    }
+    EXPECT_EQ(differ, 0) << label;
+}
+
+TEST(WorkersCrossProducts, TheStatisticsAreTheSameForEveryThreadCount) {
+    const host_hooks& none = quillet::no_host();
+    struct shape {
+        int n, p;
+    };
+    // Columns not a multiple of a panel group, rows not a multiple of a
+    // block, an odd last block; and more columns than rows.
+    for (const shape sh : {shape{301, 37}, shape{700, 101}, shape{129, 203}}) {
+        std::vector<double> data = simulated::chain_data(sh.n, sh.p, 17, 0.7);
+        // Means far from zero in some columns, so the centring shows.
+        for (int r = 0; r < sh.n; ++r) data[static_cast<std::size_t>(r)] += 1e4;
+        const quillet::dataset set{sh.n, sh.p, data.data()};
+        std::vector<int> counts(static_cast<std::size_t>(sh.n));
+        std::mt19937 gen(4);
+        for (int& c : counts) c = static_cast<int>(gen() % 3);  // 0, 1 or 2 draws of a row
+        for (bool weighted : {false, true}) {
+            quillet::cross_products serial;
+            serial.form_weighted(set, weighted ? counts.data() : nullptr, false, none);
+            for (int threads : {2, 3, 7}) {
+                quillet::cross_products threaded;
+                threaded.use_threads(threads, 0.0);  // threads whatever the size
+                threaded.form_weighted(set, weighted ? counts.data() : nullptr, false, none);
+                expect_same_statistics(serial, threaded,
+                                       std::to_string(sh.n) + " x " + std::to_string(sh.p) +
+                                           (weighted ? " weighted, " : ", ") + std::to_string(threads) + " threads");
+            }
+        }
+    }
+}
+
+TEST(WorkersCrossProducts, AStopBetweenRoundsEndsTheThreadedPass) {
+    const int n = 2000, p = 60;
+    const std::vector<double> data = simulated::chain_data(n, p, 3, 0.5);
+    caller_host caller;
+    caller.stop_at = 1;
+    quillet::cross_products stats;
+    stats.use_threads(4, 0.0);
+    EXPECT_THROW(stats.form(quillet::dataset{n, p, data.data()}, hooks_of(caller)), quillet::interrupted);
+}
+
+// ---- the climbs of several node orders -------------------------------------------
+
+class WorkersOrders : public testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<simulated::edge> edges;
+        for (int j = 2; j <= p; ++j) edges.push_back(simulated::edge{j - 1, j, 0.8});
+        for (int j = 4; j <= p; ++j) edges.push_back(simulated::edge{j - 3, j, -0.6});
+        data = simulated::simulate(n, p, edges, 8);
+        quillet::data_source source;
+        source.data = quillet::dataset{n, p, data.data()};
+        prepared.prepare(source, quillet::no_host());
+        for (int k = 0; k < count; ++k) {
+            std::vector<int> order(static_cast<std::size_t>(p));
+            for (int i = 0; i < p; ++i) order[static_cast<std::size_t>(i)] = i + 1;
+            std::mt19937 gen(static_cast<unsigned>(k + 1));
+            if (k > 0) std::shuffle(order.begin(), order.end(), gen);
+            orders.insert(orders.end(), order.begin(), order.end());
+            seeds.push_back(quillet::piece_seed(static_cast<std::uint64_t>(40 + k), 0));
+        }
+        // A blacklisted arc and a whitelisted one, given over the columns.
+        black.assign(static_cast<std::size_t>(p) * p, 0);
+        black[static_cast<std::size_t>(quillet::cell(2, 1, p))] = 1;
+        white.assign(static_cast<std::size_t>(p) * p, 0);
+        white[static_cast<std::size_t>(quillet::cell(1, 5, p))] = 1;
+    }
+    quillet::learn_problem problem() const {
+        quillet::learn_problem pr;
+        pr.search.tol = 1e-6;
+        pr.search.maxstep = 200;
+        pr.rules.p = p;
+        pr.rules.whitelist = white.data();
+        pr.rules.blacklist = black.data();
+        pr.restarts = 4;
+        pr.perturb = 3;
+        return pr;
+    }
+    const int n = 400, p = 12, count = 6;
+    std::vector<double> data;
+    quillet::prepared_data prepared;
+    std::vector<int> orders, black, white;
+    std::vector<std::uint64_t> seeds;
+};
+
+TEST_F(WorkersOrders, EveryThreadCountClimbsEveryOrderAsOneClimbAloneDoes) {
+    caller_host caller;
+    const host_hooks hooks = hooks_of(caller);
+    std::vector<quillet::order_climb> one;
+    quillet::learn_orders(prepared, problem(), orders.data(), count, seeds.data(), 1, hooks, one);
+    ASSERT_EQ(one.size(), static_cast<std::size_t>(count));
+    for (int threads : {2, 4, 8}) {
+        std::vector<quillet::order_climb> many;
+        quillet::learn_orders(prepared, problem(), orders.data(), count, seeds.data(), threads, hooks, many);
+        for (int k = 0; k < count; ++k) {
+            const auto& a = one[static_cast<std::size_t>(k)];
+            const auto& b = many[static_cast<std::size_t>(k)];
+            EXPECT_EQ(a.arcs, b.arcs) << "order " << k << ", " << threads << " threads";
+            EXPECT_EQ(a.learned.history, b.learned.history) << "order " << k << ", " << threads << " threads";
+            EXPECT_EQ(a.learned.nodes.score, b.learned.nodes.score) << "order " << k;
+        }
+    }
+    // Order k is the climb learn_network makes alone in that order, with the
+    // constraints taken into it and the draws of its seed.
+    for (int k = 0; k < count; ++k) {
+        const int* order = orders.data() + static_cast<std::size_t>(k) * p;
+        std::vector<int> w(white.size()), b(black.size());
+        for (int j = 1; j <= p; ++j)
+            for (int i = 1; i <= p; ++i) {
+                w[static_cast<std::size_t>(quillet::cell(i, j, p))] = white[static_cast<std::size_t>(quillet::cell(order[i - 1], order[j - 1], p))];
+                b[static_cast<std::size_t>(quillet::cell(i, j, p))] = black[static_cast<std::size_t>(quillet::cell(order[i - 1], order[j - 1], p))];
+            }
+        quillet::learn_problem alone = problem();
+        alone.rules.whitelist = w.data();
+        alone.rules.blacklist = b.data();
+        alone.order = order;
+        const quillet::seeded_hooks own(hooks, seeds[static_cast<std::size_t>(k)], false);
+        alone.search.host = &own.hooks();
+        std::vector<int> adjacency(static_cast<std::size_t>(p) * p, 0);
+        quillet::learn_result result;
+        quillet::learn_network(prepared, alone, adjacency.data(), result);
+        EXPECT_EQ(result.history, one[static_cast<std::size_t>(k)].learned.history) << "order " << k;
+        int arcs = 0;
+        for (std::size_t c = 0; c < adjacency.size(); ++c) {
+            const bool bit = (one[static_cast<std::size_t>(k)].arcs[c / 8] >> (c % 8)) & 1u;
+            EXPECT_EQ(bit, adjacency[c] == 1) << "order " << k << ", cell " << c;
+            arcs += adjacency[c];
+        }
+        EXPECT_EQ(arcs, one[static_cast<std::size_t>(k)].arc_count) << "order " << k;
+        // The whitelisted arc 1 -> 5 is in every climb, in its own order.
+        int at1 = 0, at5 = 0;
+        for (int i = 1; i <= p; ++i) {
+            if (order[i - 1] == 1) at1 = i;
+            if (order[i - 1] == 5) at5 = i;
+        }
+        EXPECT_EQ(adjacency[static_cast<std::size_t>(quillet::cell(at1, at5, p))], 1) << "order " << k;
+    }
+}
+
+TEST_F(WorkersOrders, AStopOfTheCallerEndsTheClimbs) {
+    for (int threads : {1, 3}) {
+        caller_host caller;
+        caller.stop_at = 2;
+        // Restarts enough to climb for hours: only the stop ends them.
+        quillet::learn_problem endless = problem();
+        endless.restarts = 100000000;
+        std::vector<quillet::order_climb> out;
+        const quillet::engine_status status = quillet::run_guarded([&] {
+            quillet::learn_orders(prepared, endless, orders.data(), count, seeds.data(), threads,
+                                  hooks_of(caller), out);
+        });
+        EXPECT_EQ(status, quillet::engine_status::interrupted) << threads << " threads";
+    }
 }
 
 }  // namespace

@@ -14,6 +14,13 @@ set.seed(1)
 x <- matrix(rnorm(40 * 4), 40, 4, dimnames = list(NULL, paste0("v", 1:4)))
 prepared <- quillet:::prepare_data(x)$pointer
 gone <- quillet:::prepare_data(x)$pointer
+means <- colMeans(x)
+cross <- crossprod(sweep(x, 2, means))
+cross <- (cross + t(cross)) / 2
+moments <- function(n = 40L, m = means, s = cross, standardize = FALSE) {
+  .Call(routine("prepare_moments"), n, m, s, standardize)
+}
+from_moments <- moments()$pointer
 .Call(routine("release"), gone)
 p <- 4L
 zero <- matrix(0L, p, p)
@@ -31,6 +38,10 @@ with_setting <- function(...) utils::modifyList(settings, list(...), keep.null =
 learn <- function(...) .Call(routine("learn"), prepared, with_setting(...))
 run <- list(threads = 2L, progress = FALSE, progress_every = 1, progress_lines = TRUE)
 with_run <- function(...) utils::modifyList(run, list(...), keep.null = TRUE)
+orders <- cbind(1:4, 4:1)
+learn_orders <- function(perms = orders, seeds = NULL, run_list = run, ...) {
+  .Call(routine("learn_orders"), prepared, with_setting(...), perms, seeds, run_list)
+}
 exact <- function(order = NULL, whitelist = NULL, blacklist = NULL, max_parents = -1L,
                   penalty_list = penalty, tol = 1e-6, memory = Inf, time = Inf, run_list = run) {
   .Call(routine("exact_dag"), prepared, order, whitelist, blacklist, max_parents, penalty_list,
@@ -60,6 +71,26 @@ cases <- list(
   prepare_drawn_length = list(quote(.Call(routine("prepare"), x, FALSE, 0:3, FALSE, 1L)), "`drawn`"),
   prepare_threads = list(quote(.Call(routine("prepare"), x, FALSE, NULL, FALSE, 0L)), "`threads`"),
   prepare_threads_double = list(quote(.Call(routine("prepare"), x, FALSE, NULL, FALSE, 2)), "`threads`"),
+  moments_n = list(quote(moments(n = 40)), "`n`"),
+  moments_n_zero = list(quote(moments(n = 0L)), "`n`"),
+  moments_n_na = list(quote(moments(n = NA_integer_)), "`n`"),
+  moments_n_standardize = list(quote(moments(n = 1L, standardize = TRUE)), "`n`"),
+  moments_flag = list(quote(moments(standardize = NA)), "`standardize`"),
+  moments_means_type = list(quote(moments(m = 1:4)), "`means`"),
+  moments_means_na = list(quote(moments(m = replace(means, 2, NA))), "`means`"),
+  moments_means_infinite = list(quote(moments(m = replace(means, 3, Inf))), "`means`"),
+  moments_cross_size = list(quote(moments(m = means[1:3])), "`cross`"),
+  moments_cross_vector = list(quote(moments(s = as.vector(cross))), "`cross`"),
+  moments_cross_integers = list(quote(moments(s = matrix(1L, 4, 4))), "`cross`"),
+  moments_cross_na = list(quote(moments(s = replace(cross, 6, NA))), "`cross`"),
+  moments_cross_asymmetric = list(quote(moments(s = replace(cross, 2, cross[2] + 1))),
+                                  "`cross` must be symmetric"),
+  moments_cross_negative = list(quote(moments(s = replace(cross, 1, -1))), "`cross`"),
+  learn_moments_rows = list(quote(.Call(routine("learn"), from_moments, with_setting(rows = TRUE))),
+                            "without rows: `rows`"),
+  learn_moments_follow = list(quote(.Call(routine("learn"), from_moments,
+                                          with_setting(follow_rows = TRUE))),
+                              "without rows: `follow_rows`"),
   correlation_not_pointer = list(quote(.Call(routine("correlation"), 1L)), "prepared data are gone"),
   correlation_released = list(quote(.Call(routine("correlation"), gone)), "prepared data are gone"),
   precision_not_matrix = list(quote(precision(r = c(1, 0, 0, 1))), "`correlation`"),
@@ -103,6 +134,23 @@ cases <- list(
   learn_rows_penalty = list(quote(learn(penalty = 3L, rows = TRUE)), "from the rows"),
   learn_progress = list(quote(learn(progress_every = -1)), "`progress_every`"),
   learn_progress_lines = list(quote(learn(progress_lines = NA)), "`progress_lines`"),
+  learn_seed = list(quote(learn(seed = NA_integer_)), "`seed`"),
+  orders_not_matrix = list(quote(learn_orders(perms = 1:4)), "`orders`"),
+  orders_rows = list(quote(learn_orders(perms = cbind(1:3))), "`orders`"),
+  orders_permutation = list(quote(learn_orders(perms = cbind(1:4, c(1L, 1L, 2L, 3L)))),
+                            "column 2 of `orders`"),
+  orders_na = list(quote(learn_orders(perms = cbind(c(1L, NA, 3L, 4L)))), "column 1 of `orders`"),
+  orders_seeds = list(quote(learn_orders(seeds = 1L)), "`seeds`"),
+  orders_seeds_na = list(quote(learn_orders(seeds = c(1L, NA))), "`seeds`"),
+  orders_own_order = list(quote(learn_orders(order = 4:1)), "no `order` or `seed`"),
+  orders_settings = list(quote(learn_orders(maxstep = 0L)), "`maxstep`"),
+  orders_run = list(quote(learn_orders(run_list = 2L)), "`run`"),
+  orders_threads = list(quote(learn_orders(run_list = with_run(threads = 0L))), "`threads`"),
+  orders_threads_many = list(quote(learn_orders(run_list = with_run(threads = 5000L))), "`threads`"),
+  orders_run_progress = list(quote(learn_orders(run_list = with_run(progress = NA))), "`progress`"),
+  orders_run_every = list(quote(learn_orders(run_list = with_run(progress_every = NaN))),
+                          "`progress_every`"),
+  orders_run_lines = list(quote(learn_orders(run_list = run[-4])), "`progress_lines`"),
   exact_gone = list(quote(.Call(routine("exact_dag"), gone, NULL, NULL, NULL, -1L, penalty, 1e-6,
                                 Inf, Inf, run)), "prepared data are gone"),
   exact_order_range = list(quote(exact(order = c(0L, 1L, 2L, 3L))), "`order`"),
@@ -175,7 +223,9 @@ answered <- list(estimate = huge$estimate, seconds = as.numeric(Sys.time() - sta
                  release_other = is.null(.Call(routine("release"), list(1, 2))),
                  # The well-formed calls the cases start from do run.
                  well_formed = c(learn = learn()$status, exact = exact()$status,
-                                 order = order_search()$status, precision = precision()$status),
+                                 order = order_search()$status, precision = precision()$status,
+                                 orders = learn_orders(seeds = c(3L, 4L), restarts = 2L)$status,
+                                 moments = .Call(routine("learn"), from_moments, settings)$status),
                  cores = .Call(routine("available_cores")))
 saveRDS(list(results = results, answered = answered), file.path(dir, "result.rds"))
 writeLines("done", file.path(dir, "running"))

@@ -101,3 +101,21 @@ learn_replay <- function(history, steps, start) {
   }
   adj
 }
+
+# The moments of the complete data `d` as structural EM hands them to the
+# searches: `n`, the column `means`, the centred cross-products `cross`
+# (symmetric) and the `nodes`.
+moments_of <- function(d) {
+  d <- as.matrix(d)
+  cross <- crossprod(sweep(d, 2, colMeans(d)))
+  list(n = nrow(d), means = colMeans(d), cross = (cross + t(cross)) / 2, nodes = colnames(d))
+}
+
+# learn_dag() on prepared moments instead of data, with learn_dag()'s
+# defaults for every setting not given in `...`.
+learn_on_moments <- function(moments, ...) {
+  settings <- utils::modifyList(lapply(formals(learn_dag)[-1], eval), list(...))
+  settings$em <- NULL
+  if (is.null(list(...)$progress)) settings$progress <- FALSE
+  do.call(quillet:::learn_search, c(list(NULL), settings, list(moments = moments)))
+}

@@ -264,6 +264,10 @@ test_that("replicates of the order search get a parent limit from the rows and o
     boot <- do.call(bootstrap_dags, c(list(d, 2, progress = FALSE), case$args))
     expect_identical(boot$settings$method, "order", info = name)
     expect_identical(boot$settings$replicate_policy, case$policy, info = name)
+    # The printout says what the replicates ran with.
+    expect_identical(grepl("each by the order search\n(at most 5 parents a node and 1 start order",
+                           paste(capture.output(print(boot)), collapse = "\n"), fixed = TRUE),
+                     name == "default", info = name)
     for (b in 1:2) {
       set.seed(boot$seeds[b])
       rows <- floor(runif(nrow(d)) * nrow(d)) + 1

@@ -33,6 +33,7 @@ test_that("every .Call routine refuses malformed arguments, naming them, and nev
   expect_true(a$alive)
   expect_false(a$not_pointer_alive)
   expect_true(a$release_other)
-  expect_identical(a$well_formed, c(learn = "ok", exact = "ok", order = "ok", precision = "ok"))
+  expect_identical(a$well_formed, c(learn = "ok", exact = "ok", order = "ok", precision = "ok",
+                                    orders = "ok", moments = "ok"))
   expect_true(is.integer(a$cores) && a$cores >= 1L)
 })

@@ -26,7 +26,7 @@ test_that("refused settings and inputs stop with a message naming them and leave
          "`max_steps` = 1e\\+12 is too large: at most 2147483647"),
     list(quote(learn_dag(d, max_steps = 3e9)), "`max_steps` = 3e.09 is too large: at most 2147483647"),
     list(quote(learn_dag(d, max_steps = 0.5)), "`max_steps` must be a whole number of at least 1"),
-    list(quote(learn_dag(d, orders = 1e9)),
+    list(quote(learn_dag(d, method = "climb", orders = 1e9)),
          "needs about .*, mostly for `orders` = 1000000000 .*; lower `orders`"),
     list(quote(learn_dag(d, score = NA)), "`score` must be one of \"bic\", \"loglik\""),
     list(quote(learn_dag(d, score = "aic")), "`score` must be one of"),
@@ -41,6 +41,12 @@ test_that("refused settings and inputs stop with a message naming them and leave
     list(quote(bootstrap_dags(d, replicates = 1e9)),
          "`replicates` = 1000000000 is too large for 7 nodes"),
     list(quote(learn_dag(wide)), "`data` has 26755 columns: .* at most 26754"),
+    # A data frame without rows is data all the same, only too short.
+    list(quote(learn_dag(d[0, ])), "`data` needs at least 2 rows \\(observations\\), it has 0"),
+    list(quote(fit_dag("[rainfall]", d[0, ])), "`data` needs at least 2 rows"),
+    # Settings of structural EM are checked on complete data too.
+    list(quote(learn_dag(d, em = list(steps = 3))), "`em` has the setting `steps`"),
+    list(quote(bootstrap_dags(d, 2, em = "x")), "`em` must be NULL or a list naming"),
     list(quote(learn_dag(renamed_na)), "`data` column 3 has no name \\(its name is NA\\)"),
     list(quote(learn_dag(renamed_empty)), "`data` column 5 has no name \\(its name is empty\\)"),
     list(quote(learn_dag(d * 1e298)),
@@ -260,4 +266,21 @@ test_that("a step limit far beyond the moves made gives the result of the defaul
                      info = name)
     expect_identical(.Random.seed, after_small, info = name)
   }
+})
+
+test_that("the memory check counts the results of the climb's node orders, not the order search's starts", {
+  # The climb keeps every order's result until the best is known; the order
+  # search keeps a score a start.  An order search was once refused for the
+  # memory its starts would have taken as climbs (10 GB for 100000 starts
+  # at 150 nodes), whenever less than that was available.
+  set.seed(1)
+  x <- matrix(rnorm(100 * 10), 100, 10, dimnames = list(NULL, paste0("v", 1:10)))
+  old <- options(quillet.memory_limit = 8e6)
+  on.exit(options(old))
+  expect_identical(learn_dag(x, method = "order", orders = 3000)$search$starts, 3000L)
+  expect_error(learn_dag(x, method = "climb", orders = 3000),
+               "mostly for `orders` = 3000 \\(the results of every node order\\).*lower `orders`")
+  set.seed(2)
+  expect_error(bootstrap_dags(x, 2, method = "climb", orders = 3000, progress = FALSE),
+               "mostly for `orders` = 3000")
 })

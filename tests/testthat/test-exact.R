@@ -110,8 +110,9 @@ test_that("a problem beyond the limits stops with its estimate and the ways out 
                "beyond the memory limit of 300 MB .*; blacklist arcs \\(every candidate parent")
   # Beyond the nodes the search can index: no size in bytes, no count of
   # subsets in digits.
+  # (70 columns over 80 rows are also warned about as dependent.)
   wide <- exact_data(70, 80, 1)
-  expect_error(learn_dag(wide, method = "exact"),
+  expect_error(suppressWarnings(learn_dag(wide, method = "exact")),
                paste0("tabulates every subset of the nodes, 2^70 = 1.2e+21 node subsets for 70 ",
                       "nodes, more than it can index (it takes at most 63 nodes); use method = ",
                       "\"order\""), fixed = TRUE)
@@ -120,6 +121,23 @@ test_that("a problem beyond the limits stops with its estimate and the ways out 
   estimate <- quillet:::exact_estimate(60, 10)
   expect_gt(estimate[["bytes"]], 0)
   expect_lt(quillet:::exact_estimate(60, 10, max_parents = 2L)[["seconds"]], estimate[["seconds"]])
+})
+
+test_that("the exact search's estimate grows with the rows, keeping the automatic choice to seconds", {
+  # On the benchmark (bench/auto_choice.R, one core) 22 nodes took 1.5 to 3.2
+  # s with up to 500 rows but up to 6.4 s with 5000 and 12 s with 20,000; 24
+  # nodes with at most 3 parents 2.6 to 3.0 s at every n.
+  est <- function(n, p, most = NULL) quillet:::exact_estimate(n, p, max_parents = most)
+  seconds <- vapply(c(100, 500, 2000, 5000, 20000), function(n) est(n, 22)[["seconds"]], 0)
+  expect_true(all(diff(seconds) > 0))
+  expect_lte(seconds[2], quillet:::auto_exact_seconds)
+  expect_gt(seconds[4], 6.4)
+  expect_gt(seconds[5], 12)
+  # bench/quality.R's small sets (20 nodes, 50 to 200 rows) stay exact.
+  expect_lte(est(200, 20)[["seconds"]], quillet:::auto_exact_seconds)
+  expect_lte(est(20000, 24, 3L)[["seconds"]], quillet:::auto_exact_seconds)
+  # The kept sets' memory: 393 MB of sets and tables at 22 nodes and 20,000 rows.
+  expect_gt(est(20000, 22)[["bytes"]], 393e6)
 })
 
 test_that("constraints no DAG can keep are an error, not a graph", {

@@ -94,6 +94,11 @@ test_that("a fitted bnlearn network is a graph everywhere and converts with its 
   bare <- structure(bare, class = c("bn.fit", "bn.fit.gnet"))
   expect_true(is.na(fit_dag(bare)$n))
   expect_equal(predict(fit_dag(bare), new, node = "d"), predict(conv, new, node = "d"))
+  expect_match(capture.output(print(fit_dag(bare)))[1],
+               "with the parameters of a fitted bnlearn network: 4 nodes", fixed = TRUE)
+  # Without data, causal_effect() takes its parameters as a fitted network's.
+  expect_identical(causal_effect(bare, "a", c("b", "d")), causal_effect(conv, "a", c("b", "d")))
+  expect_error(conditional(bare, "d"), "`fit` is a fitted bnlearn network: convert it with fit_dag")
   # Refusals name the node and what is wrong.
   discrete <- unbiased
   discrete$c <- structure(list(node = "c", parents = character(0), children = "d",

@@ -11,8 +11,9 @@ installed_library <- function() {
 
 # Runs `call` (code text, data in `d`) in a child Rscript, sends SIGINT
 # `delay` seconds after the search has begun, and returns what the child
-# wrote: how the call ended, the seconds from the signal to its return, and
-# the result of a small search run afterwards.
+# wrote: how the call ended, the seconds from the signal to its return, the
+# result of a small search run afterwards, and the child's threads before
+# the call and at once after it returned (NA where /proc does not tell).
 interrupt_in_child <- function(call, delay = 1) {
   lib <- installed_library()
   dir <- tempfile("interrupt")
@@ -28,14 +29,19 @@ interrupt_in_child <- function(call, delay = 1) {
     "n <- 200; p <- 150",
     "d <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0('v', seq_len(p))))",
     "for (j in 2:p) d[, j] <- d[, j] + 0.6 * d[, j - 1] + if (j > 5) 0.4 * d[, j - 5] else 0",
+    "tasks <- function() if (dir.exists('/proc/self/task')) length(list.files('/proc/self/task')) else NA",
+    "before <- tasks()",
     sprintf("writeLines('go', %s)", deparse(started)),
     "ended <- tryCatch({",
     call,
     "  'finished'",
-    "}, interrupt = function(e) paste(class(e), collapse = ' '))",
+    "}, interrupt = function(e) paste(class(e), collapse = ' '),",
+    # An error (a refusal before the search began, say) is told, not lost.
+    "   error = function(e) paste('error:', conditionMessage(e)))",
     "returned <- Sys.time()",
+    "after <- tasks()",
     "small <- learn_dag(d[, 1:4])",
-    sprintf("writeLines(c(ended, format(as.numeric(returned), digits = 15), %s), %s)",
+    sprintf("writeLines(c(ended, format(as.numeric(returned), digits = 15), %s, before, after), %s)",
             "paste('arcs', nrow(small$arcs))", deparse(result))
   ), script)
   rscript <- file.path(R.home("bin"), "Rscript")
@@ -56,7 +62,7 @@ interrupt_in_child <- function(call, delay = 1) {
   Sys.sleep(0.1)
   lines <- readLines(result)
   list(ended = lines[1], latency = as.numeric(lines[2]) - as.numeric(signalled),
-       after = lines[3])
+       after = lines[3], threads = suppressWarnings(as.integer(lines[4:5])))
 }
 
 test_that("SIGINT stops a long learn_dag() at once with R's interrupt condition", {
@@ -68,7 +74,9 @@ test_that("SIGINT stops a long learn_dag() at once with R's interrupt condition"
     # About half a minute of parent sets and subsets over 24 nodes.
     exact = "  quillet:::exact_dag(d[, 1:24], memory_limit = Inf)",
     # A hundred thousand start orders over 150 nodes.
-    order = "  learn_dag(d, method = 'order', orders = 100000)"
+    order = "  learn_dag(d, method = 'order', orders = 100000)",
+    # Climbs of eight node orders on two threads, each restarting for hours.
+    threads = "  learn_dag(d, method = 'climb', orders = 8, restarts = 100000, perturb = 2, threads = 2)"
   )
   for (name in names(calls)) {
     got <- interrupt_in_child(calls[[name]])
@@ -77,6 +85,8 @@ test_that("SIGINT stops a long learn_dag() at once with R's interrupt condition"
     expect_lt(got$latency, 5, label = paste(name, "seconds from SIGINT to return"))
     # R is still usable: the small search after the interrupt ran.
     expect_match(got$after, "^arcs [0-9]+$", info = name)
+    # No thread of the search is left running once the call has returned.
+    if (!anyNA(got$threads)) expect_identical(got$threads[2], got$threads[1], info = name)
   }
 })
 

@@ -57,6 +57,27 @@ test_that("the default runs the exact search on small networks and the order sea
   expect_error(learn_dag(x, seed = NA), "`seed` must be a whole number")
 })
 
+test_that("a cluster or a backend is refused by name for the methods that do not run there", {
+  # Only the climb's node orders run on other processes; the refusal comes
+  # before the cluster is used, so a stand-in object does.
+  x <- methods_fixture(6)
+  cluster <- structure(list(list(), list()), class = c("SOCKcluster", "cluster"))
+  cases <- list(
+    list(quote(learn_dag(x, method = "order", cluster = cluster)),
+         "`cluster` runs the climb's node orders on other R processes, not the order search"),
+    list(quote(learn_dag(x, method = "exact", cluster = cluster)),
+         "not the exact search \\(method = \"exact\"\\)"),
+    # The default chooses the exact search here.
+    list(quote(learn_dag(x, cluster = cluster)), "`cluster` .* not the exact search"))
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    cases[[4]] <- list(quote(learn_dag(x, method = "order", backend = "future")),
+                       "`backend = \"future\"` runs the climb's node orders, not the order search")
+  }
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  # "sequential" is where these methods run anyway.
+  expect_identical(learn_dag(x, method = "order", backend = "sequential")$method, "order")
+})
+
 test_that("every method gives the identical graph for every order and unit of the columns", {
   x <- methods_fixture(12, n = 250, seed = 3)
   nodes <- colnames(x)

@@ -129,11 +129,15 @@ test_that("with nothing missing the EM machinery is least squares and the packag
     expect_equal(s$score, ref$score, tolerance = 1e-9)
     expect_equal(s$node_score, ref$node_score, tolerance = 1e-9)
   }
-  # Rows that reproduce given moments exactly, for the searches.
-  S <- crossprod(sweep(d, 2, colMeans(d)))
-  rows <- quillet:::moment_rows(nrow(d), colMeans(d), S, colnames(d))
-  expect_equal(colMeans(rows), colMeans(d), tolerance = 1e-12)
-  expect_equal(unname(crossprod(sweep(rows, 2, colMeans(rows)))), unname(S), tolerance = 1e-10)
+  # The expected statistics are the data's own, and the searches read them
+  # as they read the data.
+  e <- quillet:::em_expect(quillet:::em_gaussian(quillet:::em_independence(d)), d,
+                           quillet:::missing_patterns(d))
+  stats <- quillet:::em_statistics(e, colMeans(d))
+  expect_equal(unname(stats$cross), unname(crossprod(sweep(d, 2, colMeans(d)))), tolerance = 1e-12)
+  prepared <- quillet:::prepare_moments(c(stats, list(nodes = colnames(d))))
+  expect_equal(quillet:::graph_node_scores(NULL, miss_graph, prepared = prepared),
+               score_dag(miss_graph, d)$node_score, tolerance = 1e-9)
 })
 
 test_that("impute and conditional follow the conditional-Gaussian formulas", {
@@ -195,8 +199,7 @@ test_that("structural EM learns the class the complete data give, within a few a
   e <- quillet:::em_expect(quillet:::em_gaussian(quillet:::em_network(fit)), x,
                            quillet:::missing_patterns(x))
   stats <- quillet:::em_statistics(e, quillet:::em_gaussian(quillet:::em_network(fit))$mean)
-  rows <- quillet:::moment_rows(nrow(x), stats$means, stats$cross, nodes)
-  expect_identical(learn_dag(rows)$adjacency, learned$adjacency)
+  expect_identical(learn_on_moments(c(stats, list(nodes = nodes)))$adjacency, learned$adjacency)
   scored <- score_dag(learned, x)
   expect_equal(learned$missing$score, scored$score, tolerance = 1e-6)
   expect_equal(learned$node_score, scored$node_score, tolerance = 1e-6)
@@ -212,6 +215,57 @@ test_that("structural EM learns the class the complete data give, within a few a
   expect_lte(max(colSums(climbed$adjacency)), 1)
   expect_match(paste(capture.output(print(learned)), collapse = "\n"),
                "structural EM over [0-9]+ missing values")
+})
+
+test_that("structural EM learns with no more rows than columns under a parent limit or the EBIC", {
+  # The EBIC alone keeps the climb's regressions inside the rows at 30 rows
+  # for 40 columns; at 12 rows for 15 columns it does not, on complete data
+  # either (exact fits), and the parent limit is needed.
+  cases <- list(list(p = 15, n = 12, seed = 1, setting = list(max_parents = 2)),
+                list(p = 15, n = 12, seed = 1, setting = list(max_parents = 2, method = "climb")),
+                list(p = 40, n = 30, seed = 3, setting = list(penalty = "ebic", method = "climb")))
+  for (case in cases) {
+    setting <- case$setting
+    d <- graph_random_data(case$p, case$n, seed = case$seed)
+    x <- knock_out(d, 0.05, seed = 3)
+    label <- paste(case$n, "rows", names(setting), setting, collapse = ", ")
+    seen <- warnings_of(learned <- do.call(learn_dag, c(list(x, progress = FALSE), setting)))
+    # The complete-data learn's warning: the columns cannot be independent.
+    expect_match(seen, paste0("only ", case$n, " rows, so at most ", case$n - 1,
+                              " of them are linearly independent"), all = FALSE, info = label)
+    expect_true(graph_is_acyclic(learned$adjacency), info = label)
+    if (!is.null(setting$max_parents)) expect_lte(max(colSums(learned$adjacency)), 2)
+    expect_true(learned$missing$stop %in% c("fixed point", "cycle"), info = label)
+    # Its observed-data score is score_dag()'s on the values observed.
+    scored <- score_dag(learned, x, penalty = if (is.null(setting$penalty)) "bic" else "ebic")
+    expect_equal(learned$missing$score, scored$score, tolerance = 1e-6, info = label)
+    if (learned$missing$stop == "fixed point") {
+      # The search on the expected statistics of its fit finds no better graph.
+      fit <- fit_dag(learned, x)
+      net <- quillet:::em_network(fit)
+      e <- quillet:::em_expect(quillet:::em_gaussian(net), x, quillet:::missing_patterns(x))
+      stats <- quillet:::em_statistics(e, quillet:::em_gaussian(net)$mean)
+      again <- suppressWarnings(do.call(learn_on_moments, c(list(c(stats, list(nodes = colnames(x)))),
+                                                            setting)))
+      expect_gte(again$score, learned$score - 1e-4 * abs(learned$score))
+    }
+  }
+})
+
+test_that("structural EM takes a graph only when it beats the current one, so its score falls", {
+  # The order search starts afresh on every search: following each graph it
+  # returned let the graphs wander here, through a cycle, instead of ending.
+  x <- knock_out(graph_random_data(60, 200, seed = 2), 0.05, seed = 1)
+  learned <- learn_dag(x, method = "order", progress = FALSE)
+  trace <- learned$missing$trace
+  expect_identical(learned$missing$stop, "fixed point")
+  expect_true(all(diff(trace$score) < 0))
+  expect_equal(learned$missing$score, trace$score[nrow(trace)])
+  expect_identical(learned$missing$searches, nrow(trace) + 1L)
+  # The last search, on the expected statistics of the graph's own fit,
+  # found nothing better: the graph's score there is its node scores'.
+  scored <- score_dag(learned, x)
+  expect_equal(learned$node_score, scored$node_score, tolerance = 1e-6)
 })
 
 test_that("cross-validation and the bootstrap take missing values", {
@@ -233,17 +287,33 @@ test_that("cross-validation and the bootstrap take missing values", {
   expect_identical(boot$dags[, , 2], suppressWarnings(learn_dag(x[rows, ]))$adjacency)
 })
 
+test_that("bootstrap replicates with missing values get the order search's replicate policy", {
+  x <- knock_out(graph_random_data(150, 400, seed = 11), 0.01, seed = 1)
+  set.seed(4)
+  boot <- bootstrap_dags(x, 2, progress = FALSE)
+  expect_identical(boot$settings$method, "order")
+  expect_identical(boot$settings$replicate_policy, list(max_parents = 5L, orders = 1L))
+  expect_lte(max(apply(boot$dags, c(2, 3), sum)), 5)
+  # A replicate: structural EM with those settings on its resample.
+  set.seed(boot$seeds[1])
+  rows <- sample.int(nrow(x), nrow(x), replace = TRUE)
+  again <- suppressWarnings(learn_dag(x[rows, ], method = "order", max_parents = 5, orders = 1,
+                                      progress = FALSE))
+  expect_identical(boot$dags[, , 1], again$adjacency)
+  expect_match(paste(capture.output(print(boot)), collapse = "\n"),
+               paste0("by the order search in structural EM over ", sum(is.na(x)),
+                      " missing values\n(at most 5 parents"),
+               fixed = TRUE)
+})
+
 test_that("missing data that cannot be fitted stop with a message saying why", {
   x <- knock_out(miss_data, 0.1, seed = 1)
   blank <- x
   blank[, "c"] <- NA
-  wide <- cbind(x[1:4, ], x[1:4, ] + 1)
-  colnames(wide) <- paste0("v", 1:10)
   cases <- list(
     list(quote(fit_dag(miss_graph, replace(x, 3, Inf))), "infinite value \\(row 3, column `e`\\)"),
     list(quote(learn_dag(replace(x, 3, -Inf))), "infinite value \\(row 3, column `e`\\)"),
     list(quote(fit_dag(miss_graph, blank)), "column `c` has no observed value"),
-    list(quote(learn_dag(wide)), "needs more rows than columns"),
     list(quote(fit_dag(miss_graph, x, em = list(steps = 3))), "`em` has the setting `steps`"),
     list(quote(fit_dag(miss_graph, x, em = list(tol = 0))), "`em\\$tol` must be above 0"),
     list(quote(impute(miss_graph, x)), "`fit` must be a fitted network"),

@@ -187,21 +187,28 @@ test_that("bad order settings stop with a message naming the argument", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
 
-test_that("several orders give the same result sequentially and on a 2-worker cluster", {
+test_that("several orders give the same result on 1 and 2 threads and on a 2-worker cluster", {
   x <- order_fixture(p = 10, n = 200)
   cl <- make_test_cluster(2)
   on.exit(parallel::stopCluster(cl))
-  for (s in list(list(orders = 4), list(orders = 3, restarts = 2, perturb = 2))) {
+  same <- c("score", "arcs", "seed", "nodes", "best")
+  for (s in list(list(orders = 4), list(orders = 3, restarts = 2, perturb = 2),
+                 list(orders = 5, temperature = 3, max_steps = 60))) {
     set.seed(17)
-    serial <- do.call(learn_dag, c(list(x, method = "climb", backend = "sequential"), s))
+    serial <- do.call(learn_dag, c(list(x, method = "climb", backend = "sequential", threads = 1), s))
     after_serial <- runif(1)
+    set.seed(17)
+    threaded <- do.call(learn_dag, c(list(x, method = "climb", threads = 2), s))
+    after_threaded <- runif(1)
     set.seed(17)
     on_cluster <- do.call(learn_dag, c(list(x, method = "climb", cluster = cl), s))
     after_cluster <- runif(1)
-    expect_identical(on_cluster$adjacency, serial$adjacency)
-    expect_identical(on_cluster$orders[, c("score", "seed", "nodes", "best")],
-                     serial$orders[, c("score", "seed", "nodes", "best")])
-    expect_identical(after_cluster, after_serial)
+    for (got in list(threaded, on_cluster)) {
+      expect_identical(got$adjacency, serial$adjacency)
+      expect_identical(got$history, serial$history)
+      expect_identical(got$orders[, same], serial$orders[, same])
+    }
+    expect_identical(c(after_threaded, after_cluster), c(after_serial, after_serial))
   }
   # Bootstrap replicates searching several orders each.
   set.seed(3)

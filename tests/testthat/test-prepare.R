@@ -130,3 +130,77 @@ test_that("with more columns than rows the columns are said dependent and copies
   seen <- warnings_of(learn_dag(x, order = "given", max_steps = 5, max_parents = 2))
   expect_false(any(grepl("max_parents", seen)))
 })
+
+test_that("statistics prepared from moments are read as those of the data that have them", {
+  cases <- c(correlation_cases, list("a copy and a sum" = cbind(a, b, copy = 2 * b, s = a - b + c)))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    from_rows <- quillet:::prepare_data(x)
+    from_moments <- quillet:::prepare_moments(moments_of(x))
+    expected <- suppressWarnings(stats::cor(x))
+    got <- quillet:::prepared_correlation(from_moments)
+    expect_identical(is.na(got), is.na(expected), info = name)
+    expect_equal(got, expected, tolerance = 1e-12, info = name)
+    # A column is constant when the data's is; the range holds every value.
+    constant <- from_rows$lowest == from_rows$highest
+    expect_identical(from_moments$lowest == from_moments$highest, constant, info = name)
+    spread <- from_rows$highest - from_rows$lowest
+    expect_true(all(from_moments$lowest <= from_rows$lowest + 1e-12 * spread), info = name)
+    expect_true(all(from_moments$highest >= from_rows$highest - 1e-12 * spread), info = name)
+    expect_equal(from_moments$means, from_rows$means, tolerance = 1e-15, info = name)
+    expect_identical(quillet:::dependent_columns(from_moments),
+                     quillet:::dependent_columns(from_rows), info = name)
+  }
+})
+
+test_that("every search on prepared moments learns the graph and scores the data give", {
+  cases <- list(
+    list(label = "ecology", data = ecology,
+         settings = list(list(method = "exact"), list(method = "order"), list(method = "climb"),
+                         list(method = "climb", standardize = TRUE, order = "given"),
+                         list(method = "order", penalty = "ebic", max_parents = 2))),
+    list(label = "30 nodes", data = graph_random_data(30, 200, seed = 5),
+         settings = list(list(method = "order"), list(method = "climb", orders = 3))),
+    list(label = "fewer rows than columns", data = graph_random_data(15, 12, seed = 2),
+         settings = list(list(method = "exact", max_parents = 2),
+                         list(method = "climb", penalty = "ebic"))),
+    list(label = "a constant and a copy",
+         data = transform(graph_random_data(5, 60, seed = 3), k = 4, copy = N2),
+         settings = list(list(method = "climb"), list(method = "exact"))))
+  for (case in cases) {
+    moments <- moments_of(case$data)
+    for (setting in case$settings) {
+      label <- paste(case$label, paste(names(setting), setting, collapse = ", "))
+      seen_rows <- warnings_of(on_rows <- do.call(learn_dag, c(list(case$data, progress = FALSE),
+                                                              setting)))
+      seen_moments <- warnings_of(on_moments <- do.call(learn_on_moments, c(list(moments), setting)))
+      expect_identical(on_moments$method, on_rows$method, info = label)
+      expect_identical(on_moments$adjacency, on_rows$adjacency, info = label)
+      expect_identical(on_moments$history, on_rows$history, info = label)
+      expect_equal(on_moments$node_score, on_rows$node_score, tolerance = 1e-9, info = label)
+      # The data checks read the moments as they read the data.
+      expect_identical(seen_moments, seen_rows, info = label)
+    }
+  }
+})
+
+test_that("a search that needs the rows refuses statistics given as moments", {
+  moments <- moments_of(ecology)
+  for (option in list(list(quillet.scorer = "rows"), list(quillet.follow_rows = TRUE))) {
+    old <- options(option)
+    expect_error(learn_on_moments(moments, method = "climb"), "need the rows of the data",
+                 info = names(option))
+    options(old)
+  }
+})
+
+test_that("workers of a climb over node orders prepare the moments again and learn the same graph", {
+  cl <- make_test_cluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  moments <- moments_of(graph_random_data(30, 200, seed = 5))
+  serial <- learn_on_moments(moments, method = "climb", orders = 4)
+  spread <- learn_on_moments(moments, method = "climb", orders = 4, cluster = cl)
+  expect_identical(spread$adjacency, serial$adjacency)
+  keep <- setdiff(names(serial$orders), "seconds")
+  expect_identical(spread$orders[keep], serial$orders[keep])
+})

@@ -52,7 +52,10 @@ test_that("a network with chosen parameters holds them and implies their joint n
   expect_equal(unlist(coef(refit)), unlist(coef(query_net)), tolerance = 0.05)
   expect_true(is.na(nobs(query_net)))
   expect_true(is.na(logLik(query_net)))
-  expect_match(capture.output(print(summary(query_net)))[1], "fitted to NA rows")
+  expect_match(capture.output(print(summary(query_net))), "with chosen parameters: 5 nodes",
+               all = FALSE)
+  expect_match(capture.output(print(summary(query_net))),
+               "standard errors, tests and R squared: NA, as it holds no rows", all = FALSE)
   expect_match(capture.output(print(query_net))[1], "with chosen parameters: 5 nodes, 6 arcs")
 })
 
@@ -158,6 +161,19 @@ test_that("intervene() gives the mutilated network, which every query accepts", 
   new <- data.frame(a = c(0, 1), b = c(10, 10), d = c(2.5, 3))
   expect_equal(predict(cut, new, node = "e"), predict(cut, new[c("a", "d")], node = "e"))
   expect_equal(predict(cut, new, node = c("c", "e"))[, "c"], c(2, 2))
+  # logLik(newdata =): the densities of the other nodes with b and c at their
+  # values, whatever the rows hold for them, with or without missing cells.
+  rows <- simulate(query_net, 50, seed = 4)
+  at_values <- transform(rows, b = -1, c = 2)
+  by_hand <- sum(vapply(c("a", "d", "e"), function(v) {
+    b <- coef(cut)[[v]]
+    sum(stats::dnorm(at_values[[v]], b[[1]] + as.matrix(at_values[names(b)[-1]]) %*% b[-1],
+                     query_sd[[v]], log = TRUE))
+  }, 0))
+  expect_equal(as.numeric(logLik(cut, newdata = rows)), by_hand, tolerance = 1e-10)
+  holed <- rows
+  holed$b[1] <- NA
+  expect_equal(as.numeric(logLik(cut, newdata = holed)), by_hand, tolerance = 1e-10)
   # probability(): an interval holds a constant or not.
   expect_equal(as.numeric(probability(cut, list(c = c(1, 3), e = c(-Inf, 5)))),
                stats::pnorm(5, joint$mean[5], sqrt(joint$covariance[5, 5])), tolerance = 1e-12)

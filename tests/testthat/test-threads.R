@@ -53,3 +53,48 @@ test_that("malformed threads are refused by name, in every function that learns"
   on.exit(options(old))
   expect_error(learn_dag(x), "`option quillet.threads` must be a whole number")
 })
+
+test_that("the statistics of the data are the same, bit for bit, on every number of threads", {
+  # Enough rows times node pairs (2000 x 130^2 / 2) for the pass to run on
+  # threads; columns on scales far apart, and a resample that counts rows
+  # twice or not at all.
+  set.seed(11)
+  n <- 2001
+  p <- 130
+  x <- matrix(rnorm(n * p), n, p, dimnames = list(NULL, paste0("v", seq_len(p))))
+  for (j in 2:p) x[, j] <- x[, j] + 0.7 * x[, j - 1]
+  x <- sweep(x, 2, 10^((seq_len(p) %% 7) - 3), `*`) + 1e3
+  drawn <- sample.int(n, n, replace = TRUE) - 1L
+  statistics <- function(threads, drawn = NULL) {
+    prepared <- quillet:::prepare_data(x, drawn = drawn, threads = threads)
+    on.exit(quillet:::release_prepared(prepared))
+    list(correlation = quillet:::prepared_correlation(prepared), means = prepared$means,
+         scores = quillet:::graph_node_scores(x, diag(0L, p)[, ], prepared = prepared))
+  }
+  one <- statistics(1L)
+  resampled <- statistics(1L, drawn)
+  for (threads in c(2L, 3L)) {
+    expect_identical(statistics(threads), one, info = paste(threads, "threads"))
+    expect_identical(statistics(threads, drawn), resampled, info = paste(threads, "threads, resample"))
+  }
+  learned <- lapply(1:2, function(t) learn_dag(x, method = "climb", order = "given", threads = t,
+                                               progress = FALSE))
+  expect_identical(learned[[2]]$adjacency, learned[[1]]$adjacency)
+  expect_identical(learned[[2]]$node_score, learned[[1]]$node_score)
+})
+
+test_that("the exact search finds the same optimum, from the same parent sets, on every number of threads", {
+  x <- graph_random_data(12, 300, 5, weights = c(0.3, 1.2))
+  fits <- lapply(c(1L, 2L, 3L), function(t) learn_dag(x, method = "exact", threads = t))
+  counted <- c("families_scored", "parent_sets_kept")
+  for (k in 2:3) {
+    expect_identical(fits[[k]]$adjacency, fits[[1]]$adjacency, info = k)
+    expect_identical(fits[[k]]$node_score, fits[[1]]$node_score, info = k)
+    expect_identical(fits[[k]]$search[counted], fits[[1]]$search[counted], info = k)
+  }
+  # A parent limit and lists, which change every node's sets.
+  black <- data.frame(from = colnames(x)[1:3], to = colnames(x)[4:6])
+  limited <- lapply(1:2, function(t) learn_dag(x, method = "exact", max_parents = 2, blacklist = black,
+                                               threads = t)$adjacency)
+  expect_identical(limited[[2]], limited[[1]])
+})
