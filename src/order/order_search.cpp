@@ -262,6 +262,8 @@ void order_state::refresh_all(const std::vector<int>& nodes) {
         team_.run(tasks, [&](int task, int w) { refresh(nodes[from + static_cast<std::size_t>(task)], *workers_[static_cast<std::size_t>(w)]); });
         merge_counts();
     }
+    // New answers: no earlier sweep or tuck stands for the state they make.
+    committed();
 }
 
 std::vector<int> order_state::every_node() const {
@@ -637,6 +639,24 @@ bool order_state::tuck(int x, int y) {
     return true;
 }
 
+bool order_state::tried_in_vain(int x, int y) const {
+    if (vain_.empty()) return false;
+    for (const auto& tried : vain_[static_cast<std::size_t>(y)])
+        if (tried.first == x) return tried.second == version_;
+    return false;
+}
+
+void order_state::vain(int x, int y) {
+    if (vain_.empty()) vain_.resize(static_cast<std::size_t>(p_) + 1);
+    std::vector<std::pair<int, std::uint64_t>>& tried = vain_[static_cast<std::size_t>(y)];
+    for (auto& t : tried)
+        if (t.first == x) {
+            t.second = version_;
+            return;
+        }
+    tried.emplace_back(x, version_);
+}
+
 int order_state::tuck_pass() {
     // The arcs in the order one thread tries them: children in number order,
     // each child's parents as they were when it was reached.  A batch of the
@@ -668,7 +688,9 @@ int order_state::tuck_pass() {
                 c.next = 0;
                 continue;
             }
-            arcs.emplace_back(c.from[c.next++], c.y);
+            const int x = c.from[c.next++];
+            if (tried_in_vain(x, c.y)) continue;
+            arcs.emplace_back(x, c.y);
             after.push_back(c);
         }
         if (arcs.empty()) break;
@@ -688,6 +710,8 @@ int order_state::tuck_pass() {
             if (helped) {
                 commit_tuck(tuck_trials_[taken]);
                 ++made;
+            } else {
+                vain(arcs[taken].first, arcs[taken].second);
             }
             ++taken;
         }
@@ -897,18 +921,27 @@ int order_state::pass() {
     };
     std::vector<part> parts;
     double checked = count_.lookups;
+    if (still_.size() != static_cast<std::size_t>(p_) + 1) still_.assign(static_cast<std::size_t>(p_) + 1, 0);
     for (int node = 1; node <= p_;) {
         if (count_.lookups - checked >= lookups_per_check) {
             check_interrupt(host_);
             checked = count_.lookups;
         }
         collect();
-        const int tasks = std::min(batch, p_ - node + 1);
+        // The next nodes to sweep: those whose last sweep, which moved
+        // nothing, did not run against the committed order would give the
+        // same answer again, and are passed over.
+        sweeping_.clear();
+        int scanned = node;
+        for (; scanned <= p_ && static_cast<int>(sweeping_.size()) < batch; ++scanned)
+            if (still_[static_cast<std::size_t>(scanned)] != version_) sweeping_.push_back(scanned);
+        const int tasks = static_cast<int>(sweeping_.size());
+        if (tasks == 0) break;
         if (static_cast<int>(jobs_.size()) < tasks) jobs_.resize(static_cast<std::size_t>(tasks));
         parts.clear();
         for (int j = 0; j < tasks; ++j) {
             sweep_job& job = jobs_[static_cast<std::size_t>(j)];
-            plan_sweep(node + j, job);
+            plan_sweep(sweeping_[static_cast<std::size_t>(j)], job);
             count_.skipped += job.skipped;
             parts.push_back(part{j, 1, 0});
         }
@@ -925,20 +958,25 @@ int order_state::pass() {
                 sweep_neighbours(job, it.first, it.last, on);
         });
         merge_counts();
-        int next = node + tasks;
+        int next = scanned;
+        bool any = false;
         for (int j = 0; j < tasks; ++j) {
             const sweep_job& job = jobs_[static_cast<std::size_t>(j)];
             sweep_changes(job, main_worker().change);
             const int to = best_position(job.node, main_worker(), nullptr);
-            if (to == job.from) continue;
+            if (to == job.from) {
+                still_[static_cast<std::size_t>(job.node)] = version_;
+                continue;
+            }
             place(job.node, to);
             count_.moves += 1;
             ++moved;
             next = job.node + 1;  // the sweeps after it run again
             batch = threads;
+            any = true;
             break;
         }
-        if (next == node + tasks && threads > 1) batch = std::min(2 * batch, 8 * threads);
+        if (!any && threads > 1) batch = std::min(2 * batch, 8 * threads);
         node = next;
     }
     count_.passes += 1;

@@ -354,6 +354,18 @@ private:
     std::vector<std::vector<int>> forced_parents_;  // whitelisted parents of each node
     std::vector<tuck_trial> tuck_trials_;      // a batch of tucks
     std::vector<sweep_job> jobs_;              // a batch of sweeps
+    std::vector<int> sweeping_;                // the nodes of a batch of sweeps
+    // By node: the committed order's version its last sweep ran against
+    // when that sweep moved nothing (0: none).  A sweep depends on nothing
+    // but the committed order and answers, so until the version changes the
+    // node's sweep would move nothing again.
+    std::vector<std::uint64_t> still_;
+    // By child y: the parents x whose tuck of x -> y did not help, each with
+    // the version of the committed order it was tried against; the same
+    // tuck tried again against that version would not help either.
+    std::vector<std::vector<std::pair<int, std::uint64_t>>> vain_;
+    bool tried_in_vain(int x, int y) const;
+    void vain(int x, int y);
     std::vector<double> job_change_;
     bool widen_screen(int v, const std::vector<int>& set, worker& w);
     std::vector<std::vector<std::pair<int, int>>> widen_found_;  // by node: the arcs its widening found
