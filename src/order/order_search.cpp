@@ -63,6 +63,11 @@ constexpr double lookups_per_check = 4096;
 
 }  // namespace
 
+int order_threads(const order_settings& settings, int p) {
+    if (settings.nodes_per_thread <= 1) return std::max(1, settings.threads);
+    return std::max(1, std::min(settings.threads, p / settings.nodes_per_thread));
+}
+
 double score_change(double before, double after) {
     if (after == inf) return before == inf ? 0.0 : inf;
     if (before == inf) return -inf;
@@ -569,9 +574,28 @@ void order_state::try_tuck(int x, int y, worker& w, tuck_trial& out) {
         w.tuck_origin[static_cast<std::size_t>(u)] = static_cast<int>(at);
         (ancestor[static_cast<std::size_t>(u)] ? up : rest).push_back(u);
     }
-    const auto unchanged = [&](int u) {
+    // `rank`: u's place in its group (up or rest).
+    const auto unchanged = [&](int u, std::size_t rank) {
         const bool lifted = ancestor[static_cast<std::size_t>(u)] != 0;
         const int mine = w.tuck_origin[static_cast<std::size_t>(u)];
+        // The nodes of the other group u swapped places with: the rest
+        // before it (for a lifted ancestor) or the ancestors after it.
+        const std::size_t swapped = lifted ? static_cast<std::size_t>(mine) - rank
+                                           : up.size() - (static_cast<std::size_t>(mine) - rank);
+        // Where u's sense knows the nodes that could change its answer and
+        // they are fewer, those against the stretch's positions in the
+        // committed order instead.
+        const std::vector<int>* could = by_answer_ ? (lifted ? sense_.loss_members(u) : sense_.gain_members(u)) : nullptr;
+        if (could != nullptr && could->size() < swapped) {
+            const int here = position_[static_cast<std::size_t>(u)];
+            for (int v : *could) {
+                const int at = position_[static_cast<std::size_t>(v)];
+                if (at < i || at > j) continue;
+                const bool up_v = ancestor[static_cast<std::size_t>(v)] != 0;
+                if (lifted ? (!up_v && at < here) : (up_v && at > here)) return false;
+            }
+            return true;
+        }
         // Both groups are in their first order: the swapped ones are a prefix
         // of the others (for a lifted ancestor) or a suffix (for the rest).
         if (lifted) {
@@ -590,7 +614,8 @@ void order_state::try_tuck(int x, int y, worker& w, tuck_trial& out) {
     if (allowed)
         for (int k = i; k <= j; ++k) {
             const int u = order[static_cast<std::size_t>(k)];
-            if (unchanged(u)) {
+            const std::size_t placed = static_cast<std::size_t>(k - i);
+            if (unchanged(u, placed < up.size() ? placed : placed - up.size())) {
                 out.found[static_cast<std::size_t>(k - i)] = at_[static_cast<std::size_t>(u)];
                 out.scores[static_cast<std::size_t>(k - i)] = score_[static_cast<std::size_t>(u)];
                 w.count.skipped += 1;
@@ -997,7 +1022,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             }
             const host_hooks& host = host_of(settings);
             order_state state(scorer, rules, settings.tol, host, settings.branches, settings.pool,
-                              settings.candidates, settings.budget, settings.kept, settings.threads);
+                              settings.candidates, settings.budget, settings.kept, order_threads(settings, p));
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far
