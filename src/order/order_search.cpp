@@ -963,11 +963,12 @@ int order_state::pass() {
         const int tasks = static_cast<int>(sweeping_.size());
         if (tasks == 0) break;
         if (static_cast<int>(jobs_.size()) < tasks) jobs_.resize(static_cast<std::size_t>(tasks));
+        // Three steps on the workers, each O(p) or more a sweep: the plans,
+        // the lookups, and the changes by position with the best of them.
+        team_.run(tasks, [&](int j, int) { plan_sweep(sweeping_[static_cast<std::size_t>(j)], jobs_[static_cast<std::size_t>(j)]); });
         parts.clear();
         for (int j = 0; j < tasks; ++j) {
-            sweep_job& job = jobs_[static_cast<std::size_t>(j)];
-            plan_sweep(sweeping_[static_cast<std::size_t>(j)], job);
-            count_.skipped += job.skipped;
+            count_.skipped += jobs_[static_cast<std::size_t>(j)].skipped;
             parts.push_back(part{j, 1, 0});
         }
         for (int j = 0; j < tasks; ++j)
@@ -982,13 +983,18 @@ int order_state::pass() {
             else
                 sweep_neighbours(job, it.first, it.last, on);
         });
+        team_.run(tasks, [&](int j, int w) {
+            sweep_job& job = jobs_[static_cast<std::size_t>(j)];
+            worker& on = *workers_[static_cast<std::size_t>(w)];
+            sweep_changes(job, on.change);
+            job.to = best_position(job.node, on, nullptr);
+        });
         merge_counts();
         int next = scanned;
         bool any = false;
         for (int j = 0; j < tasks; ++j) {
             const sweep_job& job = jobs_[static_cast<std::size_t>(j)];
-            sweep_changes(job, main_worker().change);
-            const int to = best_position(job.node, main_worker(), nullptr);
+            const int to = job.to;
             if (to == job.from) {
                 still_[static_cast<std::size_t>(job.node)] = version_;
                 continue;

@@ -260,6 +260,7 @@ private:
         std::vector<double> passed;   // by position: that neighbour's change of score
         std::vector<double> mine;     // by position: the node's own score there
         double skipped = 0;           // neighbours' lookups skipped
+        int to = 0;                   // the position the sweep would move the node to
     };
     // What one worker holds: its scratch and counters, a copy of the
     // committed positions its lookups read (with the moving node put
