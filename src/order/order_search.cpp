@@ -534,11 +534,22 @@ void order_state::try_tuck(int x, int y, worker& w, tuck_trial& out) {
     // O(stretch) and not O(p).
     std::vector<char>& ancestor = w.tuck_mark;
     ancestor[static_cast<std::size_t>(y)] = 1;
-    for (int k = j; k > i; --k) {
-        const int u = order[static_cast<std::size_t>(k)];
-        if (!ancestor[static_cast<std::size_t>(u)]) continue;
-        for (int a : parents(u))
-            if (position[static_cast<std::size_t>(a)] > i) ancestor[static_cast<std::size_t>(a)] = 1;
+    {
+        // Through plain pointers: a store through a char may alias anything,
+        // and the vectors' own pointers would be loaded again at every step.
+        char* const marked = ancestor.data();
+        const int* const at = position.data();
+        const int* const in_order = order.data();
+        const std::vector<int>* const parents_of = parents_.data();
+        for (int k = j; k > i; --k) {
+            const int u = in_order[k];
+            if (!marked[u]) continue;
+            const std::vector<int>& of = parents_of[u];
+            const int* const first = of.data();
+            const int* const last = first + of.size();
+            for (const int* a = first; a != last; ++a)
+                if (at[*a] > i) marked[*a] = 1;
+        }
     }
     std::vector<int>& segment = w.saved;
     segment.assign(order.begin() + i, order.begin() + j + 1);
