@@ -63,6 +63,11 @@ constexpr double lookups_per_check = 4096;
 
 }  // namespace
 
+int order_threads(const order_settings& settings, int p) {
+    if (settings.nodes_per_thread <= 1) return std::max(1, settings.threads);
+    return std::max(1, std::min(settings.threads, p / settings.nodes_per_thread));
+}
+
 double score_change(double before, double after) {
     if (after == inf) return before == inf ? 0.0 : inf;
     if (before == inf) return -inf;
@@ -262,6 +267,8 @@ void order_state::refresh_all(const std::vector<int>& nodes) {
         team_.run(tasks, [&](int task, int w) { refresh(nodes[from + static_cast<std::size_t>(task)], *workers_[static_cast<std::size_t>(w)]); });
         merge_counts();
     }
+    // New answers: no earlier sweep or tuck stands for the state they make.
+    committed();
 }
 
 std::vector<int> order_state::every_node() const {
@@ -527,11 +534,22 @@ void order_state::try_tuck(int x, int y, worker& w, tuck_trial& out) {
     // O(stretch) and not O(p).
     std::vector<char>& ancestor = w.tuck_mark;
     ancestor[static_cast<std::size_t>(y)] = 1;
-    for (int k = j; k > i; --k) {
-        const int u = order[static_cast<std::size_t>(k)];
-        if (!ancestor[static_cast<std::size_t>(u)]) continue;
-        for (int a : parents(u))
-            if (position[static_cast<std::size_t>(a)] > i) ancestor[static_cast<std::size_t>(a)] = 1;
+    {
+        // Through plain pointers: a store through a char may alias anything,
+        // and the vectors' own pointers would be loaded again at every step.
+        char* const marked = ancestor.data();
+        const int* const at = position.data();
+        const int* const in_order = order.data();
+        const std::vector<int>* const parents_of = parents_.data();
+        for (int k = j; k > i; --k) {
+            const int u = in_order[k];
+            if (!marked[u]) continue;
+            const std::vector<int>& of = parents_of[u];
+            const int* const first = of.data();
+            const int* const last = first + of.size();
+            for (const int* a = first; a != last; ++a)
+                if (at[*a] > i) marked[*a] = 1;
+        }
     }
     std::vector<int>& segment = w.saved;
     segment.assign(order.begin() + i, order.begin() + j + 1);
@@ -567,9 +585,28 @@ void order_state::try_tuck(int x, int y, worker& w, tuck_trial& out) {
         w.tuck_origin[static_cast<std::size_t>(u)] = static_cast<int>(at);
         (ancestor[static_cast<std::size_t>(u)] ? up : rest).push_back(u);
     }
-    const auto unchanged = [&](int u) {
+    // `rank`: u's place in its group (up or rest).
+    const auto unchanged = [&](int u, std::size_t rank) {
         const bool lifted = ancestor[static_cast<std::size_t>(u)] != 0;
         const int mine = w.tuck_origin[static_cast<std::size_t>(u)];
+        // The nodes of the other group u swapped places with: the rest
+        // before it (for a lifted ancestor) or the ancestors after it.
+        const std::size_t swapped = lifted ? static_cast<std::size_t>(mine) - rank
+                                           : up.size() - (static_cast<std::size_t>(mine) - rank);
+        // Where u's sense knows the nodes that could change its answer and
+        // they are fewer, those against the stretch's positions in the
+        // committed order instead.
+        const std::vector<int>* could = by_answer_ ? (lifted ? sense_.loss_members(u) : sense_.gain_members(u)) : nullptr;
+        if (could != nullptr && could->size() < swapped) {
+            const int here = position_[static_cast<std::size_t>(u)];
+            for (int v : *could) {
+                const int at = position_[static_cast<std::size_t>(v)];
+                if (at < i || at > j) continue;
+                const bool up_v = ancestor[static_cast<std::size_t>(v)] != 0;
+                if (lifted ? (!up_v && at < here) : (up_v && at > here)) return false;
+            }
+            return true;
+        }
         // Both groups are in their first order: the swapped ones are a prefix
         // of the others (for a lifted ancestor) or a suffix (for the rest).
         if (lifted) {
@@ -588,7 +625,8 @@ void order_state::try_tuck(int x, int y, worker& w, tuck_trial& out) {
     if (allowed)
         for (int k = i; k <= j; ++k) {
             const int u = order[static_cast<std::size_t>(k)];
-            if (unchanged(u)) {
+            const std::size_t placed = static_cast<std::size_t>(k - i);
+            if (unchanged(u, placed < up.size() ? placed : placed - up.size())) {
                 out.found[static_cast<std::size_t>(k - i)] = at_[static_cast<std::size_t>(u)];
                 out.scores[static_cast<std::size_t>(k - i)] = score_[static_cast<std::size_t>(u)];
                 w.count.skipped += 1;
@@ -637,6 +675,24 @@ bool order_state::tuck(int x, int y) {
     return true;
 }
 
+bool order_state::tried_in_vain(int x, int y) const {
+    if (vain_.empty()) return false;
+    for (const auto& tried : vain_[static_cast<std::size_t>(y)])
+        if (tried.first == x) return tried.second == version_;
+    return false;
+}
+
+void order_state::vain(int x, int y) {
+    if (vain_.empty()) vain_.resize(static_cast<std::size_t>(p_) + 1);
+    std::vector<std::pair<int, std::uint64_t>>& tried = vain_[static_cast<std::size_t>(y)];
+    for (auto& t : tried)
+        if (t.first == x) {
+            t.second = version_;
+            return;
+        }
+    tried.emplace_back(x, version_);
+}
+
 int order_state::tuck_pass() {
     // The arcs in the order one thread tries them: children in number order,
     // each child's parents as they were when it was reached.  A batch of the
@@ -668,7 +724,9 @@ int order_state::tuck_pass() {
                 c.next = 0;
                 continue;
             }
-            arcs.emplace_back(c.from[c.next++], c.y);
+            const int x = c.from[c.next++];
+            if (tried_in_vain(x, c.y)) continue;
+            arcs.emplace_back(x, c.y);
             after.push_back(c);
         }
         if (arcs.empty()) break;
@@ -688,6 +746,8 @@ int order_state::tuck_pass() {
             if (helped) {
                 commit_tuck(tuck_trials_[taken]);
                 ++made;
+            } else {
+                vain(arcs[taken].first, arcs[taken].second);
             }
             ++taken;
         }
@@ -897,19 +957,29 @@ int order_state::pass() {
     };
     std::vector<part> parts;
     double checked = count_.lookups;
+    if (still_.size() != static_cast<std::size_t>(p_) + 1) still_.assign(static_cast<std::size_t>(p_) + 1, 0);
     for (int node = 1; node <= p_;) {
         if (count_.lookups - checked >= lookups_per_check) {
             check_interrupt(host_);
             checked = count_.lookups;
         }
         collect();
-        const int tasks = std::min(batch, p_ - node + 1);
+        // The next nodes to sweep: those whose last sweep, which moved
+        // nothing, did not run against the committed order would give the
+        // same answer again, and are passed over.
+        sweeping_.clear();
+        int scanned = node;
+        for (; scanned <= p_ && static_cast<int>(sweeping_.size()) < batch; ++scanned)
+            if (still_[static_cast<std::size_t>(scanned)] != version_) sweeping_.push_back(scanned);
+        const int tasks = static_cast<int>(sweeping_.size());
+        if (tasks == 0) break;
         if (static_cast<int>(jobs_.size()) < tasks) jobs_.resize(static_cast<std::size_t>(tasks));
+        // Three steps on the workers, each O(p) or more a sweep: the plans,
+        // the lookups, and the changes by position with the best of them.
+        team_.run(tasks, [&](int j, int) { plan_sweep(sweeping_[static_cast<std::size_t>(j)], jobs_[static_cast<std::size_t>(j)]); });
         parts.clear();
         for (int j = 0; j < tasks; ++j) {
-            sweep_job& job = jobs_[static_cast<std::size_t>(j)];
-            plan_sweep(node + j, job);
-            count_.skipped += job.skipped;
+            count_.skipped += jobs_[static_cast<std::size_t>(j)].skipped;
             parts.push_back(part{j, 1, 0});
         }
         for (int j = 0; j < tasks; ++j)
@@ -924,21 +994,31 @@ int order_state::pass() {
             else
                 sweep_neighbours(job, it.first, it.last, on);
         });
+        team_.run(tasks, [&](int j, int w) {
+            sweep_job& job = jobs_[static_cast<std::size_t>(j)];
+            worker& on = *workers_[static_cast<std::size_t>(w)];
+            sweep_changes(job, on.change);
+            job.to = best_position(job.node, on, nullptr);
+        });
         merge_counts();
-        int next = node + tasks;
+        int next = scanned;
+        bool any = false;
         for (int j = 0; j < tasks; ++j) {
             const sweep_job& job = jobs_[static_cast<std::size_t>(j)];
-            sweep_changes(job, main_worker().change);
-            const int to = best_position(job.node, main_worker(), nullptr);
-            if (to == job.from) continue;
+            const int to = job.to;
+            if (to == job.from) {
+                still_[static_cast<std::size_t>(job.node)] = version_;
+                continue;
+            }
             place(job.node, to);
             count_.moves += 1;
             ++moved;
             next = job.node + 1;  // the sweeps after it run again
             batch = threads;
+            any = true;
             break;
         }
-        if (next == node + tasks && threads > 1) batch = std::min(2 * batch, 8 * threads);
+        if (!any && threads > 1) batch = std::min(2 * batch, 8 * threads);
         node = next;
     }
     count_.passes += 1;
@@ -959,7 +1039,7 @@ void order_search(const family_scorer& scorer, const arc_rules& rules,
             }
             const host_hooks& host = host_of(settings);
             order_state state(scorer, rules, settings.tol, host, settings.branches, settings.pool,
-                              settings.candidates, settings.budget, settings.kept, settings.threads);
+                              settings.candidates, settings.budget, settings.kept, order_threads(settings, p));
             std::vector<double> best_score, here(static_cast<std::size_t>(p));
             const int starts = std::max(1, settings.orders);
             // Keeps the current order's DAG when it beats the best so far

@@ -88,6 +88,12 @@ struct order_settings {
     // The most threads the search may run on (parallel/workers.h); the
     // graph is the same for every count.
     int threads = 1;
+    // ... of which it takes one for every this many nodes (at least one; 1
+    // or less: all of them).  A sweep costs O(p) steps and lookups, a batch
+    // handed to the workers tens of microseconds of waking and waiting: at
+    // a few dozen nodes the hand-over costs more than the sweeps it shares
+    // out.
+    int nodes_per_thread = 100;
     const host_hooks* host = nullptr;  // polled for a stop; every search needs one
 };
 
@@ -136,6 +142,10 @@ public:
     void set(int row, const grow_shrink_tree& tree, int at, bool gains = true, bool losses = true);
     bool gains(int row, int u, const grow_shrink_tree& tree) const { return test(row, u, tree, gain_bits_, has_gain_); }
     bool losses(int row, int u, const grow_shrink_tree& tree) const { return test(row, u, tree, loss_bits_, has_loss_); }
+    // Every node whose gain (loss) could change the answer of row `row`, or
+    // null when the row reads its tree's relevant() or counts every node.
+    const std::vector<int>* gain_members(int row) const { return members(row, gain_, has_gain_); }
+    const std::vector<int>* loss_members(int row) const { return members(row, loss_, has_loss_); }
 
 private:
     bool test(int row, int u, const grow_shrink_tree& tree, const std::vector<std::uint64_t>& bits,
@@ -144,6 +154,10 @@ private:
         if (unsure_[r]) return tree.relevant(u);
         if (!has[r]) return true;
         return (bits[r * words_ + static_cast<std::size_t>(u >> 6)] >> (u & 63)) & 1u;
+    }
+    const std::vector<int>* members(int row, const std::vector<std::vector<int>>& of, const std::vector<char>& has) const {
+        const std::size_t r = static_cast<std::size_t>(row);
+        return unsure_[r] || !has[r] ? nullptr : &of[r];
     }
     void clear(std::size_t r, std::vector<std::uint64_t>& bits, std::vector<int>& members);
     void fill(std::size_t r, std::vector<std::uint64_t>& bits, const std::vector<int>& members);
@@ -246,6 +260,7 @@ private:
         std::vector<double> passed;   // by position: that neighbour's change of score
         std::vector<double> mine;     // by position: the node's own score there
         double skipped = 0;           // neighbours' lookups skipped
+        int to = 0;                   // the position the sweep would move the node to
     };
     // What one worker holds: its scratch and counters, a copy of the
     // committed positions its lookups read (with the moving node put
@@ -354,6 +369,18 @@ private:
     std::vector<std::vector<int>> forced_parents_;  // whitelisted parents of each node
     std::vector<tuck_trial> tuck_trials_;      // a batch of tucks
     std::vector<sweep_job> jobs_;              // a batch of sweeps
+    std::vector<int> sweeping_;                // the nodes of a batch of sweeps
+    // By node: the committed order's version its last sweep ran against
+    // when that sweep moved nothing (0: none).  A sweep depends on nothing
+    // but the committed order and answers, so until the version changes the
+    // node's sweep would move nothing again.
+    std::vector<std::uint64_t> still_;
+    // By child y: the parents x whose tuck of x -> y did not help, each with
+    // the version of the committed order it was tried against; the same
+    // tuck tried again against that version would not help either.
+    std::vector<std::vector<std::pair<int, std::uint64_t>>> vain_;
+    bool tried_in_vain(int x, int y) const;
+    void vain(int x, int y);
     std::vector<double> job_change_;
     bool widen_screen(int v, const std::vector<int>& set, worker& w);
     std::vector<std::vector<std::pair<int, int>>> widen_found_;  // by node: the arcs its widening found
@@ -368,6 +395,10 @@ private:
 // whose whitelisted parents are all placed.  Empty when the whitelist has a
 // cycle.  O(p^2).
 std::vector<int> respect_whitelist(const std::vector<int>& perm, const arc_rules& rules);
+
+// The threads the search over p nodes runs on (see
+// order_settings::nodes_per_thread).
+int order_threads(const order_settings& settings, int p);
 
 // The change of one node's score as the search sees it: unsolvable (+Inf)
 // never an improvement, an exact fit (-Inf) better than any noisy fit, two

@@ -944,6 +944,7 @@ TEST(OrderSearch, EveryNumberOfThreadsGivesTheSameSearch) {
             SCOPED_TRACE(testing::Message() << threads << " threads");
             order_settings many = base;
             many.threads = threads;
+            many.nodes_per_thread = 1;
             order_result out;
             quillet::order_search(pr.scorer, pr.rules, many, out);
             ASSERT_EQ(out.status, engine_status::ok);

@@ -1,4 +1,5 @@
-// Work on threads with the answer of one thread (parallel/workers.h): the
+// Work on threads with the answer of one thread (parallel/workers.h, and the
+// order search's team of order/batches.h): the
 // same results for every thread count, and a stop of the caller or a fault
 // of a piece ending the run on the calling thread with every worker joined;
 // and the threaded paths of the engine (the cross-products, the climbs of
@@ -7,14 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/engine.h"
 #include "host/guard.h"
+#include "order/batches.h"
 #include "parallel/workers.h"
 #include "score/cross_products.h"
 #include "simulate.h"
@@ -354,3 +358,58 @@ TEST_F(WorkersOrders, AStopOfTheCallerEndsTheClimbs) {
 }
 
 }  // namespace
+
+// The order search's team of threads (order/batches.h): every task of
+// every batch once, each slot on one thread at a time; the fault of the
+// lowest failing task thrown on the calling thread; a stop of the caller
+// thrown as `interrupted`, the team taking the next batch whole.
+TEST(BatchTeam, EveryTaskRunsOnceOnASlotOfItsOwnAndFaultsAndStopsReachTheCaller) {
+    caller_host quiet;
+    const host_hooks quiet_hooks = hooks_of(quiet);
+    quillet::batch_team team(4, quiet_hooks);
+    ASSERT_EQ(team.size(), 4);
+    std::vector<std::atomic<int>> in_slot(4);
+    for (int round = 0; round < 2000; ++round) {
+        const int tasks = 1 + round % 37;
+        std::vector<int> ran(static_cast<std::size_t>(tasks), 0);
+        std::atomic<bool> shared{false};
+        team.run(tasks, [&](int task, int slot) {
+            if (in_slot[static_cast<std::size_t>(slot)].fetch_add(1) != 0) shared = true;
+            ++ran[static_cast<std::size_t>(task)];
+            in_slot[static_cast<std::size_t>(slot)].fetch_sub(1);
+        });
+        ASSERT_FALSE(shared.load()) << "round " << round;
+        ASSERT_EQ(std::count(ran.begin(), ran.end(), 1), tasks) << "round " << round;
+    }
+    // Tasks 5 and 9 fail: the lowest one's fault is thrown, whichever ended first.
+    const auto failing = [](int task, int) {
+        if (task == 9) throw std::runtime_error("nine");
+        if (task == 5) throw std::runtime_error("five");
+    };
+    for (int k = 0; k < 20; ++k) {
+        try {
+            team.run(40, failing);
+            ADD_FAILURE() << "no fault thrown";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "five");
+        }
+    }
+    EXPECT_THROW(team.run(40, [](int task, int) { if (task == 17) throw std::bad_alloc(); }), std::bad_alloc);
+    // A caller that asks to stop at its first poll: tasks long enough that
+    // the poll interval passes during the batch.
+    caller_host stopping;
+    stopping.stop_at = 1;
+    const host_hooks stopping_hooks = hooks_of(stopping);
+    quillet::batch_team stopped(3, stopping_hooks);
+    std::atomic<int> started{0};
+    EXPECT_THROW(stopped.run(400, [&](int, int) {
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }), quillet::interrupted);
+    EXPECT_GT(stopping.polls.load(), 0);
+    EXPECT_LT(started.load(), 400);
+    stopping.stop_at = 0;
+    std::atomic<int> all{0};
+    stopped.run(50, [&](int, int) { ++all; });
+    EXPECT_EQ(all.load(), 50);
+}

@@ -98,3 +98,15 @@ test_that("the exact search finds the same optimum, from the same parent sets, o
                                                threads = t)$adjacency)
   expect_identical(limited[[2]], limited[[1]])
 })
+
+test_that("the order search learns the same graph on every number of threads", {
+  # 200 nodes: two threads of the search's team (one a hundred nodes) on 4
+  # asked, the sweeps, tucks, widenings and the finish over every
+  # candidate all handed out in batches.
+  x <- graph_random_data(200, 300, 5)
+  fits <- lapply(c(1L, 4L), function(t) learn_dag(x, method = "order", threads = t))
+  expect_identical(fits[[2]]$adjacency, fits[[1]]$adjacency)
+  expect_identical(fits[[2]]$node_score, fits[[1]]$node_score)
+  expect_identical(fits[[2]]$search[c("order_score", "start_scores", "moves", "tucks", "passes")],
+                   fits[[1]]$search[c("order_score", "start_scores", "moves", "tucks", "passes")])
+})
