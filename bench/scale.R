@@ -230,7 +230,13 @@ figure_large <- function() {
 
 figure_threads <- function() {
   s <- size(1000, 5000)
-  probe <- run_case("scale.R", list(kind = "learn", p = 20, n = 100, threads = 1L), cap, limit)
+  # A small learn by the order search (the exact search's result has no
+  # start orders to report) tells whether the library takes `threads`.
+  probe <- run_case("scale.R", list(kind = "learn", p = 100, n = 200, threads = 1L), cap, limit)
+  if (!identical(probe$outcome, "done")) {
+    return(c(sprintf("The same graph for %s threads: the probe failed (%s).",
+                     paste(thread_counts, collapse = ", "), outcome_text(probe))))
+  }
   if (!isTRUE(probe$threads_setting)) {
     return(c(sprintf("The same graph for %s threads at p = %d, n = %d:", paste(thread_counts, collapse = ", "),
                      s[["p"]], s[["n"]]), "", "- skipped: learn_dag() has no `threads` setting."))
