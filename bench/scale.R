@@ -19,7 +19,7 @@
 #              learn_dag() has no `threads`): time and peak memory
 #   threads    p = 1000, n = 5000 on 1, 4 and 8 threads: the same graph?
 #              (skipped while learn_dag() has no `threads`)
-#   interrupt  SIGINT sent to the R process 3 s into a default learn at
+#   interrupt  SIGINT sent to the R process 1 s (--delay) into a default learn at
 #              p = 1000, n = 5000 (8 threads where possible): seconds to
 #              return, R usable after, threads of the process after
 #
@@ -275,12 +275,13 @@ figure_interrupt <- function() {
     while (!file.exists(path) && Sys.time() < deadline) Sys.sleep(0.02)
     file.exists(path)
   }
-  head <- sprintf("Ctrl-C (SIGINT to the R process) 3 s into a default learn at p = %d, n = %d:",
-                  s[["p"]], s[["n"]])
+  delay <- as.numeric(bench_option("delay", "1"))
+  head <- sprintf("Ctrl-C (SIGINT to the R process) %g s into a default learn at p = %d, n = %d:",
+                  delay, s[["p"]], s[["n"]])
   if (!wait_for(started, 300)) return(c(head, "", "- the learn did not start"))
   Sys.sleep(0.2)
   pid <- as.integer(readLines(started))
-  Sys.sleep(3)
+  Sys.sleep(delay)
   signalled <- as.numeric(Sys.time())
   tools::pskill(pid, tools::SIGINT)
   if (!wait_for(out, 120)) {
@@ -290,6 +291,9 @@ figure_interrupt <- function() {
   Sys.sleep(0.2)
   r <- readRDS(out)
   threads <- if (isTRUE(r$threads_setting)) "8 threads" else "one thread (no `threads` setting)"
+  if (identical(r$ended, "finished")) {
+    return(c(head, "", sprintf("- on %s: the learn finished before the signal; try a smaller --delay", threads)))
+  }
   c(head, "",
     sprintf("- on %s: ended with %s, %.2f s after the signal (target within 1 s: %s); R usable after: %s; threads of the process before the learn %d, on return %d, a second later %d.",
             threads, r$ended, r$returned - signalled,
