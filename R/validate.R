@@ -201,9 +201,9 @@ check_data_support <- function(prepared, blacklist, standardize, max_parents = N
   most <- max(0L, n - 2L)
   advice <- paste0("set `max_parents` to at most ", most, " (a few parents, such as",
                    " `max_parents = ", min(3L, most), "`, keep every regression well inside",
-                   " the rows), or use `penalty = \"ebic\"`, whose penalty grows with the",
-                   " number of parent sets a node could have")
-  reaches <- max(coefficients) >= n && !identical(penalty_kind, 3L)
+                   " the rows); a stronger penalty such as `penalty = \"ebic\"` does not stop",
+                   " a search from reaching the exact fits, which score -Inf under any penalty")
+  reaches <- max(coefficients) >= n
   dependent <- dependent_columns(prepared)
   many <- isTRUE(attr(dependent, "rank_deficient"))
   if (many || length(dependent)) {

@@ -336,9 +336,13 @@ With more columns than rows (p >= n, as in gene-expression data) the
 columns are always linearly dependent and a node with n - 1 parents or
 more fits exactly, so without a limit the search adds arcs up to its step
 limit.  The warning then says so once, without naming every combination,
-and suggests the two remedies: \code{max_parents} (a few parents per node), or
-\code{penalty = "ebic"}, whose penalty grows with the number of parent sets of
-a given size and ends the search long before the exact fits.
+and suggests the remedy: \code{max_parents} (a few parents per node).  A
+stronger penalty is no remedy: \code{penalty = "ebic"}, whose penalty grows
+with the number of parent sets of a given size, keeps some searches (a
+climb in a given order, say) away from the exact fits, but an exact fit
+scores -Inf under any penalty, and the order search and the climb from
+other node orders still reach them (60 columns of 30 rows: 14 and 1 nodes
+fitted exactly).
 
 Dependent columns are found from the cross-products of the columns: every
 combination when the columns are few for the rows (up to 300 columns, and
@@ -405,9 +409,9 @@ statistics of its EM fit.  Infinite values and columns without an
 observed value are refused.  With no more rows than columns the expected
 statistics are warned about as complete data are (see Data the model
 cannot support), and the search needs what it would need there: a small
-\code{max_parents}, or \code{penalty = "ebic"} where that keeps the regressions
-well inside the rows (when it does not, EM stops on the first node its
-parents fit exactly, naming it).  The options \code{quillet.scorer = "rows"}
+\code{max_parents} (\code{penalty = "ebic"} keeps some searches inside the rows,
+not every one; when a search reaches an exact fit, EM stops on the first
+node its parents fit exactly, naming it).  The options \code{quillet.scorer = "rows"}
 and \code{quillet.follow_rows}, which make a search read the rows, are refused:
 there are none.
 }

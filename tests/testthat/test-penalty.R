@@ -86,6 +86,28 @@ test_that("the extended BIC keeps a search over more columns than rows far from 
   expect_identical(plain$stop_reason, "step limit")
 })
 
+test_that("with more columns than rows the warning gives the parent limit as the remedy, under the EBIC too", {
+  set.seed(1)
+  n <- 30
+  p <- 60
+  x <- matrix(rnorm(n * p), n, dimnames = list(NULL, paste0("v", 1:p)))
+  for (j in 2:p) x[, j] <- x[, j] + 0.7 * x[, j - 1]
+  seen <- character(0)
+  fit <- withCallingHandlers(learn_dag(x, method = "order", penalty = "ebic", threads = 1),
+                             warning = function(w) {
+                               seen <<- c(seen, conditionMessage(w))
+                               invokeRestart("muffleWarning")
+                             })
+  # The extended BIC does not keep the order search from the exact fits ...
+  expect_true(any(fit$node_score == -Inf))
+  # ... so the warnings say so and name the limit that does.
+  expect_match(seen, "set `max_parents` to at most 28", all = FALSE)
+  expect_match(seen, "does not stop a search from reaching the exact fits", all = FALSE)
+  limited <- suppressWarnings(learn_dag(x, method = "order", penalty = "ebic", max_parents = 3,
+                                        threads = 1))
+  expect_true(all(is.finite(limited$node_score)))
+})
+
 test_that("no node ever gets more parents than max_parents, and the search ends at an optimum under it", {
   set.seed(9)
   n <- 200
