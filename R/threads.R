@@ -18,7 +18,7 @@ check_threads <- function(threads, name = "threads") {
   if (is.null(threads)) return(NULL)
   if (is.numeric(threads) && length(threads) == 1 && !is.na(threads) && threads > most_threads &&
       threads == round(threads)) {
-    stop_arg("`", name, "` = ", format(threads, scientific = FALSE), " is more threads than one",
+    stop_arg(quoted_name(name), " = ", format(threads, scientific = FALSE), " is more threads than one",
              " learn can use: at most ", most_threads)
   }
   check_count(threads, name, min = 1L)

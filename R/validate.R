@@ -4,6 +4,12 @@
 
 stop_arg <- function(...) stop(paste0(...), call. = FALSE)
 
+# An argument's name as messages quote it: `name`, or option `name` for
+# the name of an option (given as "option name").
+quoted_name <- function(name) {
+  if (startsWith(name, "option ")) paste0("option `", substring(name, 8), "`") else paste0("`", name, "`")
+}
+
 # The data as the core reads them: a double matrix with one named column per
 # node.  `finite = FALSE` leaves the test for missing and infinite values to
 # the core's first pass over the data (prepare_data()), which reports the
@@ -53,11 +59,11 @@ stop_not_finite <- function(data, where) {
 
 check_count <- function(x, name, min = 0L) {
   if (is.numeric(x) && length(x) == 1 && !is.na(x) && x > .Machine$integer.max) {
-    stop_arg("`", name, "` = ", format(x, digits = 3), " is too large: at most ",
+    stop_arg(quoted_name(name), " = ", format(x, digits = 3), " is too large: at most ",
              .Machine$integer.max)
   }
   if (!is.numeric(x) || length(x) != 1 || is.na(x) || x != round(x) || x < min) {
-    stop_arg("`", name, "` must be a whole number of at least ", min)
+    stop_arg(quoted_name(name), " must be a whole number of at least ", min)
   }
   as.integer(x)
 }
@@ -67,7 +73,7 @@ check_count <- function(x, name, min = 0L) {
 check_choice <- function(x, choices, name) {
   if (identical(x, choices)) return(choices[1])
   if (!is.character(x) || length(x) != 1 || is.na(x) || !(x %in% choices)) {
-    stop_arg("`", name, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "))
+    stop_arg(quoted_name(name), " must be one of ", paste0("\"", choices, "\"", collapse = ", "))
   }
   x
 }
@@ -76,7 +82,7 @@ check_choice <- function(x, choices, name) {
 # infinite value means nothing (and would reach the core as Inf).
 check_number <- function(x, name, min = -Inf) {
   if (!is.numeric(x) || length(x) != 1 || is.na(x) || !is.finite(x) || x < min) {
-    stop_arg("`", name, "` must be a single finite number",
+    stop_arg(quoted_name(name), " must be a single finite number",
              if (is.finite(min)) paste0(" of at least ", min),
              if (is.numeric(x) && length(x) == 1 && is.infinite(x)) paste0(", not ", x))
   }
@@ -84,7 +90,7 @@ check_number <- function(x, name, min = -Inf) {
 }
 
 check_flag <- function(x, name) {
-  if (!is.logical(x) || length(x) != 1 || is.na(x)) stop_arg("`", name, "` must be TRUE or FALSE")
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) stop_arg(quoted_name(name), " must be TRUE or FALSE")
   x
 }
 

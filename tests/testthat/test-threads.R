@@ -51,7 +51,7 @@ test_that("malformed threads are refused by name, in every function that learns"
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
   old <- options(quillet.threads = "many")
   on.exit(options(old))
-  expect_error(learn_dag(x), "`option quillet.threads` must be a whole number")
+  expect_error(learn_dag(x), "option `quillet.threads` must be a whole number", fixed = TRUE)
 })
 
 test_that("the statistics of the data are the same, bit for bit, on every number of threads", {
