@@ -448,12 +448,12 @@ A learn runs on up to \code{threads} threads: the pass over the data that forms
 its cross-products (split by columns of the matrix), the exact search's
 parent sets (a node a thread: most of its time up to 22 nodes; the nodes
 under way at once hold their tables together, so its peak memory grows
-with the threads), and the climbs of several node orders (\code{method = "climb"} with \code{orders} > 1, as many at once as the memory available
-holds), and the order search's moves, tucks and lookups (batches of them
+with the threads), the climbs of several node orders (\code{method = "climb"} with \code{orders} > 1, as many at once as the memory available
+holds) and the order search's moves, tucks and lookups (batches of them
 at once, their results taken in the order one thread takes them; a thread
 for every hundred nodes, so below 200 nodes the order search runs on
-one).  The work is split into fixed pieces,
-each drawing any random number from a seed of its own, and the pieces'
+one).  The work is split into fixed pieces, each drawing any random
+number from a seed of its own, and the pieces'
 results are combined in their order, so the result is the same, bit for
 bit, for every number of threads.  The threads never call R: Ctrl-C is
 noticed by R's own thread between short waits and stops them within a
