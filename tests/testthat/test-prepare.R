@@ -125,7 +125,7 @@ test_that("with more columns than rows the columns are said dependent and copies
   expect_match(seen, "its 20 columns that vary have only 10 rows, so at most 9 of them are",
                all = FALSE)
   expect_match(seen, "`v20` is a linear combination of `v4`", all = FALSE)
-  expect_match(seen, "set `max_parents` to at most 8 .* or use `penalty = \"ebic\"`", all = FALSE)
+  expect_match(seen, "with more columns than rows, set `max_parents` to at most 8 ", all = FALSE)
   # A small parent limit keeps every regression inside the rows: no advice.
   seen <- warnings_of(learn_dag(x, order = "given", max_steps = 5, max_parents = 2))
   expect_false(any(grepl("max_parents", seen)))
