@@ -47,9 +47,10 @@ order_precision <- function(r, singular = FALSE) {
 
 # The statistic of every node, from the correlation matrix of the columns.
 # Cost: O(p^2), and O(p^3) for an inverse ("r2", "partial"), which the core
-# forms a block at a time, answering Ctrl-C between blocks; R's own inverse
+# forms a block at a time on up to `threads` threads (the same value for
+# every count), answering Ctrl-C between blocks; R's own inverse
 # is the way out only when neither the matrix nor its ridge can be factored.
-node_order_statistic <- function(statistic, correlation, singular = FALSE) {
+node_order_statistic <- function(statistic, correlation, singular = FALSE, threads = 1L) {
   base <- sub("_desc$", "", statistic)
   value <- if (base == "strength") {
     r <- order_correlation(correlation)
@@ -57,7 +58,7 @@ node_order_statistic <- function(statistic, correlation, singular = FALSE) {
   } else {
     if (!is.double(correlation)) storage.mode(correlation) <- "double"
     core_result(.Call(C_precision_statistics, correlation, match(base, c("r2", "partial")),
-                      isTRUE(singular)), "to invert the correlation matrix")$value
+                      isTRUE(singular), as.integer(threads)), "to invert the correlation matrix")$value
   }
   if (is.null(value)) {
     inv <- order_precision(order_correlation(correlation), singular)
@@ -76,8 +77,8 @@ node_order_statistic <- function(statistic, correlation, singular = FALSE) {
 # first, so that values equal in exact arithmetic but apart by rounding
 # (after a permutation or rescaling of the columns) count as ties and fall to
 # the names.
-stable_node_order <- function(nodes, statistic, correlation, singular = FALSE) {
-  value <- signif(node_order_statistic(statistic, correlation, singular), 10)
+stable_node_order <- function(nodes, statistic, correlation, singular = FALSE, threads = 1L) {
+  value <- signif(node_order_statistic(statistic, correlation, singular, threads), 10)
   order(value, nodes, method = "radix")
 }
 
@@ -265,7 +266,7 @@ first_node_order <- function(args, order) {
   prepared <- prepared_for(args)
   # With no more rows than columns the correlation matrix is singular.
   stable_node_order(args$nodes, order, prepared_correlation(prepared),
-                    singular = prepared$n <= length(args$nodes))
+                    singular = prepared$n <= length(args$nodes), threads = learn_threads_of(args))
 }
 
 # One order of learn_in_orders(), drawing from the package's generator

@@ -43,7 +43,7 @@ SEXP quillet_correlation(SEXP prepared);
 // The r2 (statistic 1) or partial (2) statistic of every column of a
 // correlation matrix (score/precision.h): `value`, NULL when neither the
 // matrix nor its ridge has a usable Cholesky factor.  O(p^3).
-SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, SEXP singular);
+SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, SEXP singular, SEXP threads);
 // The linearly dependent columns of prepared data (driver/engine.h).
 SEXP quillet_dependent_columns(SEXP prepared);
 // The score of every node of a graph on prepared data.  O(sum of k^3).
@@ -92,7 +92,7 @@ SEXP quillet_node_orders(SEXP p, SEXP k, SEXP seed);
     {"release", reinterpret_cast<DL_FUNC>(&quillet_release), 1},                    \
     {"prepared_alive", reinterpret_cast<DL_FUNC>(&quillet_prepared_alive), 1},      \
     {"correlation", reinterpret_cast<DL_FUNC>(&quillet_correlation), 1},            \
-    {"precision_statistics", reinterpret_cast<DL_FUNC>(&quillet_precision_statistics), 3}, \
+    {"precision_statistics", reinterpret_cast<DL_FUNC>(&quillet_precision_statistics), 4}, \
     {"dependent_columns", reinterpret_cast<DL_FUNC>(&quillet_dependent_columns), 1}, \
     {"score_graph", reinterpret_cast<DL_FUNC>(&quillet_score_graph), 3},            \
     {"learn", reinterpret_cast<DL_FUNC>(&quillet_learn), 2},                        \

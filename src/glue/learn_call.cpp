@@ -202,7 +202,8 @@ extern "C" SEXP quillet_correlation(SEXP prepared) {
     return out.finish();
 }
 
-extern "C" SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, SEXP singular) {
+extern "C" SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, SEXP singular,
+                                            SEXP threads) {
     call_arguments args;
     SEXP dims = Rf_getAttrib(correlation, R_DimSymbol);
     if (TYPEOF(correlation) != REALSXP || TYPEOF(dims) != INTSXP || Rf_xlength(dims) != 2 ||
@@ -210,6 +211,7 @@ extern "C" SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, S
         args.fail("`correlation` must be a square double matrix");
     const int kind = args.whole(statistic, "statistic", 1, 2);
     const bool ridge_at_once = args.flag(singular, "singular");
+    const int thread_count = args.whole(threads, "threads", 1, most_threads);
     if (!args.ok()) return refusal(args);
     const int p = INTEGER(dims)[0];
     result_list out({"value"});
@@ -220,7 +222,7 @@ extern "C" SEXP quillet_precision_statistics(SEXP correlation, SEXP statistic, S
         [&] {
             std::vector<double> found;
             factored = precision_statistics(p, REAL(correlation), static_cast<precision_statistic>(kind),
-                                            ridge_at_once, found, r_hooks());
+                                            ridge_at_once, found, r_hooks(), thread_count);
             if (factored) std::copy(found.begin(), found.end(), value);
         },
         &fault);

@@ -7,6 +7,13 @@
 // which Ctrl-C cannot be answered.  Every tile costs at most about
 // 2 p tile^2 operations, a few tenths of a second at p = 10,000 on the
 // reference BLAS, and the check for Ctrl-C runs between tiles.
+//
+// On threads, the calls that update disjoint tiles of the output at one step
+// of a loop run at once (the trailing matrix's tile columns, the panel's
+// columns, the rows of a product), each a piece of a worker pool.  The pieces
+// are the same for every number of threads (a tile, or a slice of
+// `slice` columns), so every BLAS call, and with it every rounding, is the
+// same whatever the thread count.
 #define USE_FC_LEN_T
 #include <R_ext/RS.h>
 #include <R_ext/BLAS.h>
@@ -22,12 +29,15 @@
 #include <cstddef>
 
 #include "host/hooks.h"
+#include "parallel/workers.h"
 
 namespace quillet {
 
 namespace {
 
 constexpr int tile = 128;
+// Columns of a panel one piece updates.
+constexpr int slice = 32;
 constexpr double ridge = 1e-6;
 // A pivot whose square is at most this counts as singular (its column is
 // almost a combination of the ones before it): the inverse would be rounding.
@@ -45,9 +55,39 @@ struct square {
     }
 };
 
+// The pieces of the steps below, on a pool of `threads` threads (none: on
+// the calling thread).  run(pieces, host, work) runs work(k, hooks) for
+// every piece k and returns when all have ended.
+class tile_runner {
+public:
+    explicit tile_runner(int threads) : pool_(threads > 1 ? threads : 1) {}
+    template <class Work>
+    void run(int pieces, const host_hooks& host, Work&& work) {
+        if (pieces <= 0) return;
+        if (pieces == 1 || pool_.workers() == 0) {
+            for (int k = 0; k < pieces; ++k) {
+                work(k);
+                check_interrupt(host);
+            }
+            return;
+        }
+        pool_.run(pieces, host, nullptr, [&](int k, const host_hooks& hooks) {
+            work(k);
+            check_interrupt(hooks);
+        });
+        // A run shorter than the pool's wait may not have polled at all.
+        check_interrupt(host);
+    }
+
+private:
+    worker_pool pool_;
+};
+
+int pieces_of(int size, int width) { return size > 0 ? (size + width - 1) / width : 0; }
+
 // The lower triangle of L with L L' = A, in place; false when A is not
 // positive definite to working precision.
-bool factorise(square& a, const host_hooks& host) {
+bool factorise(square& a, tile_runner& tiles, const host_hooks& host) {
     const int p = a.p;
     for (int k = 0; k < p; k += tile) {
         const int b = std::min(tile, p - k);
@@ -60,8 +100,11 @@ bool factorise(square& a, const host_hooks& host) {
         F77_CALL(dtrsm)("R", "L", "T", "N", &below, &b, &one, a.at(k, k), &p, a.at(k + b, k), &p
                         FCONE FCONE FCONE FCONE);
         check_interrupt(host);
-        // The trailing matrix less the panel's products, a tile of columns at a time.
-        for (int j = k + b; j < p; j += tile) {
+        // The trailing matrix less the panel's products, a tile of columns a
+        // piece (each writes its own tile column).
+        const int first = k + b;
+        tiles.run(pieces_of(p - first, tile), host, [&](int piece) {
+            const int j = first + piece * tile;
             const int jb = std::min(tile, p - j);
             F77_CALL(dsyrk)("L", "N", &jb, &b, &minus_one, a.at(j, k), &p, &one, a.at(j, j), &p
                             FCONE FCONE);
@@ -69,8 +112,7 @@ bool factorise(square& a, const host_hooks& host) {
             if (rest > 0)
                 F77_CALL(dgemm)("N", "T", &rest, &jb, &b, &minus_one, a.at(j + jb, k), &p, a.at(j, k),
                                 &p, &one, a.at(j + jb, j), &p FCONE FCONE);
-            check_interrupt(host);
-        }
+        });
     }
     return true;
 }
@@ -85,27 +127,38 @@ double least_pivot(square& a) {
 // M = L^-1 in place of the lower triangle of L, from the last tile of columns
 // to the first: with M22 already in place, a tile column's panel becomes
 // -M22 L21 L11^-1, then its diagonal tile L11^-1.
-void invert_factor(square& a, const host_hooks& host) {
+void invert_factor(square& a, tile_runner& tiles, const host_hooks& host) {
     const int p = a.p;
     for (int j = (p - 1) / tile * tile; j >= 0; j -= tile) {
         const int jb = std::min(tile, p - j);
         const int below = p - j - jb;
         if (below > 0) {
             const int first = j + jb;
-            // The panel times M22, a tile of rows at a time from the last:
-            // rows r0.. of the product read the panel's rows up to theirs,
-            // which the tiles above have not yet overwritten.
-            for (int r0 = (below - 1) / tile * tile; r0 >= 0; r0 -= tile) {
+            // The panel times M22, a slice of the panel's columns a piece (the
+            // columns of the product are apart), and within it a tile of
+            // rows at a time from the last: rows r0.. of the product read the
+            // panel's rows up to theirs, which the tiles above have not yet
+            // overwritten.
+            tiles.run(pieces_of(jb, slice), host, [&](int piece) {
+                const int c = j + piece * slice;
+                const int cb = std::min(slice, j + jb - c);
+                for (int r0 = (below - 1) / tile * tile; r0 >= 0; r0 -= tile) {
+                    const int rb = std::min(tile, below - r0);
+                    F77_CALL(dtrmm)("L", "L", "N", "N", &rb, &cb, &one, a.at(first + r0, first + r0), &p,
+                                    a.at(first + r0, c), &p FCONE FCONE FCONE FCONE);
+                    if (r0 > 0)
+                        F77_CALL(dgemm)("N", "N", &rb, &cb, &r0, &one, a.at(first + r0, first), &p,
+                                        a.at(first, c), &p, &one, a.at(first + r0, c), &p FCONE FCONE);
+                }
+            });
+            // Then times -L11^-1 from the right, a tile of the panel's rows a
+            // piece (its rows are apart).
+            tiles.run(pieces_of(below, tile), host, [&](int piece) {
+                const int r0 = piece * tile;
                 const int rb = std::min(tile, below - r0);
-                F77_CALL(dtrmm)("L", "L", "N", "N", &rb, &jb, &one, a.at(first + r0, first + r0), &p,
+                F77_CALL(dtrsm)("R", "L", "N", "N", &rb, &jb, &minus_one, a.at(j, j), &p,
                                 a.at(first + r0, j), &p FCONE FCONE FCONE FCONE);
-                if (r0 > 0)
-                    F77_CALL(dgemm)("N", "N", &rb, &jb, &r0, &one, a.at(first + r0, first), &p,
-                                    a.at(first, j), &p, &one, a.at(first + r0, j), &p FCONE FCONE);
-                check_interrupt(host);
-            }
-            F77_CALL(dtrsm)("R", "L", "N", "N", &below, &jb, &minus_one, a.at(j, j), &p, a.at(first, j),
-                            &p FCONE FCONE FCONE FCONE);
+            });
         }
         int info = 0;
         F77_CALL(dtrtri)("L", "N", &jb, a.at(j, j), &p, &info FCONE FCONE);
@@ -115,26 +168,28 @@ void invert_factor(square& a, const host_hooks& host) {
 
 // M'M in place of the lower triangle of M (LAPACK's dlauum), a tile of rows
 // at a time from the first: rows i.. of the product read only rows i.. of M.
-void square_inverse(square& a, const host_hooks& host) {
+void square_inverse(square& a, tile_runner& tiles, const host_hooks& host) {
     const int p = a.p;
     for (int i = 0; i < p; i += tile) {
         const int ib = std::min(tile, p - i);
         const int rest = p - i - ib;
-        if (i > 0)
-            F77_CALL(dtrmm)("L", "L", "T", "N", &ib, &i, &one, a.at(i, i), &p, a.at(i, 0), &p
+        // The tile row left of the diagonal, a tile of its columns a piece:
+        // first times M11' from the left, then plus M21' times M21's rows
+        // below (the columns of the product are apart).
+        tiles.run(pieces_of(i, tile), host, [&](int piece) {
+            const int c = piece * tile;
+            const int cb = std::min(tile, i - c);
+            F77_CALL(dtrmm)("L", "L", "T", "N", &ib, &cb, &one, a.at(i, i), &p, a.at(i, c), &p
                             FCONE FCONE FCONE FCONE);
-        int info = 0;
-        F77_CALL(dlauum)("L", &ib, a.at(i, i), &p, &info FCONE);
-        if (rest > 0) {
-            for (int c = 0; c < i; c += tile) {
-                const int cb = std::min(tile, i - c);
+            if (rest > 0)
                 F77_CALL(dgemm)("T", "N", &ib, &cb, &rest, &one, a.at(i + ib, i), &p, a.at(i + ib, c), &p,
                                 &one, a.at(i, c), &p FCONE FCONE);
-                check_interrupt(host);
-            }
+        });
+        int info = 0;
+        F77_CALL(dlauum)("L", &ib, a.at(i, i), &p, &info FCONE);
+        if (rest > 0)
             F77_CALL(dsyrk)("L", "T", &ib, &rest, &one, a.at(i + ib, i), &p, &one, a.at(i, i), &p
                             FCONE FCONE);
-        }
         check_interrupt(host);
     }
 }
@@ -152,11 +207,11 @@ void load(square& a, const double* r, double added) {
 
 // The inverse of r (+ `added` I) in the lower triangle of `a`; false when its
 // factor is not usable or the inverse is not a precision matrix.
-bool inverse(square& a, const double* r, double added, const host_hooks& host) {
+bool inverse(square& a, const double* r, double added, tile_runner& tiles, const host_hooks& host) {
     load(a, r, added);
-    if (!factorise(a, host) || !(least_pivot(a) > least_pivot_square)) return false;
-    invert_factor(a, host);
-    square_inverse(a, host);
+    if (!factorise(a, tiles, host) || !(least_pivot(a) > least_pivot_square)) return false;
+    invert_factor(a, tiles, host);
+    square_inverse(a, tiles, host);
     for (int j = 0; j < a.p; ++j) {
         if (!(*a.at(j, j) > 0)) return false;
         const double* column = a.at(0, j);
@@ -169,11 +224,13 @@ bool inverse(square& a, const double* r, double added, const host_hooks& host) {
 }  // namespace
 
 bool precision_statistics(int p, const double* r, precision_statistic statistic, bool singular,
-                          std::vector<double>& value, const host_hooks& host) {
+                          std::vector<double>& value, const host_hooks& host, int threads) {
     value.clear();
     if (p <= 0) return true;
     square a{p, std::vector<double>(static_cast<std::size_t>(p) * static_cast<std::size_t>(p), 0.0)};
-    if ((singular || !inverse(a, r, 0.0, host)) && !inverse(a, r, ridge, host)) return false;
+    // Threads pay only where the tiles are many.
+    tile_runner tiles(p > 2 * tile ? threads : 1);
+    if ((singular || !inverse(a, r, 0.0, tiles, host)) && !inverse(a, r, ridge, tiles, host)) return false;
     value.assign(static_cast<std::size_t>(p), 0.0);
     if (statistic == precision_statistic::r2) {
         for (int j = 0; j < p; ++j) value[static_cast<std::size_t>(j)] = 1.0 - 1.0 / *a.at(j, j);

@@ -27,10 +27,12 @@ enum class precision_statistic { r2 = 1, partial = 2 };
 // The factorisation, the inverse of the factor and the product of the
 // inverse with itself run a block at a time on BLAS and LAPACK, each block
 // a fraction of a second, polling `host` for a stop between blocks (which
-// may throw `interrupted`, host/hooks.h).  Cost: O(p^3) time, one p x p
-// matrix of doubles.
+// may throw `interrupted`, host/hooks.h).  The tiles of a step that are
+// apart run on up to `threads` threads (parallel/workers.h), with the same
+// value, bit for bit, for every count.  Cost: O(p^3) time, one p x p matrix
+// of doubles.
 bool precision_statistics(int p, const double* r, precision_statistic statistic, bool singular,
-                          std::vector<double>& value, const host_hooks& host);
+                          std::vector<double>& value, const host_hooks& host, int threads = 1);
 
 }  // namespace quillet
 

@@ -160,3 +160,36 @@ TEST(Precision, StopsAtEveryInterruptCheck) {
 }
 
 }  // namespace
+
+TEST(Precision, TheSameBitsOnEveryNumberOfThreads) {
+    // Above two tiles of columns the tiles of a step run on the threads.
+    for (const int p : {300, 450}) {
+        const std::vector<double> r = correlation(p, 2 * p, 5u + static_cast<unsigned>(p));
+        for (const precision_statistic statistic : {precision_statistic::r2, precision_statistic::partial}) {
+            std::vector<double> one, got;
+            ASSERT_TRUE(precision_statistics(p, r.data(), statistic, false, one, scripted_rng::hooks(), 1));
+            for (const int threads : {2, 3, 8}) {
+                ASSERT_TRUE(precision_statistics(p, r.data(), statistic, false, got, scripted_rng::hooks(),
+                                                 threads));
+                ASSERT_EQ(got.size(), one.size());
+                for (int i = 0; i < p; ++i)
+                    ASSERT_EQ(got[i], one[i]) << "p " << p << " threads " << threads << " node " << i;
+            }
+        }
+    }
+}
+
+TEST(Precision, StopsOnThreadsWhenTheHostAsks) {
+    const int p = 400;
+    const std::vector<double> r = correlation(p, 800, 13u);
+    std::vector<double> got;
+    for (const int k : {1, 5, 20}) {
+        scripted_rng::reset();
+        scripted_rng::interrupt_at(k);
+        EXPECT_THROW(precision_statistics(p, r.data(), precision_statistic::partial, false, got,
+                                          scripted_rng::hooks(), 4),
+                     quillet::interrupted)
+            << "check " << k;
+    }
+    scripted_rng::reset();
+}

@@ -57,8 +57,8 @@ order_search <- function(order = NULL, whitelist = NULL, max_parents = -1L, orde
         orders, seed, branches, tucks, pool, limit_list, run_list)
 }
 correlation <- quillet:::prepared_correlation(quillet:::prepare_data(x))
-precision <- function(r = correlation, statistic = 2L, singular = FALSE) {
-  .Call(routine("precision_statistics"), r, statistic, singular)
+precision <- function(r = correlation, statistic = 2L, singular = FALSE, threads = 1L) {
+  .Call(routine("precision_statistics"), r, statistic, singular, threads)
 }
 
 # name = list(call, the pattern its message must match).  Every call must
@@ -100,6 +100,7 @@ cases <- list(
   precision_statistic_na = list(quote(precision(statistic = NA_integer_)), "`statistic`"),
   precision_statistic_double = list(quote(precision(statistic = 1)), "`statistic`"),
   precision_singular = list(quote(precision(singular = NA)), "`singular`"),
+  precision_threads = list(quote(precision(threads = 0L)), "`threads`"),
   dependent_released = list(quote(.Call(routine("dependent_columns"), gone)), "prepared data are gone"),
   score_graph_size = list(quote(.Call(routine("score_graph"), prepared, matrix(0L, 3, 3),
                                       list(penalty = 1L, gamma = 0.5, multiplier = 1))), "`graph`"),
