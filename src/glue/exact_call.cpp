@@ -12,7 +12,6 @@
 #include "exact/exact.h"
 #include "glue/call_support.h"
 #include "glue/calls.h"
-#include "host/console_progress.h"
 #include "host/guard.h"
 #include "host/r_hooks.h"
 #include "score/cross_products.h"
@@ -62,11 +61,8 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
     const run_settings how = args.run_of(run, "run");
     settings.threads = how.threads;
     if (!args.ok()) return refusal(args);
-    // R's hooks, with notes of progress on the console when asked for.
-    console_progress shown(how.every, how.lines);
-    host_hooks host = r_hooks();
-    if (how.progress) host.progress = &shown;
-    settings.host = &host;
+    console_hooks console(how.progress, how.every, how.lines);
+    settings.host = &console.hooks();
 
     result_list out({"adjacency", "score", "node_score", "counters", "estimate"});
     int* adjacency = out.integer_matrix("adjacency", p, p);
@@ -103,7 +99,7 @@ extern "C" SEXP exact_dag_call(SEXP prepared, SEXP order, SEXP whitelist, SEXP b
             *score = result.score;
         },
         &fault);
-    shown.finish();
+    console.finish();
     if (status == engine_status::ok) {
         status = searched;
         fault = search_fault;

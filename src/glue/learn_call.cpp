@@ -425,16 +425,12 @@ extern "C" SEXP quillet_learn(SEXP prepared, SEXP settings) {
             learned = own_new<learn_result>(owner);
             std::vector<double> heat;
             spread_temperature(request, heat);
-            console_progress shown(request.every, request.lines);
-            host_hooks host = r_hooks();
-            if (request.report) {
-                request.problem.progress = &shown;
-                host.progress = &shown;
-            }
-            const seeded_hooks seeded(host, climb_seed(request.seed), true);
-            request.problem.search.host = request.seeded ? &seeded.hooks() : &host;
+            console_hooks console(request.report, request.every, request.lines);
+            if (request.report) request.problem.progress = &console.shown();
+            const seeded_hooks seeded(console.hooks(), climb_seed(request.seed), true);
+            request.problem.search.host = request.seeded ? &seeded.hooks() : &console.hooks();
             learn_network(holder->data, request.problem, adjacency, *learned);
-            shown.finish();
+            console.finish();
             std::copy(learned->nodes.score.begin(), learned->nodes.score.end(), node_score);
             std::copy(learned->nodes.kind.begin(), learned->nodes.kind.end(), node_kind);
         },

@@ -18,7 +18,6 @@
 #include "glue/call_support.h"
 #include "glue/calls.h"
 #include "graph/arc_rules.h"
-#include "host/console_progress.h"
 #include "host/guard.h"
 #include "host/r_hooks.h"
 #include "order/order_search.h"
@@ -86,11 +85,8 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
     const run_settings how = args.run_of(run, "run");
     settings.threads = how.threads;
     if (!args.ok()) return refusal(args);
-    // R's hooks, with notes of progress on the console when asked for.
-    console_progress shown(how.every, how.lines);
-    host_hooks host = r_hooks();
-    if (how.progress) host.progress = &shown;
-    settings.host = &host;
+    console_hooks console(how.progress, how.every, how.lines);
+    settings.host = &console.hooks();
 
     const auto began = std::chrono::steady_clock::now();
     result_list out({"adjacency", "score", "node_score", "order", "start_scores", "best_start",
@@ -111,7 +107,7 @@ extern "C" SEXP quillet_order_search(SEXP prepared, SEXP node_order, SEXP whitel
             order_search(scorer, on.rules, settings, *result);
         },
         &fault);
-    shown.finish();
+    console.finish();
     if (status == engine_status::ok) {
         status = result->status;
         fault = result->fault;

@@ -6,6 +6,7 @@
 #ifndef QUILLET_HOST_R_HOOKS_H
 #define QUILLET_HOST_R_HOOKS_H
 
+#include "host/console_progress.h"
 #include "host/hooks.h"
 
 namespace quillet {
@@ -15,6 +16,25 @@ namespace quillet {
 // Ctrl-C comes back as a stop instead of a longjmp through the engine's
 // frames; draws with unif_rand.  Must be called on R's thread only.
 const host_hooks& r_hooks();
+
+// R's hooks with the notes of progress shown on R's console when `report`:
+// what a routine of the R functions runs its search on.  finish() ends the
+// last line of progress.
+class console_hooks {
+public:
+    console_hooks(bool report, double every, bool lines) : shown_(every, lines), hooks_(r_hooks()) {
+        if (report) hooks_.progress = &shown_;
+    }
+    console_hooks(const console_hooks&) = delete;
+    console_hooks& operator=(const console_hooks&) = delete;
+    const host_hooks& hooks() const { return hooks_; }
+    console_progress& shown() { return shown_; }
+    void finish() { shown_.finish(); }
+
+private:
+    console_progress shown_;
+    host_hooks hooks_;
+};
 
 }  // namespace quillet
 

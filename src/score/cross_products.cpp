@@ -63,6 +63,11 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
         scale[static_cast<std::size_t>(j)] = 1.0L / std::sqrt(ss / (total_ - 1.0L));
         if (!(ss > 0) || !std::isfinite(scale[static_cast<std::size_t>(j)])) finite_ = false;
     }
+    scale_columns(scale);
+    if (allow_large_) mark_columns();
+}
+
+void cross_products::scale_columns(const std::vector<wide>& scale) {
     for (int j = 0; j < p_; ++j)
         for (int i = 0; i <= j; ++i)
             s_[packed(i, j)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
@@ -70,7 +75,6 @@ void cross_products::form_weighted(const dataset& data, const int* row_count, bo
         mean_[static_cast<std::size_t>(j)] = 0.0L;
         raw_[static_cast<std::size_t>(j)] = diagonal(j);
     }
-    if (allow_large_) mark_columns();
 }
 
 namespace {

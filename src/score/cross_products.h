@@ -125,6 +125,9 @@ private:
     void products_on_threads(const dataset& data, const int* row_count, const std::vector<double>& centre,
                              std::vector<wide>& centred_sum, const host_hooks& host, worker_pool& pool);
     void finish(const dataset& data, const int* row_count);
+    // The statistics of the columns scaled by `scale` (one factor a column,
+    // 1 / sd to standardise): S'_ij = S_ij scale_i scale_j, every mean 0.
+    void scale_columns(const std::vector<wide>& scale);
     // Both marks of every column from its range and sums.
     void mark_columns();
 

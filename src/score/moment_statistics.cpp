@@ -51,13 +51,7 @@ void cross_products::assign_moments(int n, int p, const double* means, const dou
         for (int j = 0; j < p_; ++j)
             if (!constant[static_cast<std::size_t>(j)])
                 scale[static_cast<std::size_t>(j)] = 1.0L / std::sqrt(diagonal(j) / (total_ - 1.0L));
-        for (int j = 0; j < p_; ++j)
-            for (int i = 0; i <= j; ++i)
-                s_[packed(i, j)] *= scale[static_cast<std::size_t>(i)] * scale[static_cast<std::size_t>(j)];
-        for (int j = 0; j < p_; ++j) {
-            mean_[static_cast<std::size_t>(j)] = 0.0L;
-            raw_[static_cast<std::size_t>(j)] = diagonal(j);
-        }
+        scale_columns(scale);
     }
     mark_columns();
 }
